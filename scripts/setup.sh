@@ -8,7 +8,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev libspdlog-dev nlohmann-json3-dev libbrotli-dev libpng-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus x11-utils xdotool
+  xvfb xauth dbus x11-utils xdotool procps libx11-dev
   nodejs
 )
 
