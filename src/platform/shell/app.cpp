@@ -112,6 +112,15 @@ private:
     }
 #endif
 
+#ifdef HUSHBOX_TEST_FLAVOUR
+    // The start-up benchmark times exec to this line.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
+        if (load_event != WEBKIT_LOAD_FINISHED || !std::getenv("HUSHBOX_TEST_REPORT_LOAD")) return;
+        std::printf("load-finished\n");
+        std::fflush(stdout);
+    }
+#endif
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkShellWindow*>(data);
         WindowEvent event(WindowEvent::Kind::close_requested);
@@ -148,6 +157,9 @@ private:
         g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
         g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), window.get());
+#ifdef HUSHBOX_TEST_FLAVOUR
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#endif
         webkit_web_view_load_uri(view, start_uri(settings.start_page).c_str());
         if (settings.visible) {
             gtk_widget_show_all(widget);
