@@ -6,6 +6,7 @@ import { sha512 } from "@noble/hashes/sha2.js";
 import { entropyToMnemonic } from "@scure/bip39";
 import { wordlist } from "@scure/bip39/wordlists/english.js";
 import { type Bytes, utf8Encode } from "./bytes";
+import { randomBytes } from "./random";
 
 export interface KeyPair {
   secretKey: Bytes;
@@ -22,10 +23,6 @@ const PHRASE_ENTROPY_BYTES = 16;
 const PHRASE_WORD_COUNTS = [12, 15, 18, 21, 24];
 const SEED_ITERATIONS = 2048;
 const SEED_BYTES = 64;
-
-function randomBytes(length: number): Bytes {
-  return crypto.getRandomValues(new Uint8Array(length));
-}
 
 export async function generateSigningKeyPair(): Promise<KeyPair> {
   const secretKey = randomBytes(32);

@@ -2,6 +2,7 @@
 // recovery phrase, kept in local storage beside the mailbox address.
 import { type Bytes, fromBase64, toBase64, utf8Decode, utf8Encode } from "./bytes";
 import { type KeyBundle, type KeyPair, phraseToSeed } from "./keys";
+import { randomBytes } from "./random";
 
 export interface SealedVault {
   salt: string;
@@ -71,8 +72,8 @@ function decodeKeyPair(value: unknown): KeyPair {
 }
 
 export async function sealVault(bundle: KeyBundle, phrase: string): Promise<SealedVault> {
-  const salt = crypto.getRandomValues(new Uint8Array(SALT_BYTES));
-  const iv = crypto.getRandomValues(new Uint8Array(IV_BYTES));
+  const salt = randomBytes(SALT_BYTES);
+  const iv = randomBytes(IV_BYTES);
   const key = await deriveVaultKey(phrase, salt);
   const plaintext = encodeKeyBundle(bundle);
   try {
