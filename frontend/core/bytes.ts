@@ -4,10 +4,11 @@
 
 export type Bytes = Uint8Array<ArrayBuffer>;
 
+const HEX_DIGITS = Array.from({ length: 256 }, (_, byte) => byte.toString(16).padStart(2, "0"));
 const BASE64_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const BASE64_VALUES: ReadonlyMap<string, number> = new Map(
-  [...BASE64_ALPHABET].map((char, value) => [char, value]),
-);
+// Indexed by ASCII code; -1 marks a character outside the alphabet.
+const BASE64_VALUES = new Int8Array(128).fill(-1);
+for (let value = 0; value < 64; value++) BASE64_VALUES[BASE64_ALPHABET.charCodeAt(value)] = value;
 const ASCII_WHITESPACE = /[\t\n\f\r ]/g;
 
 const utf8Encoder = new TextEncoder();
@@ -15,7 +16,7 @@ const utf8Decoder = new TextDecoder();
 
 export function toHex(bytes: Uint8Array): string {
   let hex = "";
-  for (const byte of bytes) hex += byte.toString(16).padStart(2, "0");
+  for (const byte of bytes) hex += HEX_DIGITS[byte];
   return hex;
 }
 
@@ -52,9 +53,10 @@ export function fromBase64(text: string): Bytes {
   let buffer = 0;
   let bufferedBits = 0;
   let written = 0;
-  for (const char of data) {
-    const value = BASE64_VALUES.get(char);
-    if (value === undefined) throw new Error("invalid base64: unexpected character");
+  for (let i = 0; i < data.length; i++) {
+    const code = data.charCodeAt(i);
+    const value = code < 128 ? BASE64_VALUES[code] : -1;
+    if (value < 0) throw new Error("invalid base64: unexpected character");
     buffer = ((buffer << 6) | value) & 0xffffff;
     bufferedBits += 6;
     if (bufferedBits >= 8) {

@@ -2,7 +2,7 @@ import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { validateMnemonic } from "@scure/bip39";
 import { wordlist } from "@scure/bip39/wordlists/english.js";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fromHex, toHex } from "./bytes";
+import { fromHex, sha256Concat, toHex, utf8Encode } from "./bytes";
 import {
   generateKeyBundle,
   generateRatchetKeyPair,
@@ -84,6 +84,12 @@ describe("recovery phrase", () => {
   it.each(twelveWordVectors)("turns entropy $entropy into its phrase", ({ entropy, mnemonic }) => {
     drawNext(fromHex(entropy));
     expect(generateRecoveryPhrase()).toBe(mnemonic);
+  });
+
+  it("draws from the standard English list", async () => {
+    // SHA-256 of english.txt (trezor/python-mnemonic), one word a line.
+    const listHash = await sha256Concat(utf8Encode(wordlist.join("\n") + "\n"));
+    expect(toHex(listHash)).toBe("2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
   });
 
   it("is twelve listed words with a valid checksum", () => {
