@@ -66,14 +66,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     char* text = jsc_value_to_json(message, 0);
-    nlohmann::json call = nlohmann::json::parse(text ? text : "", nullptr, false);
+    nlohmann::ordered_json call = nlohmann::ordered_json::parse(text ? text : "", nullptr, false);
     g_free(text);
     if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
         reply_now(reply, js_context, false, "invalid command call: a command name is required");
         return TRUE;
     }
     const std::string name = call["command"].get<std::string>();
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
     if (!args.is_object()) {
         reply_now(reply, js_context, false, "invalid args for command `" + name + "`: expected an object");
         return TRUE;
