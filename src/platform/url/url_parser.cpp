@@ -1,0 +1,588 @@
+// The basic URL parser of the WHATWG URL Standard (without state override: no setters),
+// run byte by byte over UTF-8; every code point outside ASCII is percent-encoded wherever
+// it lands, so working on its bytes gives the same text as working on code points.
+#include <cstdint>
+#include <limits>
+
+#include "platform/url/host.hpp"
+#include "platform/url/percent_encoding.hpp"
+#include "platform/url/scheme.hpp"
+#include "platform/url/url.hpp"
+#include "platform/url/url_errors.hpp"
+
+namespace hushbox::url {
+namespace {
+
+constexpr int kEof = -1;
+constexpr std::size_t kMaxUrlBytes = std::numeric_limits<std::uint32_t>::max();
+
+enum class State {
+    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
+    relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
+    port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
+};
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+char to_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
+
+bool is_windows_drive_letter(std::string_view text) {
+    return text.size() == 2 && is_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
+}
+
+bool is_normalized_windows_drive_letter(std::string_view text) {
+    return is_windows_drive_letter(text) && text[1] == ':';
+}
+
+bool starts_with_windows_drive_letter(std::string_view text) {
+    if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) return false;
+    if (text.size() == 2) return true;
+    const char third = text[2];
+    return third == '/' || third == '\\' || third == '?' || third == '#';
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (to_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+    }
+    return true;
+}
+
+bool is_single_dot(std::string_view segment) {
+    return segment == "." || equals_ignoring_case(segment, "%2e");
+}
+
+bool is_double_dot(std::string_view segment) {
+    return segment == ".." || equals_ignoring_case(segment, ".%2e") || equals_ignoring_case(segment, "%2e.") ||
+           equals_ignoring_case(segment, "%2e%2e");
+}
+
+bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// Leading and trailing C0 controls and spaces go, and so does every tab and newline.
+std::string preprocess(std::string_view input) {
+    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+    std::string out;
+    out.reserve(input.size());
+    for (char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+class UrlParser {
+public:
+    UrlParser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
+
+    Result<Url> run() {
+        const auto n = static_cast<std::ptrdiff_t>(input_.size());
+        for (;;) {
+            const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
+            if (auto failure = step(c)) return error(std::string(*failure));
+            if (p_ >= n) break;
+            ++p_;
+        }
+        serialize();
+        if (url_.href_.size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
+        return std::move(url_);
+    }
+
+private:
+    using Failure = std::optional<std::string_view>;
+
+    bool special() const { return special_; }
+    std::string_view remaining() const {
+        const std::size_t next = static_cast<std::size_t>(p_) + 1;
+        return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+    }
+    std::string_view from_pointer() const { return std::string_view(input_).substr(static_cast<std::size_t>(p_)); }
+    bool is_special_backslash(int c) const { return special() && c == '\\'; }
+    bool ends_authority(int c) const {
+        return c == kEof || c == '/' || c == '?' || c == '#' || is_special_backslash(c);
+    }
+
+    void set_scheme(std::string scheme) {
+        url_.scheme_ = std::move(scheme);
+        special_ = is_special_scheme(url_.scheme_);
+    }
+
+    void copy_authority_from_base() {
+        url_.username_ = base_->username_;
+        url_.password_ = base_->password_;
+        url_.host_ = base_->host_;
+        url_.port_ = base_->port_;
+    }
+
+    std::size_t path_segment_count() const {
+        std::size_t count = 0;
+        for (char c : url_.path_) count += c == '/';
+        return count;
+    }
+
+    std::string_view first_path_segment(const Url& url) const {
+        const std::string_view path = url.path_;
+        if (path.empty()) return {};
+        const std::size_t end = path.find('/', 1);
+        return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+    }
+
+    void append_segment(std::string_view segment) {
+        url_.path_.push_back('/');
+        url_.path_ += segment;
+    }
+
+    void shorten_path() {
+        if (url_.scheme_ == "file" && path_segment_count() == 1 &&
+            is_normalized_windows_drive_letter(first_path_segment(url_))) {
+            return;
+        }
+        const std::size_t last = url_.path_.rfind('/');
+        if (last != std::string::npos) url_.path_.erase(last);
+    }
+
+    Failure step(int c) {
+        switch (state_) {
+            case State::scheme_start: return scheme_start(c);
+            case State::scheme: return scheme(c);
+            case State::no_scheme: return no_scheme(c);
+            case State::special_relative_or_authority: return special_relative_or_authority(c);
+            case State::path_or_authority: return path_or_authority(c);
+            case State::relative: return relative(c);
+            case State::relative_slash: return relative_slash(c);
+            case State::special_authority_slashes: return special_authority_slashes(c);
+            case State::special_authority_ignore_slashes: return special_authority_ignore_slashes(c);
+            case State::authority: return authority(c);
+            case State::host: return host(c);
+            case State::port: return port(c);
+            case State::file: return file(c);
+            case State::file_slash: return file_slash(c);
+            case State::file_host: return file_host(c);
+            case State::path_start: return path_start(c);
+            case State::path: return path(c);
+            case State::opaque_path: return opaque_path(c);
+            case State::query: return query(c);
+            case State::fragment: return fragment(c);
+        }
+        return std::nullopt;
+    }
+
+    Failure scheme_start(int c) {
+        if (is_alpha(c)) {
+            buffer_.push_back(to_lower(c));
+            state_ = State::scheme;
+        } else {
+            state_ = State::no_scheme;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure scheme(int c) {
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+            buffer_.push_back(to_lower(c));
+            return std::nullopt;
+        }
+        if (c != ':') {
+            buffer_.clear();
+            state_ = State::no_scheme;
+            p_ = -1;
+            return std::nullopt;
+        }
+        set_scheme(std::move(buffer_));
+        buffer_.clear();
+        if (url_.scheme_ == "file") {
+            state_ = State::file;
+        } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
+            state_ = State::special_relative_or_authority;
+        } else if (special()) {
+            state_ = State::special_authority_slashes;
+        } else if (remaining().starts_with('/')) {
+            state_ = State::path_or_authority;
+            ++p_;
+        } else {
+            url_.opaque_path_ = true;
+            state_ = State::opaque_path;
+        }
+        return std::nullopt;
+    }
+
+    Failure no_scheme(int c) {
+        if (!base_ || (base_->opaque_path_ && c != '#')) return errors::kRelativeWithoutBase;
+        if (base_->opaque_path_) {
+            set_scheme(base_->scheme_);
+            url_.path_ = base_->path_;
+            url_.opaque_path_ = true;
+            url_.query_ = base_->query_;
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        } else {
+            state_ = base_->scheme_ == "file" ? State::file : State::relative;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure special_relative_or_authority(int c) {
+        if (c == '/' && remaining().starts_with('/')) {
+            state_ = State::special_authority_ignore_slashes;
+            ++p_;
+        } else {
+            state_ = State::relative;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure path_or_authority(int c) {
+        if (c == '/') {
+            state_ = State::authority;
+        } else {
+            state_ = State::path;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure relative(int c) {
+        set_scheme(base_->scheme_);
+        if (c == '/' || is_special_backslash(c)) {
+            state_ = State::relative_slash;
+            return std::nullopt;
+        }
+        copy_authority_from_base();
+        url_.path_ = base_->path_;
+        url_.query_ = base_->query_;
+        if (c == '?') {
+            url_.query_.emplace();
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        } else if (c != kEof) {
+            url_.query_.reset();
+            shorten_path();
+            state_ = State::path;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure relative_slash(int c) {
+        if (special() && (c == '/' || c == '\\')) {
+            state_ = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+            state_ = State::authority;
+        } else {
+            copy_authority_from_base();
+            state_ = State::path;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure special_authority_slashes(int c) {
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && remaining().starts_with('/')) {
+            ++p_;
+        } else {
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure special_authority_ignore_slashes(int c) {
+        if (c != '/' && c != '\\') {
+            state_ = State::authority;
+            --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure authority(int c) {
+        if (c == '@') {
+            if (at_sign_seen_) buffer_.insert(0, "%40");
+            at_sign_seen_ = true;
+            for (char byte : buffer_) {
+                if (byte == ':' && !password_token_seen_) {
+                    password_token_seen_ = true;
+                    continue;
+                }
+                std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
+                append_percent_encoded(target, static_cast<unsigned char>(byte), EncodeSet::userinfo);
+            }
+            buffer_.clear();
+        } else if (ends_authority(c)) {
+            if (at_sign_seen_ && buffer_.empty()) return errors::kEmptyHost;
+            p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+            buffer_.clear();
+            state_ = State::host;
+        } else {
+            buffer_.push_back(static_cast<char>(c));
+        }
+        return std::nullopt;
+    }
+
+    Failure take_host() {
+        auto parsed = parse_host(buffer_, !special());
+        if (!parsed) return failure_text(parsed.error());
+        url_.host_ = std::move(parsed.value());
+        buffer_.clear();
+        return std::nullopt;
+    }
+
+    Failure host(int c) {
+        if (c == ':' && !inside_brackets_) {
+            if (buffer_.empty()) return errors::kEmptyHost;
+            state_ = State::port;
+            return take_host();
+        }
+        if (ends_authority(c)) {
+            --p_;
+            if (special() && buffer_.empty()) return errors::kEmptyHost;
+            state_ = State::path_start;
+            return take_host();
+        }
+        if (c == '[') inside_brackets_ = true;
+        if (c == ']') inside_brackets_ = false;
+        buffer_.push_back(static_cast<char>(c));
+        return std::nullopt;
+    }
+
+    Failure port(int c) {
+        if (is_digit(c)) {
+            // Leading zeros are allowed, so only the value, capped past the range, is kept.
+            port_value_ = std::min<std::uint32_t>(port_value_ * 10 + (c - '0'), 0x10000);
+            port_digits_seen_ = true;
+            return std::nullopt;
+        }
+        if (!ends_authority(c)) return errors::kInvalidPort;
+        if (port_digits_seen_) {
+            if (port_value_ > 0xffff) return errors::kInvalidPort;
+            const auto port = static_cast<std::uint16_t>(port_value_);
+            if (default_port(url_.scheme_) == port) {
+                url_.port_.reset();
+            } else {
+                url_.port_ = port;
+            }
+        }
+        state_ = State::path_start;
+        --p_;
+        return std::nullopt;
+    }
+
+    Failure file(int c) {
+        set_scheme("file");
+        url_.host_.emplace();
+        if (c == '/' || c == '\\') {
+            state_ = State::file_slash;
+            return std::nullopt;
+        }
+        if (base_ && base_->scheme_ == "file") {
+            url_.host_ = base_->host_;
+            url_.path_ = base_->path_;
+            url_.query_ = base_->query_;
+            if (c == '?') {
+                url_.query_.emplace();
+                state_ = State::query;
+            } else if (c == '#') {
+                url_.fragment_.emplace();
+                state_ = State::fragment;
+            } else if (c != kEof) {
+                url_.query_.reset();
+                if (!starts_with_windows_drive_letter(from_pointer())) {
+                    shorten_path();
+                } else {
+                    url_.path_.clear();
+                }
+                state_ = State::path;
+                --p_;
+            }
+            return std::nullopt;
+        }
+        state_ = State::path;
+        --p_;
+        return std::nullopt;
+    }
+
+    Failure file_slash(int c) {
+        if (c == '/' || c == '\\') {
+            state_ = State::file_host;
+            return std::nullopt;
+        }
+        if (base_ && base_->scheme_ == "file") {
+            url_.host_ = base_->host_;
+            const std::string_view base_first = first_path_segment(*base_);
+            if (!starts_with_windows_drive_letter(from_pointer()) && is_normalized_windows_drive_letter(base_first)) {
+                append_segment(base_first);
+            }
+        }
+        state_ = State::path;
+        --p_;
+        return std::nullopt;
+    }
+
+    Failure file_host(int c) {
+        if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+            buffer_.push_back(static_cast<char>(c));
+            return std::nullopt;
+        }
+        --p_;
+        if (is_windows_drive_letter(buffer_)) {
+            // A drive letter right after "file://" is the path's first segment, not a host.
+            state_ = State::path;
+            return std::nullopt;
+        }
+        state_ = State::path_start;
+        if (buffer_.empty()) {
+            url_.host_.emplace();
+            return std::nullopt;
+        }
+        if (auto failure = take_host()) return failure;
+        if (url_.host_ == "localhost") url_.host_->clear();
+        return std::nullopt;
+    }
+
+    Failure path_start(int c) {
+        if (special()) {
+            state_ = State::path;
+            if (c != '/' && c != '\\') --p_;
+        } else if (c == '?') {
+            url_.query_.emplace();
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        } else if (c != kEof) {
+            state_ = State::path;
+            if (c != '/') --p_;
+        }
+        return std::nullopt;
+    }
+
+    Failure path(int c) {
+        const bool slash = c == '/' || is_special_backslash(c);
+        if (c != kEof && !slash && c != '?' && c != '#') {
+            append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+            return std::nullopt;
+        }
+        if (is_double_dot(buffer_)) {
+            shorten_path();
+            if (!slash) append_segment("");
+        } else if (is_single_dot(buffer_)) {
+            if (!slash) append_segment("");
+        } else {
+            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+            append_segment(buffer_);
+        }
+        buffer_.clear();
+        if (c == '?') {
+            url_.query_.emplace();
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        }
+        return std::nullopt;
+    }
+
+    Failure opaque_path(int c) {
+        if (c == '?') {
+            url_.query_.emplace();
+            state_ = State::query;
+        } else if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        } else if (c == ' ') {
+            // A space just before the query or fragment is encoded so that it survives them being removed.
+            const std::string_view rest = remaining();
+            url_.path_ += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
+        } else if (c != kEof) {
+            append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::c0_control);
+        }
+        return std::nullopt;
+    }
+
+    Failure query(int c) {
+        if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+        } else if (c != kEof) {
+            append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
+                                   special() ? EncodeSet::special_query : EncodeSet::query);
+        }
+        return std::nullopt;
+    }
+
+    Failure fragment(int c) {
+        if (c != kEof) append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+        return std::nullopt;
+    }
+
+    // Host failures come back as owned text; hand back the matching constant so it outlives them.
+    static std::string_view failure_text(const std::string& text) {
+        for (std::string_view known : {errors::kEmptyHost, errors::kInvalidDomainName, errors::kInvalidPort,
+                                       errors::kInvalidIpv4, errors::kInvalidIpv6, errors::kInvalidDomainCharacter}) {
+            if (known == text) return known;
+        }
+        return errors::kInvalidDomainName;
+    }
+
+    void serialize() {
+        std::string& out = url_.href_;
+        out.reserve(input_.size() + 16);
+        out = url_.scheme_;
+        out.push_back(':');
+        if (url_.host_) {
+            out += "//";
+            if (!url_.username_.empty() || !url_.password_.empty()) {
+                out += url_.username_;
+                if (!url_.password_.empty()) {
+                    out.push_back(':');
+                    out += url_.password_;
+                }
+                out.push_back('@');
+            }
+            out += *url_.host_;
+            if (url_.port_) {
+                out.push_back(':');
+                out += std::to_string(*url_.port_);
+            }
+        } else if (!url_.opaque_path_ && url_.path_.starts_with("//")) {
+            // Without this, the empty first segment would read back as an authority.
+            out += "/.";
+        }
+        out += url_.path_;
+        if (url_.query_) {
+            out.push_back('?');
+            out += *url_.query_;
+        }
+        if (url_.fragment_) {
+            out.push_back('#');
+            out += *url_.fragment_;
+        }
+    }
+
+    std::string input_;
+    const Url* base_;
+    Url url_;
+    State state_ = State::scheme_start;
+    std::ptrdiff_t p_ = 0;
+    std::string buffer_;
+    bool special_ = false;
+    bool at_sign_seen_ = false;
+    bool inside_brackets_ = false;
+    bool password_token_seen_ = false;
+    bool port_digits_seen_ = false;
+    std::uint32_t port_value_ = 0;
+};
+
+Result<Url> parse(std::string_view input, const Url* base) {
+    if (input.size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
+    return UrlParser(input, base).run();
+}
+
+}  // namespace hushbox::url
