@@ -1,6 +1,7 @@
 #include "platform/http/response_head.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace hushbox::http {
@@ -29,18 +30,21 @@ bool is_token(unsigned char byte) { return kTokenTable[byte]; }
 // Field values and reason phrases: HTAB, SP, VCHAR and obs-text.
 bool is_text(unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7f); }
 
-// Skips eight bytes at a time while none of them is a control byte or DEL; values are
-// long and plain, so this keeps the parser near the cost of a bare newline scan.
-std::size_t skip_plain_text(std::string_view bytes, std::size_t pos) {
+// Skips eight bytes at a time to the first control byte or DEL; values are long and plain, so
+// this keeps the parser near the cost of a bare newline scan. In the masks below, the lowest
+// flagged byte is always exact (borrows only disturb bytes above it).
+[[gnu::always_inline]] inline std::size_t skip_plain_text(std::string_view bytes, std::size_t pos) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (pos + 8 <= bytes.size()) {
         std::uint64_t word;
         std::memcpy(&word, bytes.data() + pos, 8);
+        if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
         const std::uint64_t below_space = (word - ones * 0x20) & ~word;
         const std::uint64_t del = word ^ (ones * 0x7f);
         const std::uint64_t is_del = (del - ones) & ~del;
-        if ((below_space | is_del) & highs) break;
+        const std::uint64_t flagged = (below_space | is_del) & highs;
+        if (flagged) return pos + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
         pos += 8;
     }
     return pos;
@@ -108,14 +112,13 @@ private:
         return fail(kInvalidStatus);
     }
 
-    // A short buffer that is still a prefix of "HTTP/1." waits for more; anything else is wrong early.
     Step version() {
         constexpr std::string_view prefix = "HTTP/1.";
-        for (char expected : prefix) {
-            if (!more()) return Step::partial;
-            if (bytes_[pos_++] != expected) return fail(kInvalidVersion);
-        }
-        if (!more()) return Step::partial;
+        const std::string_view rest = bytes_.substr(pos_);
+        // A short buffer that is still a prefix of "HTTP/1." waits for more; anything else is wrong early.
+        if (rest.size() <= prefix.size()) return prefix.starts_with(rest) ? Step::partial : fail(kInvalidVersion);
+        if (!rest.starts_with(prefix)) return fail(kInvalidVersion);
+        pos_ += prefix.size();
         const unsigned char minor = at(pos_++);
         if (minor != '0' && minor != '1') return fail(kInvalidVersion);
         head_.minor_version = minor - '0';
