@@ -1,5 +1,7 @@
 #include "platform/url/host.hpp"
 
+#include <array>
+
 #include "platform/url/idna.hpp"
 #include "platform/url/ip_address.hpp"
 #include "platform/url/percent_encoding.hpp"
@@ -8,19 +10,21 @@
 namespace hushbox::url {
 namespace {
 
-bool is_forbidden_host_byte(unsigned char c) {
-    switch (c) {
-        case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-            return true;
-        default:
-            return false;
+constexpr std::array<bool, 256> make_forbidden_table(bool domain) {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[static_cast<unsigned char>(c)] = true;
+    if (domain) {
+        for (int c = 0; c <= 0x1f; ++c) table[c] = true;
+        table['%'] = true;
+        table[0x7f] = true;
     }
+    return table;
 }
+constexpr auto kForbiddenInHost = make_forbidden_table(false);
+constexpr auto kForbiddenInDomain = make_forbidden_table(true);
 
-bool is_forbidden_domain_byte(unsigned char c) {
-    return is_forbidden_host_byte(c) || c <= 0x1f || c == '%' || c == 0x7f;
-}
+bool is_forbidden_host_byte(unsigned char c) { return kForbiddenInHost[c]; }
+bool is_forbidden_domain_byte(unsigned char c) { return kForbiddenInDomain[c]; }
 
 bool contains(std::string_view text, bool (*predicate)(unsigned char)) {
     for (char c : text) {
@@ -81,13 +85,13 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
         return '[' + serialize_ipv6(*address) + ']';
     }
     if (opaque) return parse_opaque_host(input);
-    const std::string domain = percent_decode(input);
+    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
     if (contains(domain, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
     // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
     if (!is_valid_utf8(domain)) return error(std::string(errors::kInvalidDomainName));
-    auto ascii = domain_to_ascii(domain);
+    auto ascii = domain_to_ascii(std::move(domain));
     if (!ascii) return error(std::string(errors::kInvalidDomainName));
     if (contains(*ascii, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
     if (ends_in_a_number(*ascii)) {

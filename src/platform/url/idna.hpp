@@ -7,6 +7,6 @@
 namespace hushbox::url {
 
 // `domain` is UTF-8; nothing when processing fails or leaves nothing.
-std::optional<std::string> domain_to_ascii(std::string_view domain);
+std::optional<std::string> domain_to_ascii(std::string domain);
 
 }  // namespace hushbox::url

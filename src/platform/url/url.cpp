@@ -6,6 +6,54 @@ namespace hushbox::url {
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
+std::size_t Url::href_size() const {
+    std::size_t size = scheme_.size() + 1 + path_.size();
+    if (host_) {
+        size += 2 + host_->size() + username_.size() + password_.size() + 2 + (port_ ? 6 : 0);
+    } else if (!opaque_path_ && path_.starts_with("//")) {
+        size += 2;
+    }
+    if (query_) size += 1 + query_->size();
+    if (fragment_) size += 1 + fragment_->size();
+    return size;
+}
+
+std::string Url::href() const {
+    std::string out;
+    out.reserve(href_size());
+    out += scheme_;
+    out.push_back(':');
+    if (host_) {
+        out += "//";
+        if (!username_.empty() || !password_.empty()) {
+            out += username_;
+            if (!password_.empty()) {
+                out.push_back(':');
+                out += password_;
+            }
+            out.push_back('@');
+        }
+        out += *host_;
+        if (port_) {
+            out.push_back(':');
+            out += std::to_string(*port_);
+        }
+    } else if (!opaque_path_ && path_.starts_with("//")) {
+        // Without this, the empty first segment would read back as an authority.
+        out += "/.";
+    }
+    out += path_;
+    if (query_) {
+        out.push_back('?');
+        out += *query_;
+    }
+    if (fragment_) {
+        out.push_back('#');
+        out += *fragment_;
+    }
+    return out;
+}
+
 std::string Url::hostname() const { return host_ ? *host_ : std::string(); }
 
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }

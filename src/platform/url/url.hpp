@@ -11,7 +11,7 @@ namespace hushbox::url {
 
 class Url {
 public:
-    const std::string& href() const { return href_; }
+    std::string href() const;
     std::string protocol() const { return scheme_ + ':'; }
     const std::string& scheme() const { return scheme_; }
     const std::string& username() const { return username_; }
@@ -37,6 +37,8 @@ public:
 private:
     friend class UrlParser;
 
+    std::size_t href_size() const;  // an upper bound, without building it
+
     std::string scheme_;
     std::string username_;
     std::string password_;
@@ -46,7 +48,6 @@ private:
     bool opaque_path_ = false;
     std::optional<std::string> query_;
     std::optional<std::string> fragment_;
-    std::string href_;
 };
 
 // Fails with exactly one of the texts in url_errors.hpp.

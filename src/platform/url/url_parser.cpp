@@ -1,8 +1,11 @@
 // The basic URL parser of the WHATWG URL Standard (without state override: no setters),
 // run byte by byte over UTF-8; every code point outside ASCII is percent-encoded wherever
 // it lands, so working on its bytes gives the same text as working on code points.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/url/host.hpp"
 #include "platform/url/percent_encoding.hpp"
@@ -60,23 +63,53 @@ bool is_double_dot(std::string_view segment) {
 
 bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// Leading and trailing C0 controls and spaces go, and so does every tab and newline.
-std::string preprocess(std::string_view input) {
+// Bytes that end a plain run in a state: its delimiters, plus the bytes it percent-encodes.
+// Everything else is copied in one go instead of byte by byte.
+using StopTable = std::array<bool, 256>;
+
+constexpr StopTable make_stop_table(std::string_view delimiters, std::optional<EncodeSet> set) {
+    StopTable table{};
+    for (char c : delimiters) table[static_cast<unsigned char>(c)] = true;
+    if (set) {
+        for (int byte = 0; byte < 256; ++byte) table[byte] = table[byte] || in_encode_set(static_cast<unsigned char>(byte), *set);
+    }
+    return table;
+}
+
+struct StopTables {
+    StopTable authority, host, path, query, fragment, opaque_path;
+};
+
+constexpr StopTables kSpecialStops = {
+    make_stop_table("@/?#\\", std::nullopt), make_stop_table(":/?#[]\\", std::nullopt),
+    make_stop_table("/?#\\", EncodeSet::path), make_stop_table("#", EncodeSet::special_query),
+    make_stop_table("", EncodeSet::fragment), make_stop_table("?# ", EncodeSet::c0_control),
+};
+constexpr StopTables kOtherStops = {
+    make_stop_table("@/?#", std::nullopt), make_stop_table(":/?#[]", std::nullopt),
+    make_stop_table("/?#", EncodeSet::path), make_stop_table("#", EncodeSet::query),
+    make_stop_table("", EncodeSet::fragment), make_stop_table("?# ", EncodeSet::c0_control),
+};
+
+// Leading and trailing C0 controls and spaces go, and so does every tab and newline; the
+// input is copied only when it holds a tab or newline.
+std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    std::string out;
-    out.reserve(input.size());
+    const auto holds = [input](char c) { return std::memchr(input.data(), c, input.size()) != nullptr; };
+    if (input.empty() || (!holds('\t') && !holds('\n') && !holds('\r'))) return input;
+    storage.reserve(input.size());
     for (char c : input) {
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+        if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
     }
-    return out;
+    return storage;
 }
 
 }  // namespace
 
 class UrlParser {
 public:
-    UrlParser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
+    UrlParser(std::string_view input, const Url* base) : input_(preprocess(input, storage_)), base_(base) {}
 
     Result<Url> run() {
         const auto n = static_cast<std::ptrdiff_t>(input_.size());
@@ -86,8 +119,7 @@ public:
             if (p_ >= n) break;
             ++p_;
         }
-        serialize();
-        if (url_.href_.size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
+        if (url_.href_size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
         return std::move(url_);
     }
 
@@ -97,9 +129,19 @@ private:
     bool special() const { return special_; }
     std::string_view remaining() const {
         const std::size_t next = static_cast<std::size_t>(p_) + 1;
-        return next <= input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+        return next <= input_.size() ? input_.substr(next) : std::string_view();
     }
-    std::string_view from_pointer() const { return std::string_view(input_).substr(static_cast<std::size_t>(p_)); }
+    std::string_view from_pointer() const { return input_.substr(static_cast<std::size_t>(p_)); }
+    const StopTables& stops() const { return special_ ? kSpecialStops : kOtherStops; }
+
+    // The bytes from the pointer up to the next stop byte; the pointer is left on the last of them.
+    std::string_view take_plain_run(const StopTable& stop) {
+        const auto start = static_cast<std::size_t>(p_);
+        std::size_t end = start + 1;
+        while (end < input_.size() && !stop[static_cast<unsigned char>(input_[end])]) ++end;
+        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return input_.substr(start, end - start);
+    }
     bool is_special_backslash(int c) const { return special() && c == '\\'; }
     bool ends_authority(int c) const {
         return c == kEof || c == '/' || c == '?' || c == '#' || is_special_backslash(c);
@@ -181,9 +223,14 @@ private:
         return std::nullopt;
     }
 
+    static bool is_scheme_byte(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
+
     Failure scheme(int c) {
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (is_scheme_byte(c)) {
             buffer_.push_back(to_lower(c));
+            while (static_cast<std::size_t>(p_) + 1 < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[p_ + 1]))) {
+                buffer_.push_back(to_lower(static_cast<unsigned char>(input_[++p_])));
+            }
             return std::nullopt;
         }
         if (c != ':') {
@@ -319,36 +366,38 @@ private:
             if (at_sign_seen_ && buffer_.empty()) return errors::kEmptyHost;
             p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
             buffer_.clear();
+            host_start_ = static_cast<std::size_t>(p_ + 1);
             state_ = State::host;
         } else {
-            buffer_.push_back(static_cast<char>(c));
+            buffer_ += take_plain_run(stops().authority);
         }
         return std::nullopt;
     }
 
-    Failure take_host() {
-        auto parsed = parse_host(buffer_, !special());
+    Failure take_host(std::string_view text) {
+        auto parsed = parse_host(text, !special());
         if (!parsed) return failure_text(parsed.error());
         url_.host_ = std::move(parsed.value());
-        buffer_.clear();
         return std::nullopt;
     }
 
+    // The host is the run of input bytes from host_start_ to the pointer, read in place.
     Failure host(int c) {
+        const std::string_view text = input_.substr(host_start_, static_cast<std::size_t>(p_) - host_start_);
         if (c == ':' && !inside_brackets_) {
-            if (buffer_.empty()) return errors::kEmptyHost;
+            if (text.empty()) return errors::kEmptyHost;
             state_ = State::port;
-            return take_host();
+            return take_host(text);
         }
         if (ends_authority(c)) {
             --p_;
-            if (special() && buffer_.empty()) return errors::kEmptyHost;
+            if (special() && text.empty()) return errors::kEmptyHost;
             state_ = State::path_start;
-            return take_host();
+            return take_host(text);
         }
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
-        buffer_.push_back(static_cast<char>(c));
+        take_plain_run(stops().host);
         return std::nullopt;
     }
 
@@ -441,7 +490,8 @@ private:
             url_.host_.emplace();
             return std::nullopt;
         }
-        if (auto failure = take_host()) return failure;
+        if (auto failure = take_host(buffer_)) return failure;
+        buffer_.clear();
         if (url_.host_ == "localhost") url_.host_->clear();
         return std::nullopt;
     }
@@ -466,7 +516,11 @@ private:
     Failure path(int c) {
         const bool slash = c == '/' || is_special_backslash(c);
         if (c != kEof && !slash && c != '?' && c != '#') {
-            append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+            if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) {
+                append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+            } else {
+                buffer_ += take_plain_run(stops().path);
+            }
             return std::nullopt;
         }
         if (is_double_dot(buffer_)) {
@@ -501,7 +555,11 @@ private:
             const std::string_view rest = remaining();
             url_.path_ += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
         } else if (c != kEof) {
-            append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::c0_control);
+            if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::c0_control)) {
+                append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::c0_control);
+            } else {
+                url_.path_ += take_plain_run(stops().opaque_path);
+            }
         }
         return std::nullopt;
     }
@@ -511,14 +569,23 @@ private:
             url_.fragment_.emplace();
             state_ = State::fragment;
         } else if (c != kEof) {
-            append_percent_encoded(*url_.query_, static_cast<unsigned char>(c),
-                                   special() ? EncodeSet::special_query : EncodeSet::query);
+            const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
+            if (in_encode_set(static_cast<unsigned char>(c), set)) {
+                append_percent_encoded(*url_.query_, static_cast<unsigned char>(c), set);
+            } else {
+                *url_.query_ += take_plain_run(stops().query);
+            }
         }
         return std::nullopt;
     }
 
     Failure fragment(int c) {
-        if (c != kEof) append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+        if (c == kEof) return std::nullopt;
+        if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::fragment)) {
+            append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+        } else {
+            *url_.fragment_ += take_plain_run(stops().fragment);
+        }
         return std::nullopt;
     }
 
@@ -531,47 +598,14 @@ private:
         return errors::kInvalidDomainName;
     }
 
-    void serialize() {
-        std::string& out = url_.href_;
-        out.reserve(input_.size() + 16);
-        out = url_.scheme_;
-        out.push_back(':');
-        if (url_.host_) {
-            out += "//";
-            if (!url_.username_.empty() || !url_.password_.empty()) {
-                out += url_.username_;
-                if (!url_.password_.empty()) {
-                    out.push_back(':');
-                    out += url_.password_;
-                }
-                out.push_back('@');
-            }
-            out += *url_.host_;
-            if (url_.port_) {
-                out.push_back(':');
-                out += std::to_string(*url_.port_);
-            }
-        } else if (!url_.opaque_path_ && url_.path_.starts_with("//")) {
-            // Without this, the empty first segment would read back as an authority.
-            out += "/.";
-        }
-        out += url_.path_;
-        if (url_.query_) {
-            out.push_back('?');
-            out += *url_.query_;
-        }
-        if (url_.fragment_) {
-            out.push_back('#');
-            out += *url_.fragment_;
-        }
-    }
-
-    std::string input_;
+    std::string storage_;
+    std::string_view input_;
     const Url* base_;
     Url url_;
     State state_ = State::scheme_start;
     std::ptrdiff_t p_ = 0;
     std::string buffer_;
+    std::size_t host_start_ = 0;
     bool special_ = false;
     bool at_sign_seen_ = false;
     bool inside_brackets_ = false;
