@@ -88,12 +88,17 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
-    if (contains(domain, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
+    bool all_ascii = true;
+    for (char c : domain) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_forbidden_domain_byte(byte)) return error(std::string(errors::kInvalidDomainCharacter));
+        all_ascii = all_ascii && byte < 0x80;
+    }
     // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
-    if (!is_valid_utf8(domain)) return error(std::string(errors::kInvalidDomainName));
+    if (!all_ascii && !is_valid_utf8(domain)) return error(std::string(errors::kInvalidDomainName));
     auto ascii = domain_to_ascii(std::move(domain));
     if (!ascii) return error(std::string(errors::kInvalidDomainName));
-    if (contains(*ascii, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
+    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);
         if (!address) return error(std::string(errors::kInvalidIpv4));

@@ -150,6 +150,7 @@ private:
     void set_scheme(std::string scheme) {
         url_.scheme_ = std::move(scheme);
         special_ = is_special_scheme(url_.scheme_);
+        file_ = url_.scheme_ == "file";
     }
 
     void copy_authority_from_base() {
@@ -178,7 +179,7 @@ private:
     }
 
     void shorten_path() {
-        if (url_.scheme_ == "file" && path_segment_count() == 1 &&
+        if (file_ && path_segment_count() == 1 &&
             is_normalized_windows_drive_letter(first_path_segment(url_))) {
             return;
         }
@@ -241,7 +242,7 @@ private:
         }
         set_scheme(std::move(buffer_));
         buffer_.clear();
-        if (url_.scheme_ == "file") {
+        if (file_) {
             state_ = State::file;
         } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
             state_ = State::special_relative_or_authority;
@@ -349,11 +350,18 @@ private:
         return std::nullopt;
     }
 
+    // Credentials and host are runs of the input, read in place from authority_start_.
     Failure authority(int c) {
+        if (!authority_started_) {
+            authority_started_ = true;
+            authority_start_ = static_cast<std::size_t>(p_);
+        }
+        const std::string_view text = input_.substr(authority_start_, static_cast<std::size_t>(p_) - authority_start_);
         if (c == '@') {
-            if (at_sign_seen_) buffer_.insert(0, "%40");
+            // A second "@" belongs to the credentials, encoded.
+            if (at_sign_seen_) (password_token_seen_ ? url_.password_ : url_.username_) += "%40";
             at_sign_seen_ = true;
-            for (char byte : buffer_) {
+            for (char byte : text) {
                 if (byte == ':' && !password_token_seen_) {
                     password_token_seen_ = true;
                     continue;
@@ -361,15 +369,14 @@ private:
                 std::string& target = password_token_seen_ ? url_.password_ : url_.username_;
                 append_percent_encoded(target, static_cast<unsigned char>(byte), EncodeSet::userinfo);
             }
-            buffer_.clear();
+            authority_start_ = static_cast<std::size_t>(p_) + 1;
         } else if (ends_authority(c)) {
-            if (at_sign_seen_ && buffer_.empty()) return errors::kEmptyHost;
-            p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-            buffer_.clear();
-            host_start_ = static_cast<std::size_t>(p_ + 1);
+            if (at_sign_seen_ && text.empty()) return errors::kEmptyHost;
+            p_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
+            host_start_ = authority_start_;
             state_ = State::host;
         } else {
-            buffer_ += take_plain_run(stops().authority);
+            take_plain_run(stops().authority);
         }
         return std::nullopt;
     }
@@ -482,6 +489,9 @@ private:
         --p_;
         if (is_windows_drive_letter(buffer_)) {
             // A drive letter right after "file://" is the path's first segment, not a host.
+            open_segment();
+            url_.path_ += buffer_;
+            buffer_.clear();
             state_ = State::path;
             return std::nullopt;
         }
@@ -513,26 +523,36 @@ private:
         return std::nullopt;
     }
 
+    // Segments are written straight into the path; the open one starts at segment_start_.
+    void open_segment() {
+        segment_start_ = url_.path_.size();
+        url_.path_.push_back('/');
+        segment_open_ = true;
+    }
+
     Failure path(int c) {
+        if (!segment_open_) open_segment();
         const bool slash = c == '/' || is_special_backslash(c);
         if (c != kEof && !slash && c != '?' && c != '#') {
             if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) {
-                append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+                append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::path);
             } else {
-                buffer_ += take_plain_run(stops().path);
+                url_.path_ += take_plain_run(stops().path);
             }
             return std::nullopt;
         }
-        if (is_double_dot(buffer_)) {
+        const std::string_view segment = std::string_view(url_.path_).substr(segment_start_ + 1);
+        if (is_double_dot(segment)) {
+            url_.path_.resize(segment_start_);
             shorten_path();
             if (!slash) append_segment("");
-        } else if (is_single_dot(buffer_)) {
+        } else if (is_single_dot(segment)) {
+            url_.path_.resize(segment_start_);
             if (!slash) append_segment("");
-        } else {
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
-            append_segment(buffer_);
+        } else if (file_ && segment_start_ == 0 && is_windows_drive_letter(segment)) {
+            url_.path_[2] = ':';
         }
-        buffer_.clear();
+        segment_open_ = false;
         if (c == '?') {
             url_.query_.emplace();
             state_ = State::query;
@@ -605,8 +625,13 @@ private:
     State state_ = State::scheme_start;
     std::ptrdiff_t p_ = 0;
     std::string buffer_;
+    std::size_t authority_start_ = 0;
+    std::size_t segment_start_ = 0;
+    bool segment_open_ = false;
     std::size_t host_start_ = 0;
+    bool authority_started_ = false;
     bool special_ = false;
+    bool file_ = false;
     bool at_sign_seen_ = false;
     bool inside_brackets_ = false;
     bool password_token_seen_ = false;
