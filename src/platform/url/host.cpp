@@ -89,14 +89,15 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
     bool all_ascii = true;
-    for (char c : domain) {
+    for (char& c : domain) {
         const auto byte = static_cast<unsigned char>(c);
         if (is_forbidden_domain_byte(byte)) return error(std::string(errors::kInvalidDomainCharacter));
         all_ascii = all_ascii && byte < 0x80;
+        if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte | 0x20);
     }
     // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
     if (!all_ascii && !is_valid_utf8(domain)) return error(std::string(errors::kInvalidDomainName));
-    auto ascii = domain_to_ascii(std::move(domain));
+    auto ascii = all_ascii && !has_ace_label(domain) ? std::optional<std::string>(std::move(domain)) : domain_to_ascii(domain);
     if (!ascii) return error(std::string(errors::kInvalidDomainName));
     if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
     if (ends_in_a_number(*ascii)) {

@@ -19,13 +19,6 @@ bool starts_with_ace_prefix(std::string_view label) {
     return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
-bool has_ace_label(std::string_view domain) {
-    for (std::size_t i = 0; i < domain.size(); ++i) {
-        if ((i == 0 || domain[i - 1] == '.') && starts_with_ace_prefix(domain.substr(i))) return true;
-    }
-    return false;
-}
-
 // UTF-8 of the full stops that UTS #46 maps to ".": U+3002, U+FF0E, U+FF61.
 std::size_t label_separator_length(std::string_view text, std::size_t i) {
     if (text[i] == '.') return 1;
@@ -55,12 +48,14 @@ bool append_label(std::string& out, std::string_view label) {
 
 }  // namespace
 
-std::optional<std::string> domain_to_ascii(std::string domain) {
-    if (domain.empty()) return std::nullopt;
-    if (is_ascii(domain) && !has_ace_label(domain)) {
-        for (char& c : domain) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
-        return domain;
+bool has_ace_label(std::string_view lowercase_domain) {
+    for (std::size_t at = lowercase_domain.find("xn--"); at != std::string_view::npos; at = lowercase_domain.find("xn--", at + 1)) {
+        if (at == 0 || lowercase_domain[at - 1] == '.') return true;
     }
+    return false;
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string out;
     out.reserve(domain.size());
     std::size_t label_start = 0;
