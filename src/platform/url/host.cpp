@@ -68,7 +68,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 Result<std::string> parse_opaque_host(std::string_view input) {
-    if (contains(input, is_forbidden_host_byte)) return error(std::string(errors::kInvalidDomainCharacter));
+    if (contains(input, is_forbidden_host_byte)) return error(errors::kInvalidDomainCharacter);
     std::string out;
     out.reserve(input.size());
     append_percent_encoded(out, input, EncodeSet::c0_control);
@@ -79,9 +79,9 @@ Result<std::string> parse_opaque_host(std::string_view input) {
 
 Result<std::string> parse_host(std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']') return error(std::string(errors::kInvalidIpv6));
+        if (input.size() < 2 || input.back() != ']') return error(errors::kInvalidIpv6);
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return error(std::string(errors::kInvalidIpv6));
+        if (!address) return error(errors::kInvalidIpv6);
         return '[' + serialize_ipv6(*address) + ']';
     }
     if (opaque) return parse_opaque_host(input);
@@ -91,18 +91,18 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     bool all_ascii = true;
     for (char& c : domain) {
         const auto byte = static_cast<unsigned char>(c);
-        if (is_forbidden_domain_byte(byte)) return error(std::string(errors::kInvalidDomainCharacter));
+        if (is_forbidden_domain_byte(byte)) return error(errors::kInvalidDomainCharacter);
         all_ascii = all_ascii && byte < 0x80;
         if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte | 0x20);
     }
     // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
-    if (!all_ascii && !is_valid_utf8(domain)) return error(std::string(errors::kInvalidDomainName));
+    if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
     auto ascii = all_ascii && !has_ace_label(domain) ? std::optional<std::string>(std::move(domain)) : domain_to_ascii(domain);
-    if (!ascii) return error(std::string(errors::kInvalidDomainName));
-    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(std::string(errors::kInvalidDomainCharacter));
+    if (!ascii) return error(errors::kInvalidDomainName);
+    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);
-        if (!address) return error(std::string(errors::kInvalidIpv4));
+        if (!address) return error(errors::kInvalidIpv4);
         return serialize_ipv4(*address);
     }
     return std::move(*ascii);

@@ -115,16 +115,17 @@ public:
         const auto n = static_cast<std::ptrdiff_t>(input_.size());
         for (;;) {
             const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
-            if (auto failure = step(c)) return error(std::string(*failure));
+            if (auto failure = step(c)) return error(std::move(*failure));
             if (p_ >= n) break;
             ++p_;
         }
-        if (url_.href_size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
+        if (url_.href_size() > kMaxUrlBytes) return error(errors::kTooLong);
         return std::move(url_);
     }
 
 private:
-    using Failure = std::optional<std::string_view>;
+    // A description from url_errors.hpp; the host parser's come back as owned text.
+    using Failure = std::optional<std::string>;
 
     bool special() const { return special_; }
     std::string_view remaining() const {
@@ -160,10 +161,8 @@ private:
         url_.port_ = base_->port_;
     }
 
-    std::size_t path_segment_count() const {
-        std::size_t count = 0;
-        for (char c : url_.path_) count += c == '/';
-        return count;
+    bool has_single_segment() const {
+        return !url_.path_.empty() && url_.path_.find('/', 1) == std::string::npos;
     }
 
     std::string_view first_path_segment(const Url& url) const {
@@ -179,7 +178,7 @@ private:
     }
 
     void shorten_path() {
-        if (file_ && path_segment_count() == 1 &&
+        if (file_ && has_single_segment() &&
             is_normalized_windows_drive_letter(first_path_segment(url_))) {
             return;
         }
@@ -383,7 +382,7 @@ private:
 
     Failure take_host(std::string_view text) {
         auto parsed = parse_host(text, !special());
-        if (!parsed) return failure_text(parsed.error());
+        if (!parsed) return parsed.error();
         url_.host_ = std::move(parsed.value());
         return std::nullopt;
     }
@@ -609,15 +608,6 @@ private:
         return std::nullopt;
     }
 
-    // Host failures come back as owned text; hand back the matching constant so it outlives them.
-    static std::string_view failure_text(const std::string& text) {
-        for (std::string_view known : {errors::kEmptyHost, errors::kInvalidDomainName, errors::kInvalidPort,
-                                       errors::kInvalidIpv4, errors::kInvalidIpv6, errors::kInvalidDomainCharacter}) {
-            if (known == text) return known;
-        }
-        return errors::kInvalidDomainName;
-    }
-
     std::string storage_;
     std::string_view input_;
     const Url* base_;
@@ -640,7 +630,7 @@ private:
 };
 
 Result<Url> parse(std::string_view input, const Url* base) {
-    if (input.size() > kMaxUrlBytes) return error(std::string(errors::kTooLong));
+    if (input.size() > kMaxUrlBytes) return error(errors::kTooLong);
     return UrlParser(input, base).run();
 }
 
