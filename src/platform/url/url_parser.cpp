@@ -371,7 +371,12 @@ private:
             authority_start_ = static_cast<std::size_t>(p_) + 1;
         } else if (ends_authority(c)) {
             if (at_sign_seen_ && text.empty()) return errors::kEmptyHost;
-            p_ = static_cast<std::ptrdiff_t>(authority_start_) - 1;
+            // Without brackets the host ends at the first ":", so the host state can start there
+            // instead of walking the same bytes again.
+            std::size_t host_end = 0;
+            while (host_end < text.size() && text[host_end] != ':' && text[host_end] != '[') ++host_end;
+            const bool bracketed = host_end < text.size() && text[host_end] == '[';
+            p_ = static_cast<std::ptrdiff_t>(authority_start_ + (bracketed ? 0 : host_end)) - 1;
             host_start_ = authority_start_;
             state_ = State::host;
         } else {
