@@ -106,7 +106,7 @@ private:
         if (Step step = status_code(); step != Step::done) return step;
         if (!more()) return Step::partial;
         const unsigned char after_code = at(pos_++);
-        if (after_code == ' ') return reason_phrase();
+        if (after_code == ' ') return line_text(head_.reason, kInvalidStatus);
         if (after_code == '\r') return expect_lf_after_cr(kInvalidStatus);
         if (after_code == '\n') return Step::done;
         return fail(kInvalidStatus);
@@ -137,17 +137,19 @@ private:
         return Step::done;
     }
 
-    Step reason_phrase() {
+    // Reads text to the end of its line and past the line end; `description` names what a
+    // forbidden byte or a CR without LF breaks.
+    Step line_text(std::string_view& text, std::string_view description) {
         const std::size_t start = pos_;
         for (;;) {
             pos_ = skip_plain_text(bytes_, pos_);
             if (!more()) return Step::partial;
             const unsigned char byte = at(pos_++);
             if (byte == '\r' || byte == '\n') {
-                head_.reason = bytes_.substr(start, pos_ - 1 - start);
-                return byte == '\r' ? expect_lf_after_cr(kInvalidStatus) : Step::done;
+                text = bytes_.substr(start, pos_ - 1 - start);
+                return byte == '\r' ? expect_lf_after_cr(description) : Step::done;
             }
-            if (!is_text(byte)) return fail(kInvalidStatus);
+            if (!is_text(byte)) return fail(description);
         }
     }
 
@@ -181,20 +183,9 @@ private:
         header.name = bytes_.substr(name_start, pos_ - name_start);
         ++pos_;
         while (more() && (at(pos_) == ' ' || at(pos_) == '\t')) ++pos_;
-        const std::size_t value_start = pos_;
-        for (;;) {
-            pos_ = skip_plain_text(bytes_, pos_);
-            if (!more()) return Step::partial;
-            const unsigned char byte = at(pos_++);
-            if (byte == '\r' || byte == '\n') {
-                std::size_t value_end = pos_ - 1;
-                while (value_end > value_start && (at(value_end - 1) == ' ' || at(value_end - 1) == '\t')) --value_end;
-                header.value = bytes_.substr(value_start, value_end - value_start);
-                if (byte == '\r') return expect_lf_after_cr(kInvalidHeaderValue);
-                return Step::done;
-            }
-            if (!is_text(byte)) return fail(kInvalidHeaderValue);
-        }
+        if (Step step = line_text(header.value, kInvalidHeaderValue); step != Step::done) return step;
+        while (!header.value.empty() && (header.value.back() == ' ' || header.value.back() == '\t')) header.value.remove_suffix(1);
+        return Step::done;
     }
 
     std::string_view bytes_;

@@ -143,6 +143,14 @@ private:
         p_ = static_cast<std::ptrdiff_t>(end) - 1;
         return input_.substr(start, end - start);
     }
+    // Appends c percent-encoded when the set holds it, else c and the plain run after it.
+    void append_encoded(std::string& out, int c, EncodeSet set, const StopTable& stop) {
+        if (in_encode_set(static_cast<unsigned char>(c), set)) {
+            append_percent_encoded(out, static_cast<unsigned char>(c), set);
+        } else {
+            out += take_plain_run(stop);
+        }
+    }
     bool is_special_backslash(int c) const { return special() && c == '\\'; }
     bool ends_authority(int c) const {
         return c == kEof || c == '/' || c == '?' || c == '#' || is_special_backslash(c);
@@ -184,6 +192,21 @@ private:
         }
         const std::size_t last = url_.path_.rfind('/');
         if (last != std::string::npos) url_.path_.erase(last);
+    }
+
+    // "?" opens the query and "#" the fragment in every state that ends at them.
+    bool enter_query_or_fragment(int c) {
+        if (c == '?') {
+            url_.query_.emplace();
+            state_ = State::query;
+            return true;
+        }
+        if (c == '#') {
+            url_.fragment_.emplace();
+            state_ = State::fragment;
+            return true;
+        }
+        return false;
     }
 
     Failure step(int c) {
@@ -303,13 +326,7 @@ private:
         copy_authority_from_base();
         url_.path_ = base_->path_;
         url_.query_ = base_->query_;
-        if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::query;
-        } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::fragment;
-        } else if (c != kEof) {
+        if (!enter_query_or_fragment(c) && c != kEof) {
             url_.query_.reset();
             shorten_path();
             state_ = State::path;
@@ -445,13 +462,7 @@ private:
             url_.host_ = base_->host_;
             url_.path_ = base_->path_;
             url_.query_ = base_->query_;
-            if (c == '?') {
-                url_.query_.emplace();
-                state_ = State::query;
-            } else if (c == '#') {
-                url_.fragment_.emplace();
-                state_ = State::fragment;
-            } else if (c != kEof) {
+            if (!enter_query_or_fragment(c) && c != kEof) {
                 url_.query_.reset();
                 if (!starts_with_windows_drive_letter(from_pointer())) {
                     shorten_path();
@@ -514,13 +525,7 @@ private:
         if (special()) {
             state_ = State::path;
             if (c != '/' && c != '\\') --p_;
-        } else if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::query;
-        } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::fragment;
-        } else if (c != kEof) {
+        } else if (!enter_query_or_fragment(c) && c != kEof) {
             state_ = State::path;
             if (c != '/') --p_;
         }
@@ -538,11 +543,7 @@ private:
         if (!segment_open_) open_segment();
         const bool slash = c == '/' || is_special_backslash(c);
         if (c != kEof && !slash && c != '?' && c != '#') {
-            if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::path)) {
-                append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::path);
-            } else {
-                url_.path_ += take_plain_run(stops().path);
-            }
+            append_encoded(url_.path_, c, EncodeSet::path, stops().path);
             return std::nullopt;
         }
         const std::string_view segment = std::string_view(url_.path_).substr(segment_start_ + 1);
@@ -557,33 +558,18 @@ private:
             url_.path_[2] = ':';
         }
         segment_open_ = false;
-        if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::query;
-        } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::fragment;
-        }
+        enter_query_or_fragment(c);
         return std::nullopt;
     }
 
     Failure opaque_path(int c) {
-        if (c == '?') {
-            url_.query_.emplace();
-            state_ = State::query;
-        } else if (c == '#') {
-            url_.fragment_.emplace();
-            state_ = State::fragment;
-        } else if (c == ' ') {
+        if (enter_query_or_fragment(c)) return std::nullopt;
+        if (c == ' ') {
             // A space just before the query or fragment is encoded so that it survives them being removed.
             const std::string_view rest = remaining();
             url_.path_ += rest.starts_with('?') || rest.starts_with('#') ? "%20" : " ";
         } else if (c != kEof) {
-            if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::c0_control)) {
-                append_percent_encoded(url_.path_, static_cast<unsigned char>(c), EncodeSet::c0_control);
-            } else {
-                url_.path_ += take_plain_run(stops().opaque_path);
-            }
+            append_encoded(url_.path_, c, EncodeSet::c0_control, stops().opaque_path);
         }
         return std::nullopt;
     }
@@ -593,23 +579,13 @@ private:
             url_.fragment_.emplace();
             state_ = State::fragment;
         } else if (c != kEof) {
-            const EncodeSet set = special() ? EncodeSet::special_query : EncodeSet::query;
-            if (in_encode_set(static_cast<unsigned char>(c), set)) {
-                append_percent_encoded(*url_.query_, static_cast<unsigned char>(c), set);
-            } else {
-                *url_.query_ += take_plain_run(stops().query);
-            }
+            append_encoded(*url_.query_, c, special() ? EncodeSet::special_query : EncodeSet::query, stops().query);
         }
         return std::nullopt;
     }
 
     Failure fragment(int c) {
-        if (c == kEof) return std::nullopt;
-        if (in_encode_set(static_cast<unsigned char>(c), EncodeSet::fragment)) {
-            append_percent_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
-        } else {
-            *url_.fragment_ += take_plain_run(stops().fragment);
-        }
+        if (c != kEof) append_encoded(*url_.fragment_, c, EncodeSet::fragment, stops().fragment);
         return std::nullopt;
     }
 
