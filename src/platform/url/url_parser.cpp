@@ -390,10 +390,9 @@ private:
             if (at_sign_seen_ && text.empty()) return errors::kEmptyHost;
             // Without brackets the host ends at the first ":", so the host state can start there
             // instead of walking the same bytes again.
-            std::size_t host_end = 0;
-            while (host_end < text.size() && text[host_end] != ':' && text[host_end] != '[') ++host_end;
-            const bool bracketed = host_end < text.size() && text[host_end] == '[';
-            p_ = static_cast<std::ptrdiff_t>(authority_start_ + (bracketed ? 0 : host_end)) - 1;
+            const bool bracketed = text.find('[') != std::string_view::npos;
+            const std::size_t host_end = bracketed ? 0 : std::min(text.find(':'), text.size());
+            p_ = static_cast<std::ptrdiff_t>(authority_start_ + host_end) - 1;
             host_start_ = authority_start_;
             state_ = State::host;
         } else {
