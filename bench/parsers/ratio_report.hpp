@@ -19,9 +19,12 @@ struct Pair {
 
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
+    // CPU time per iteration; with --benchmark_repetitions the median replaces single runs,
+    // which steadies the ratio on a busy machine.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) nanoseconds_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) nanoseconds_[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
