@@ -115,7 +115,7 @@ public:
         const auto n = static_cast<std::ptrdiff_t>(input_.size());
         for (;;) {
             const int c = p_ < n ? static_cast<unsigned char>(input_[p_]) : kEof;
-            if (auto failure = step(c)) return error(std::move(*failure));
+            if (Failure failure = step(c)) return error(failure);
             if (p_ >= n) break;
             ++p_;
         }
@@ -124,8 +124,10 @@ public:
     }
 
 private:
-    // A description from url_errors.hpp; the host parser's come back as owned text.
-    using Failure = std::optional<std::string>;
+    // A description from url_errors.hpp, or kContinue. Host failures arrive as text, kept in
+    // host_failure_ so that the pointer stays valid.
+    using Failure = const char*;
+    static constexpr Failure kContinue = nullptr;
 
     bool special() const { return special_; }
     std::string_view remaining() const {
@@ -232,38 +234,35 @@ private:
             case State::query: return query(c);
             case State::fragment: return fragment(c);
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure scheme_start(int c) {
         if (is_alpha(c)) {
-            buffer_.push_back(to_lower(c));
             state_ = State::scheme;
         } else {
             state_ = State::no_scheme;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     static bool is_scheme_byte(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
+    // The scheme is the input's start up to the ":", taken in one piece once the ":" is seen.
     Failure scheme(int c) {
         if (is_scheme_byte(c)) {
-            buffer_.push_back(to_lower(c));
-            while (static_cast<std::size_t>(p_) + 1 < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[p_ + 1]))) {
-                buffer_.push_back(to_lower(static_cast<unsigned char>(input_[++p_])));
-            }
-            return std::nullopt;
+            while (static_cast<std::size_t>(p_) + 1 < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[p_ + 1]))) ++p_;
+            return kContinue;
         }
         if (c != ':') {
-            buffer_.clear();
             state_ = State::no_scheme;
             p_ = -1;
-            return std::nullopt;
+            return kContinue;
         }
-        set_scheme(std::move(buffer_));
-        buffer_.clear();
+        std::string scheme(input_.substr(0, static_cast<std::size_t>(p_)));
+        for (char& byte : scheme) byte = to_lower(static_cast<unsigned char>(byte));
+        set_scheme(std::move(scheme));
         if (file_) {
             state_ = State::file;
         } else if (special() && base_ && base_->scheme_ == url_.scheme_) {
@@ -277,7 +276,7 @@ private:
             url_.opaque_path_ = true;
             state_ = State::opaque_path;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure no_scheme(int c) {
@@ -293,7 +292,7 @@ private:
             state_ = base_->scheme_ == "file" ? State::file : State::relative;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure special_relative_or_authority(int c) {
@@ -304,7 +303,7 @@ private:
             state_ = State::relative;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure path_or_authority(int c) {
@@ -314,14 +313,14 @@ private:
             state_ = State::path;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure relative(int c) {
         set_scheme(base_->scheme_);
         if (c == '/' || is_special_backslash(c)) {
             state_ = State::relative_slash;
-            return std::nullopt;
+            return kContinue;
         }
         copy_authority_from_base();
         url_.path_ = base_->path_;
@@ -332,7 +331,7 @@ private:
             state_ = State::path;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure relative_slash(int c) {
@@ -345,7 +344,7 @@ private:
             state_ = State::path;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure special_authority_slashes(int c) {
@@ -355,7 +354,7 @@ private:
         } else {
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure special_authority_ignore_slashes(int c) {
@@ -363,7 +362,7 @@ private:
             state_ = State::authority;
             --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     // Credentials and host are runs of the input, read in place from authority_start_.
@@ -398,14 +397,17 @@ private:
         } else {
             take_plain_run(stops().authority);
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure take_host(std::string_view text) {
         auto parsed = parse_host(text, !special());
-        if (!parsed) return parsed.error();
+        if (!parsed) {
+            host_failure_ = parsed.error();
+            return host_failure_.c_str();
+        }
         url_.host_ = std::move(parsed.value());
-        return std::nullopt;
+        return kContinue;
     }
 
     // The host is the run of input bytes from host_start_ to the pointer, read in place.
@@ -425,7 +427,7 @@ private:
         if (c == '[') inside_brackets_ = true;
         if (c == ']') inside_brackets_ = false;
         take_plain_run(stops().host);
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure port(int c) {
@@ -433,7 +435,7 @@ private:
             // Leading zeros are allowed, so only the value, capped past the range, is kept.
             port_value_ = std::min<std::uint32_t>(port_value_ * 10 + (c - '0'), 0x10000);
             port_digits_seen_ = true;
-            return std::nullopt;
+            return kContinue;
         }
         if (!ends_authority(c)) return errors::kInvalidPort;
         if (port_digits_seen_) {
@@ -447,7 +449,7 @@ private:
         }
         state_ = State::path_start;
         --p_;
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure file(int c) {
@@ -455,7 +457,7 @@ private:
         url_.host_.emplace();
         if (c == '/' || c == '\\') {
             state_ = State::file_slash;
-            return std::nullopt;
+            return kContinue;
         }
         if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
@@ -471,17 +473,17 @@ private:
                 state_ = State::path;
                 --p_;
             }
-            return std::nullopt;
+            return kContinue;
         }
         state_ = State::path;
         --p_;
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure file_slash(int c) {
         if (c == '/' || c == '\\') {
             state_ = State::file_host;
-            return std::nullopt;
+            return kContinue;
         }
         if (base_ && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
@@ -492,13 +494,13 @@ private:
         }
         state_ = State::path;
         --p_;
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure file_host(int c) {
         if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
             buffer_.push_back(static_cast<char>(c));
-            return std::nullopt;
+            return kContinue;
         }
         --p_;
         if (is_windows_drive_letter(buffer_)) {
@@ -507,17 +509,17 @@ private:
             url_.path_ += buffer_;
             buffer_.clear();
             state_ = State::path;
-            return std::nullopt;
+            return kContinue;
         }
         state_ = State::path_start;
         if (buffer_.empty()) {
             url_.host_.emplace();
-            return std::nullopt;
+            return kContinue;
         }
         if (auto failure = take_host(buffer_)) return failure;
         buffer_.clear();
         if (url_.host_ == "localhost") url_.host_->clear();
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure path_start(int c) {
@@ -528,7 +530,7 @@ private:
             state_ = State::path;
             if (c != '/') --p_;
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     // Segments are written straight into the path; the open one starts at segment_start_.
@@ -543,7 +545,7 @@ private:
         const bool slash = c == '/' || is_special_backslash(c);
         if (c != kEof && !slash && c != '?' && c != '#') {
             append_encoded(url_.path_, c, EncodeSet::path, stops().path);
-            return std::nullopt;
+            return kContinue;
         }
         const std::string_view segment = std::string_view(url_.path_).substr(segment_start_ + 1);
         if (is_double_dot(segment)) {
@@ -558,11 +560,11 @@ private:
         }
         segment_open_ = false;
         enter_query_or_fragment(c);
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure opaque_path(int c) {
-        if (enter_query_or_fragment(c)) return std::nullopt;
+        if (enter_query_or_fragment(c)) return kContinue;
         if (c == ' ') {
             // A space just before the query or fragment is encoded so that it survives them being removed.
             const std::string_view rest = remaining();
@@ -570,7 +572,7 @@ private:
         } else if (c != kEof) {
             append_encoded(url_.path_, c, EncodeSet::c0_control, stops().opaque_path);
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure query(int c) {
@@ -580,12 +582,12 @@ private:
         } else if (c != kEof) {
             append_encoded(*url_.query_, c, special() ? EncodeSet::special_query : EncodeSet::query, stops().query);
         }
-        return std::nullopt;
+        return kContinue;
     }
 
     Failure fragment(int c) {
         if (c != kEof) append_encoded(*url_.fragment_, c, EncodeSet::fragment, stops().fragment);
-        return std::nullopt;
+        return kContinue;
     }
 
     std::string storage_;
@@ -595,6 +597,7 @@ private:
     State state_ = State::scheme_start;
     std::ptrdiff_t p_ = 0;
     std::string buffer_;
+    std::string host_failure_;
     std::size_t authority_start_ = 0;
     std::size_t segment_start_ = 0;
     bool segment_open_ = false;
