@@ -83,12 +83,13 @@ std::string bytes(std::initializer_list<int> values) {
 
 // Opens a stream through `server` and reads it to the end.
 Result<std::string> fetch(asio::io_context& io, FakeSocksServer& server, std::string host, std::uint16_t port,
-                          std::size_t limit = 1 << 20, std::chrono::milliseconds idle = 5s) {
+                          std::size_t limit = 1 << 20, std::chrono::milliseconds idle = 5s, bool tor_gone = false) {
     std::optional<Result<std::string>> outcome;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            auto stream = co_await open_socks_stream(io.get_executor(), server.path(), host, port);
+            auto stream = co_await open_socks_stream(io.get_executor(), server.path(), host, port,
+                                                  [tor_gone] { return tor_gone; });
             if (!stream) {
                 outcome.emplace(Error{stream.error()});
                 co_return;
@@ -148,12 +149,18 @@ TEST(TorStream, NoSocksSocketIsAConnectFailure) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            stream.emplace(co_await open_socks_stream(io.get_executor(), "/nonexistent/socks", "a.onion", 80));
+            stream.emplace(co_await open_socks_stream(io.get_executor(), "/nonexistent/socks", "a.onion", 80, {}));
         },
         asio::detached);
     io.run();
     ASSERT_FALSE(*stream);
     EXPECT_TRUE(stream->error().starts_with("cannot reach tor's SOCKS socket: ")) << stream->error();
+}
+
+TEST(TorStream, AStreamCutOffByTorsExitIsAnError) {
+    asio::io_context io;
+    FakeSocksServer server(io, reply_then(bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}), "HTTP/1.1 200 OK\r\n\r\npart"));
+    EXPECT_EQ(fetch(io, server, "a.onion", 80, 1 << 20, 5s, true).error(), "tor exited");
 }
 
 TEST(TorStream, ReadingStopsAtTheSizeLimit) {

@@ -23,7 +23,8 @@ bool ends_reply(std::string_view line) { return line.size() >= 4 && line[3] == '
 ControlConnection::ControlConnection(asio::any_io_executor executor) : socket_(executor) {}
 
 asio::awaitable<Result<void>> ControlConnection::connect(const std::filesystem::path& socket) {
-    auto [failure] = co_await socket_.async_connect(asio::local::stream_protocol::endpoint(socket.string()), as_result);
+    const asio::local::stream_protocol::endpoint endpoint(socket.string());
+    auto [failure] = co_await socket_.async_connect(endpoint, as_result);
     if (failure) co_return error(failure.message());
     co_return Result<void>{};
 }

@@ -113,7 +113,8 @@ private:
         if (auto connected = co_await connect_control(paths->control_socket); !connected) co_return connected;
         auto cookie = read_cookie(paths->cookie_file);
         if (!cookie) co_return error("control authentication failed: " + cookie.error());
-        if (auto authenticated = co_await control_->command("AUTHENTICATE " + *cookie); !authenticated)
+        const std::string authenticate = "AUTHENTICATE " + *cookie;
+        if (auto authenticated = co_await control_->command(authenticate); !authenticated)
             co_return error("control authentication failed: " + authenticated.error());
         for (const char* command : {"TAKEOWNERSHIP", "SETEVENTS STATUS_CLIENT"}) {
             if (auto done = co_await control_->command(command); !done)
@@ -226,7 +227,10 @@ TorClient::~TorClient() {
 }
 
 asio::awaitable<Result<TorStream>> TorClient::open_stream(std::string host, std::uint16_t port) const {
-    co_return co_await open_socks_stream(co_await asio::this_coro::executor, daemon_->socks_path, std::move(host), port);
+    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto executor = co_await asio::this_coro::executor;
+    std::function<bool()> tor_gone = [process = daemon_->process]() { return process->gone(); };
+    co_return co_await open_socks_stream(executor, daemon_->socks_path, std::move(host), port, std::move(tor_gone));
 }
 
 long TorClient::process_id() const { return long(daemon_->process->pid()); }
@@ -237,10 +241,10 @@ asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
     auto attempt = std::make_shared<Attempt>(strand, std::move(config), std::move(notice));
     // The attempt runs on its own strand; its result crosses back in an optional because
     // co_spawn needs a default-constructible result.
-    auto outcome = co_await asio::co_spawn(
-        strand,
-        [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient>>>> { co_return co_await attempt->run(); },
-        asio::use_awaitable);
+    auto run = [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient>>>> {
+        co_return co_await attempt->run();
+    };
+    auto outcome = co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
     co_return std::move(*outcome);
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +101,12 @@ std::string TorProcess::exit_description() const {
 asio::awaitable<void> TorProcess::wait_exit() {
     if (exited_) co_return;
     co_await exit_signal_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+bool TorProcess::gone() const {
+    if (exited_) return true;
+    pollfd output{const_cast<asio::posix::stream_descriptor&>(output_).native_handle(), 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & POLLHUP) != 0;
 }
 
 void TorProcess::terminate() {

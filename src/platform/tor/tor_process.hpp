@@ -8,6 +8,7 @@
 #include <asio/strand.hpp>
 #include <asio/any_io_executor.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,10 @@ public:
 
     pid_t pid() const { return pid_; }
     bool exited() const { return exited_; }
+    // Safe from any thread: true once tor has exited, even before it was reaped. A dying
+    // process closes its standard output before its sockets, so a stream that ends while
+    // tor's output is closed ended because tor did.
+    bool gone() const;
     // Why tor stopped, as tor said it: "tor exited: <its last error line>".
     std::string exit_description() const;
     // Waits until the process has exited (at once when it already has).
@@ -42,7 +47,7 @@ private:
     pid_t pid_;
     asio::posix::stream_descriptor output_;
     asio::steady_timer exit_signal_;  // cancelled when the process has exited
-    bool exited_ = false;
+    std::atomic<bool> exited_{false};
     std::string last_error_;
     std::string last_warning_;
 };

@@ -43,7 +43,8 @@ asio::awaitable<Result<void>> socks_connect(
     auto request = socks5::connect_request(host, port);
     if (!request) co_return Error{request.error()};
 
-    if (auto sent = co_await send(socket, socks5::greeting()); !sent) co_return sent;
+    const std::string greeting = socks5::greeting();
+    if (auto sent = co_await send(socket, greeting); !sent) co_return sent;
     std::array<std::uint8_t, 2> method{};
     if (auto got = co_await receive(socket, std::span(method)); !got) co_return got;
     if (auto accepted = socks5::check_method_reply(method); !accepted) co_return accepted;
@@ -63,7 +64,8 @@ asio::awaitable<Result<void>> socks_connect(
 
 }  // namespace
 
-TorStream::TorStream(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+TorStream::TorStream(std::unique_ptr<Socket> socket, std::function<bool()> tor_gone)
+    : socket_(std::move(socket)), tor_gone_(std::move(tor_gone)) {}
 TorStream::TorStream(TorStream&&) noexcept = default;
 TorStream& TorStream::operator=(TorStream&&) noexcept = default;
 TorStream::~TorStream() = default;
@@ -85,20 +87,36 @@ asio::awaitable<Result<std::string>> TorStream::read_to_end(std::size_t limit, s
                                  idle.async_wait(as_result));
         if (outcome.index() == 1) co_return error("timed out");
         auto [failure, read] = std::get<0>(outcome);
-        if (failure == asio::error::eof) co_return received;
+        if (failure == asio::error::eof) {
+            if (co_await ended_with_tor()) co_return error("tor exited");
+            co_return received;
+        }
         if (failure) co_return error(failure.message());
         if (received.size() + read > limit) co_return error("response too large");
         received.append(chunk.data(), read);
     }
 }
 
-asio::awaitable<Result<TorStream>> open_socks_stream(
-    asio::any_io_executor executor, std::string socks_path, std::string host, std::uint16_t port) {
+// A dying tor's sockets may close a moment before its log output does, so the answer
+// waits that moment out before calling the end a normal one.
+asio::awaitable<bool> TorStream::ended_with_tor() const {
+    if (!tor_gone_) co_return false;
+    asio::steady_timer moment(socket_->socket.get_executor());
+    for (int waited = 0; waited < 5 && !tor_gone_(); ++waited) {
+        moment.expires_after(std::chrono::milliseconds(1));
+        co_await moment.async_wait(as_result);
+    }
+    co_return tor_gone_();
+}
+
+asio::awaitable<Result<TorStream>> open_socks_stream(asio::any_io_executor executor, std::string socks_path,
+                                                    std::string host, std::uint16_t port,
+                                                    std::function<bool()> tor_gone) {
     auto socket = std::make_unique<TorStream::Socket>(TorStream::Socket{asio::local::stream_protocol::socket(executor)});
     auto [failure] = co_await socket->socket.async_connect(asio::local::stream_protocol::endpoint(socks_path), as_result);
     if (failure) co_return error("cannot reach tor's SOCKS socket: " + failure.message());
     if (auto connected = co_await socks_connect(socket->socket, host, port); !connected) co_return Error{connected.error()};
-    co_return TorStream(std::move(socket));
+    co_return TorStream(std::move(socket), std::move(tor_gone));
 }
 
 }  // namespace hushbox::tor_layer
