@@ -9,6 +9,7 @@ apt_packages=(
   libasio-dev libspdlog-dev nlohmann-json3-dev libbrotli-dev libpng-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus x11-utils xdotool
+  tor curl
   nodejs
 )
 

@@ -63,6 +63,16 @@ protected:
         io.poll();
     }
 
+    // The warm-up caller starts an attempt; two more callers park behind it.
+    void park_two_behind_a_warm_up(Caller& warm_up, Caller& first, Caller& second) {
+        spawn_caller(io, cell, init, warm_up);
+        settle();
+        spawn_caller(io, cell, init, first);
+        spawn_caller(io, cell, init, second);
+        settle();
+        ASSERT_EQ(init.attempts(), 1);
+    }
+
     asio::io_context io;
     Cell cell;
     ControlledInit init{io};
@@ -110,12 +120,7 @@ TEST_F(AsyncOnceCellTest, FailureIsNotCachedAndTheNextCallerStartsAfresh) {
 
 TEST_F(AsyncOnceCellTest, AfterAFailureOneParkedCallerRetriesWhileTheOtherKeepsWaiting) {
     Caller warm_up, first, second;
-    spawn_caller(io, cell, init, warm_up);
-    settle();
-    spawn_caller(io, cell, init, first);
-    spawn_caller(io, cell, init, second);
-    settle();
-
+    park_two_behind_a_warm_up(warm_up, first, second);
     init.release(false);
     settle();
     ASSERT_TRUE(warm_up.outcome);
@@ -135,11 +140,7 @@ TEST_F(AsyncOnceCellTest, AfterAFailureOneParkedCallerRetriesWhileTheOtherKeepsW
 
 TEST_F(AsyncOnceCellTest, SecondFailureGoesToTheCallerThatRanItAndTheLastParkedCallerRetries) {
     Caller warm_up, first, second;
-    spawn_caller(io, cell, init, warm_up);
-    settle();
-    spawn_caller(io, cell, init, first);
-    spawn_caller(io, cell, init, second);
-    settle();
+    park_two_behind_a_warm_up(warm_up, first, second);
     init.release(false);
     settle();
     init.release(false);
