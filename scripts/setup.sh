@@ -10,6 +10,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus x11-utils xdotool procps libx11-dev
   libidn2-dev liburiparser-dev
+  tor curl
   nodejs
 )
 
