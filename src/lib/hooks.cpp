@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "lib/tor_request.hpp"
+#include "tor/client.hpp"
 
 namespace hushbox {
 
 Result<void> setup_shell(shell::App&) {
+    tor::warm_up();
     return {};
 }
 

@@ -11,7 +11,7 @@ export const buildDir = process.env.HUSHBOX_BUILD_DIR ?? join(repoRoot, "build")
 export const appBinary = join(buildDir, "src", "hushbox-test");
 export const artifactsDir = join(buildDir, "artifacts");
 
-const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 export async function freePort() {
   return new Promise((done, fail) => {
