@@ -2,7 +2,9 @@ import { createHash, randomBytes as nodeRandomBytes } from "node:crypto";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { type Bytes, concatBytes, fromHex, toBase64 } from "./bytes";
+import { type Bytes, concatBytes, fromHex, toBase64, toHex } from "./bytes";
+import { openEnvelope, sealEnvelope } from "./envelope";
+import { generateKeyBundle } from "./keys";
 import { deliverToRelay, mailboxToken, pollRelay, unframeBlob } from "./relay";
 import { FakePowWorker } from "./testing/fakePowWorker";
 
@@ -178,6 +180,19 @@ describe("deliverToRelay and pollRelay", () => {
   it.each([200, 202, 299])("takes any 2xx answer (%i) as delivered without reading it", async (status) => {
     relay.nextAnswer = { status, body: "not json" };
     await expect(deliverToRelay(token, Uint8Array.of(7), relay.baseUrl)).resolves.toBeUndefined();
+  });
+
+  it("carries a sealed envelope from sender to recipient unchanged", async () => {
+    const [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
+    const bobKey = toHex(bob.ratchet.publicKey);
+    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKey, "hello", "first mail");
+    const bobToken = await mailboxToken(bobKey);
+    await deliverToRelay(bobToken, sealed, relay.baseUrl);
+
+    const [payload] = await pollRelay(bobToken, relay.baseUrl);
+    expect(payload).toEqual(sealed);
+    const opened = await openEnvelope(bob, payload);
+    expect(opened).toMatchObject({ envelope: { senderAddress: "alice@hushbox.test", subject: "hello", body: "first mail" }, signatureValid: true });
   });
 
   it("gives an empty list for an empty mailbox", async () => {
