@@ -1,21 +1,7 @@
-import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { onionAwareFetch, runningInShell } from "./fetch";
-
-// The shell's page contract, played by the test: the in-shell flag and a
-// bridge that records each call and answers as told.
-function enterShell(answer: () => Promise<unknown>): ReturnType<typeof vi.fn> {
-  const invoke = vi.fn((_command: string, _args: Record<string, unknown>) => answer());
-  globalThis.__HUSHBOX_IN_SHELL__ = true;
-  globalThis.__HUSHBOX_BRIDGE__ = { invoke };
-  return invoke;
-}
-
-function leaveShell(): void {
-  delete (globalThis as { __HUSHBOX_IN_SHELL__?: unknown }).__HUSHBOX_IN_SHELL__;
-  delete (globalThis as { __HUSHBOX_BRIDGE__?: unknown }).__HUSHBOX_BRIDGE__;
-}
+import { type ReceivedRequest, startTestServer, type TestServer } from "./testing/httpServer";
+import { enterShell, leaveShell } from "./testing/shellBridge";
 
 afterEach(() => {
   leaveShell();
@@ -130,32 +116,17 @@ describe("onionAwareFetch over Tor", () => {
 });
 
 describe("onionAwareFetch directly", () => {
-  let server: Server;
-  let baseUrl: string;
-  const received: { method?: string; url?: string; headers: IncomingHttpHeaders; body: string }[] = [];
+  let server: TestServer;
+  const received: ReceivedRequest[] = [];
 
   beforeAll(async () => {
-    server = createServer((request, response) => {
-      response.setHeader("Access-Control-Allow-Origin", "*");
-      response.setHeader("Access-Control-Allow-Headers", "Content-Type, X-Probe");
-      response.setHeader("Access-Control-Allow-Methods", "GET, POST");
-      if (request.method === "OPTIONS") return void response.end();
-      let body = "";
-      request.on("data", (chunk) => (body += chunk));
-      request.on("end", () => {
-        received.push({ method: request.method, url: request.url, headers: request.headers, body });
-        response.statusCode = 418;
-        response.setHeader("Content-Type", "application/json");
-        response.end(JSON.stringify({ echoed: body }));
-      });
+    server = await startTestServer((request) => {
+      received.push(request);
+      return { status: 418, body: JSON.stringify({ echoed: request.body }) };
     });
-    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
-    baseUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
   });
 
-  afterAll(async () => {
-    await new Promise((resolve) => server.close(resolve));
-  });
+  afterAll(() => server.close());
 
   it.each([
     ["outside the shell", false],
@@ -165,7 +136,7 @@ describe("onionAwareFetch directly", () => {
     globalThis.__HUSHBOX_IN_SHELL__ = inShell;
     received.length = 0;
 
-    const response = await onionAwareFetch(baseUrl + "/v1/x?y=1", {
+    const response = await onionAwareFetch(server.baseUrl + "/v1/x?y=1", {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Probe": "yes" },
       body: '{"a":1}',

@@ -5,6 +5,7 @@ import { x25519 } from "@noble/curves/ed25519.js";
 import { expand, extract } from "@noble/hashes/hkdf.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, concatBytes, utf8Encode } from "./bytes";
+import type { KeyPair } from "./keys";
 import { randomBytes } from "./random";
 
 export const mailHpkeSuite = { kem: 0x0020, kdf: 0x0001, aead: 0x0003, mode: 0x00 } as const;
@@ -14,11 +15,6 @@ export interface HpkeContext {
   readonly baseNonce: Bytes;
   seal(aad: Uint8Array, plaintext: Uint8Array): Bytes;
   open(aad: Uint8Array, ciphertext: Uint8Array): Bytes;
-}
-
-export interface KemKeyPair {
-  secretKey: Bytes;
-  publicKey: Bytes;
 }
 
 const KEY_BYTES = 32;
@@ -46,7 +42,7 @@ function labeledExpand(suiteId: Uint8Array, prk: Uint8Array, label: string, info
   return expand(sha256, prk, concatBytes(twoBytes(length), VERSION_LABEL, suiteId, utf8Encode(label), info), length);
 }
 
-export function deriveKeyPair(ikm: Uint8Array): KemKeyPair {
+export function deriveKeyPair(ikm: Uint8Array): KeyPair {
   const prk = labeledExtract(KEM_SUITE_ID, EMPTY, "dkp_prk", ikm);
   const secretKey = labeledExpand(KEM_SUITE_ID, prk, "sk", EMPTY, KEY_BYTES);
   return { secretKey, publicKey: x25519.getPublicKey(secretKey) };

@@ -1,12 +1,12 @@
 import { createHash, randomBytes as nodeRandomBytes } from "node:crypto";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { type Bytes, concatBytes, fromHex, toBase64, toHex } from "./bytes";
 import { openEnvelope, sealEnvelope } from "./envelope";
 import { generateKeyBundle } from "./keys";
 import { deliverToRelay, mailboxToken, pollRelay, unframeBlob } from "./relay";
 import { FakePowWorker } from "./testing/fakePowWorker";
+import { startTestServer, type TestServer } from "./testing/httpServer";
+import { enterShell, leaveShell } from "./testing/shellBridge";
 
 function sha256(...parts: Uint8Array[]): Buffer {
   const hash = createHash("sha256");
@@ -31,31 +31,23 @@ interface RecordedRequest {
 // own SHA-256, keeps frames padded to 64-byte buckets, and can be told to
 // answer the next request with a given status and body instead.
 class TestRelay {
-  server!: Server;
-  baseUrl = "";
+  server!: TestServer;
   difficulty = 16;
   nextAnswer: { status: number; body: string } | null = null;
   readonly requests: RecordedRequest[] = [];
   readonly mailboxes = new Map<string, string[]>();
 
+  get baseUrl(): string {
+    return this.server.baseUrl;
+  }
+
   async start(): Promise<void> {
-    this.server = createServer((request, response) => {
-      response.setHeader("Access-Control-Allow-Origin", "*");
-      response.setHeader("Access-Control-Allow-Headers", "Content-Type");
-      response.setHeader("Access-Control-Allow-Methods", "GET, POST");
-      if (request.method === "OPTIONS") return void response.end();
-      let body = "";
-      request.on("data", (chunk) => (body += chunk));
-      request.on("end", () => {
-        this.requests.push({ method: request.method!, url: request.url!, contentType: request.headers["content-type"], body });
-        const answer = this.nextAnswer ?? this.answer(request.method!, request.url!, body);
-        this.nextAnswer = null;
-        response.statusCode = answer.status;
-        response.end(answer.body);
-      });
+    this.server = await startTestServer(({ method, url, headers, body }) => {
+      this.requests.push({ method, url, contentType: headers["content-type"], body });
+      const answer = this.nextAnswer ?? this.answer(method, url, body);
+      this.nextAnswer = null;
+      return answer;
     });
-    await new Promise<void>((resolve) => this.server.listen(0, "127.0.0.1", resolve));
-    this.baseUrl = `http://127.0.0.1:${(this.server.address() as AddressInfo).port}`;
   }
 
   private answer(method: string, url: string, body: string): { status: number; body: string } {
@@ -75,8 +67,8 @@ class TestRelay {
     return { status: 201, body: "" };
   }
 
-  stop(): Promise<unknown> {
-    return new Promise((resolve) => this.server.close(resolve));
+  stop(): Promise<void> {
+    return this.server.close();
   }
 }
 
@@ -98,8 +90,7 @@ beforeEach(() => {
 afterEach(() => {
   vi.unstubAllGlobals();
   FakePowWorker.reset();
-  delete (globalThis as { __HUSHBOX_IN_SHELL__?: unknown }).__HUSHBOX_IN_SHELL__;
-  delete (globalThis as { __HUSHBOX_BRIDGE__?: unknown }).__HUSHBOX_BRIDGE__;
+  leaveShell();
 });
 
 describe("mailboxToken", () => {
@@ -224,13 +215,6 @@ describe("deliverToRelay and pollRelay", () => {
 
 describe("relay over the shell's Tor command", () => {
   const onionBase = "http://relayaddress.onion";
-
-  function enterShell(answer: () => Promise<unknown>): ReturnType<typeof vi.fn> {
-    const invoke = vi.fn((_command: string, _args: Record<string, unknown>) => answer());
-    globalThis.__HUSHBOX_IN_SHELL__ = true;
-    globalThis.__HUSHBOX_BRIDGE__ = { invoke };
-    return invoke;
-  }
 
   it("posts the delivery body and polls with a bare GET", async () => {
     const message = Uint8Array.of(4, 5, 6);
