@@ -3,7 +3,6 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { powBenchmarkInputs } from "../bench/pow.inputs";
 import { fromHex } from "./bytes";
 import { leadingZeroBits, solveProofOfWork, solveProofOfWorkSync } from "./pow";
-import { solveDeliveryProofOfWork } from "./powSolver";
 import { FakePowWorker } from "./testing/fakePowWorker";
 
 // The search written independently of the module, on Node's own SHA-256.
@@ -71,7 +70,14 @@ describe("proof-of-work search", () => {
 });
 
 describe("solveDeliveryProofOfWork", () => {
-  const [, { token, blobDigest }] = powBenchmarkInputs;
+  const [, { token, blobDigest }, other] = powBenchmarkInputs;
+
+  // The solver keeps its worker for the life of the page: each test starts
+  // from a freshly loaded module.
+  async function freshSolver() {
+    vi.resetModules();
+    return (await import("./powSolver")).solveDeliveryProofOfWork;
+  }
 
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -80,24 +86,42 @@ describe("solveDeliveryProofOfWork", () => {
 
   it("searches on the page when the web view has no workers", async () => {
     vi.stubGlobal("Worker", undefined);
-    expect(await solveDeliveryProofOfWork(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+    const solve = await freshSolver();
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
   });
 
-  it("hands the task to a module worker and ends it after the answer", async () => {
+  it("hands tasks to one module worker that it keeps", async () => {
     vi.stubGlobal("Worker", FakePowWorker);
-    expect(await solveDeliveryProofOfWork(token, blobDigest, 12)).toBe(firstNonce(token, blobDigest, 12));
-    const [worker] = FakePowWorker.created;
+    const solve = await freshSolver();
+    expect(await solve(token, blobDigest, 12)).toBe(firstNonce(token, blobDigest, 12));
+    expect(await solve(other.token, other.blobDigest, 12)).toBe(firstNonce(other.token, other.blobDigest, 12));
     expect(FakePowWorker.created).toHaveLength(1);
+    const [worker] = FakePowWorker.created;
     expect(worker.scriptUrl.pathname).toMatch(/\/pow\.worker\.ts$/);
     expect(worker.options).toEqual({ type: "module" });
-    expect(worker.tasks).toEqual([{ token, blobDigest, difficulty: 12 }]);
-    expect(worker.terminated).toBe(true);
+    expect(worker.requests.map(({ id, ...task }) => task)).toEqual([
+      { token, blobDigest, difficulty: 12 },
+      { token: other.token, blobDigest: other.blobDigest, difficulty: 12 },
+    ]);
+    expect(worker.terminated).toBe(false);
   });
 
-  it("falls back to the page's search when the worker fails", async () => {
+  it("gives each of several outstanding tasks its own answer", async () => {
     vi.stubGlobal("Worker", FakePowWorker);
+    const solve = await freshSolver();
+    const answers = await Promise.all([solve(token, blobDigest, 10), solve(other.token, other.blobDigest, 9)]);
+    expect(answers).toEqual([firstNonce(token, blobDigest, 10), firstNonce(other.token, other.blobDigest, 9)]);
+  });
+
+  it("falls back to the page's search when the worker fails, and tries a new worker next time", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    const solve = await freshSolver();
     FakePowWorker.failWith = "could not load the worker script";
-    expect(await solveDeliveryProofOfWork(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
     expect(FakePowWorker.created[0].terminated).toBe(true);
+    FakePowWorker.failWith = null;
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+    expect(FakePowWorker.created).toHaveLength(2);
+    expect(FakePowWorker.created[1].requests).toHaveLength(1);
   });
 });

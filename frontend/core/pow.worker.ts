@@ -1,5 +1,5 @@
-// Runs the blocking proof-of-work search off the page's thread: one task in,
-// one nonce out.
+// Runs the blocking proof-of-work search off the page's thread. Tasks are
+// answered one at a time, in order, each with the id it came with.
 import { solveProofOfWorkSync } from "./pow";
 
 export interface ProofOfWorkTask {
@@ -8,6 +8,16 @@ export interface ProofOfWorkTask {
   difficulty: number;
 }
 
-self.onmessage = ({ data }: MessageEvent<ProofOfWorkTask>) => {
-  self.postMessage(solveProofOfWorkSync(data.token, data.blobDigest, data.difficulty));
+export interface ProofOfWorkRequest extends ProofOfWorkTask {
+  id: number;
+}
+
+export interface ProofOfWorkAnswer {
+  id: number;
+  nonce: string;
+}
+
+self.onmessage = ({ data }: MessageEvent<ProofOfWorkRequest>) => {
+  const answer: ProofOfWorkAnswer = { id: data.id, nonce: solveProofOfWorkSync(data.token, data.blobDigest, data.difficulty) };
+  self.postMessage(answer);
 };

@@ -1,16 +1,16 @@
 // Stands in for the web view's Worker, which the test environment lacks:
-// each task is answered later with the worker's own search, or with an
-// error event when the worker is made to fail.
+// each request is answered later with the worker's own search, or with an
+// error event while the fake is told to fail.
 import { solveProofOfWorkSync } from "../pow";
-import type { ProofOfWorkTask } from "../pow.worker";
+import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "../pow.worker";
 
 export class FakePowWorker {
   static created: FakePowWorker[] = [];
   static failWith: string | null = null;
 
-  onmessage: ((event: { data: string }) => void) | null = null;
+  onmessage: ((event: { data: ProofOfWorkAnswer }) => void) | null = null;
   onerror: ((event: { message: string }) => void) | null = null;
-  readonly tasks: ProofOfWorkTask[] = [];
+  readonly requests: ProofOfWorkRequest[] = [];
   terminated = false;
 
   constructor(
@@ -20,12 +20,13 @@ export class FakePowWorker {
     FakePowWorker.created.push(this);
   }
 
-  postMessage(task: ProofOfWorkTask): void {
-    this.tasks.push(task);
+  postMessage(request: ProofOfWorkRequest): void {
+    this.requests.push(request);
     const failure = FakePowWorker.failWith;
     setTimeout(() => {
-      if (failure !== null) this.onerror?.({ message: failure });
-      else this.onmessage?.({ data: solveProofOfWorkSync(task.token, task.blobDigest, task.difficulty) });
+      if (failure !== null) return this.onerror?.({ message: failure });
+      const nonce = solveProofOfWorkSync(request.token, request.blobDigest, request.difficulty);
+      this.onmessage?.({ data: { id: request.id, nonce } });
     });
   }
 
