@@ -1,4 +1,5 @@
 import { ed25519 } from "@noble/curves/ed25519.js";
+import fc from "fast-check";
 import { beforeAll, describe, expect, it } from "vitest";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
 import { openEnvelope, sealEnvelope, signEd25519, signingInput, verifyEd25519 } from "./envelope";
@@ -200,6 +201,41 @@ describe("sealing and opening", () => {
       expect(opened!.envelope.subject).toBe("\ufffd");
       expect(opened!.signatureValid).toBe(false);
     });
+  });
+
+  // Whatever a sender seals, opening settles with a verdict, a JSON syntax
+  // error or one of the envelope's own failure texts; nothing else escapes.
+  it("answers any sealed plaintext with an envelope or an Error", async () => {
+    const hex = fc.string({ unit: fc.constantFrom(..."0123456789abcdef"), maxLength: 140 });
+    const members = fc.record(
+      {
+        senderAddress: fc.oneof(fc.string(), fc.jsonValue()),
+        senderSigningPublicKey: fc.oneof(hex, fc.constant(toHex(alice.signing.publicKey)), fc.jsonValue()),
+        signature: fc.oneof(hex, fc.constant("00".repeat(64)), fc.jsonValue()),
+        subject: fc.oneof(fc.string(), fc.jsonValue()),
+        body: fc.oneof(fc.string(), fc.jsonValue()),
+        sentAt: fc.oneof(fc.integer(), fc.jsonValue()),
+      },
+      { requiredKeys: [] },
+    );
+    const plaintexts = fc.oneof(
+      members.map((envelope) => utf8Encode(JSON.stringify(envelope))),
+      fc.jsonValue().map((value) => utf8Encode(JSON.stringify(value))),
+      fc.uint8Array({ maxLength: 64 }),
+    );
+    await fc.assert(
+      fc.asyncProperty(plaintexts, async (plaintext) => {
+        const outcome = await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, plaintext)).catch((failure) => failure);
+        if (outcome instanceof SyntaxError) return;
+        if (outcome instanceof Error) {
+          expect(outcome.message).toMatch(/^(envelope member |envelope is not|signature is not 64|signing public key is not 32)/);
+          return;
+        }
+        expect(typeof outcome.signatureValid).toBe("boolean");
+        expect(typeof outcome.envelope.subject).toBe("string");
+      }),
+      { seed: 20261216, numRuns: 300 },
+    );
   });
 
   it.each(["", "00".repeat(31), "00".repeat(33), "a".repeat(63)])(
