@@ -205,7 +205,7 @@ describe("sealing and opening", () => {
 
   // Whatever a sender seals, opening settles with a verdict, a JSON syntax
   // error or one of the envelope's own failure texts; nothing else escapes.
-  it("answers any sealed plaintext with an envelope or an Error", async () => {
+  it("answers any sealed plaintext with a verdict or a clear failure", async () => {
     const hex = fc.string({ unit: fc.constantFrom(..."0123456789abcdef"), maxLength: 140 });
     const members = fc.record(
       {

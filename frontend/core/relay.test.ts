@@ -1,4 +1,5 @@
 import { createHash, randomBytes as nodeRandomBytes } from "node:crypto";
+import fc from "fast-check";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { type Bytes, concatBytes, fromHex, toBase64, toHex } from "./bytes";
 import { openEnvelope, sealEnvelope } from "./envelope";
@@ -232,6 +233,30 @@ describe("relay over the shell's Tor command", () => {
     enterShell(async () => ({ status: 413, body: '{"error": "blob too large"}' }));
     await expect(deliverToRelay(token, Uint8Array.of(1), onionBase)).rejects.toThrow(
       new Error('relay delivery failed: 413 {"error":"blob too large"}'),
+    );
+  });
+
+  // Whatever the relay answers, a poll gives payloads or one of its own
+  // failures; nothing else escapes.
+  it("answers any poll body with payloads or a clear failure", async () => {
+    const blobText = fc.oneof(fc.base64String(), fc.string(), fc.uint8Array({ maxLength: 12 }).map(toBase64));
+    const bodies = fc.oneof(
+      fc.jsonValue().map((value) => JSON.stringify(value)),
+      fc.array(fc.oneof(blobText, fc.jsonValue())).map((blobs) => JSON.stringify({ blobs })),
+      fc.string(),
+    );
+    await fc.assert(
+      fc.asyncProperty(bodies, async (body) => {
+        enterShell(async () => ({ status: 200, body }));
+        const outcome = await pollRelay(token, onionBase).catch((failure) => failure);
+        if (outcome instanceof SyntaxError) return;
+        if (outcome instanceof Error) {
+          expect(outcome.message).toMatch(/^(relay poll answer |relay frame shorter than 4 bytes|invalid base64)/);
+          return;
+        }
+        expect(outcome.every((payload: unknown) => payload instanceof Uint8Array)).toBe(true);
+      }),
+      { seed: 20261216, numRuns: 300 },
     );
   });
 
