@@ -7,18 +7,23 @@ import { powDifficulty, solveProofOfWork, solveProofOfWorkSync } from "../core/p
 import { solveInWorker } from "../core/powSolver";
 import { type PowInput, powBenchmarkInputs } from "./pow.inputs";
 
+type SolverName = "awaited" | "blocking" | "worker";
+
 export interface PowTiming {
   medianMs: number;
   nonces: string[];
 }
 
-export interface PowBenchmarkResult {
-  awaited: PowTiming;
-  blocking: PowTiming;
-  worker: PowTiming;
+export type PowBenchmarkResult = Record<SolverName, PowTiming> & {
   // True when all three found the same nonce for every input.
   noncesAgree: boolean;
-}
+};
+
+const solvers: Record<SolverName, (input: PowInput) => Promise<string> | string> = {
+  awaited: ({ token, blobDigest }) => solveProofOfWork(token, blobDigest, powDifficulty),
+  blocking: ({ token, blobDigest }) => solveProofOfWorkSync(token, blobDigest, powDifficulty),
+  worker: ({ token, blobDigest }) => solveInWorker({ token, blobDigest, difficulty: powDifficulty }),
+};
 
 function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -26,21 +31,24 @@ function median(values: number[]): number {
   return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-async function timeEach(solve: (input: PowInput) => Promise<string> | string): Promise<PowTiming> {
-  const durations: number[] = [];
-  const nonces: string[] = [];
-  for (const input of powBenchmarkInputs) {
-    const start = performance.now();
-    nonces.push(await solve(input));
-    durations.push(performance.now() - start);
-  }
-  return { medianMs: median(durations), nonces };
-}
-
+// The three ways take turns on each input, so a change in the machine's
+// load during the run weighs on all of them alike.
 export async function runPowBenchmark(): Promise<PowBenchmarkResult> {
-  const awaited = await timeEach(({ token, blobDigest }) => solveProofOfWork(token, blobDigest, powDifficulty));
-  const blocking = await timeEach(({ token, blobDigest }) => solveProofOfWorkSync(token, blobDigest, powDifficulty));
-  const worker = await timeEach(({ token, blobDigest }) => solveInWorker({ token, blobDigest, difficulty: powDifficulty }));
-  const noncesAgree = awaited.nonces.every((nonce, i) => nonce === blocking.nonces[i] && nonce === worker.nonces[i]);
-  return { awaited, blocking, worker, noncesAgree };
+  const names: SolverName[] = ["awaited", "blocking", "worker"];
+  const durations: Record<SolverName, number[]> = { awaited: [], blocking: [], worker: [] };
+  const nonces: Record<SolverName, string[]> = { awaited: [], blocking: [], worker: [] };
+  for (const input of powBenchmarkInputs) {
+    for (const name of names) {
+      const start = performance.now();
+      nonces[name].push(await solvers[name](input));
+      durations[name].push(performance.now() - start);
+    }
+  }
+  const timing = (name: SolverName): PowTiming => ({ medianMs: median(durations[name]), nonces: nonces[name] });
+  return {
+    awaited: timing("awaited"),
+    blocking: timing("blocking"),
+    worker: timing("worker"),
+    noncesAgree: nonces.awaited.every((nonce, i) => nonce === nonces.blocking[i] && nonce === nonces.worker[i]),
+  };
 }
