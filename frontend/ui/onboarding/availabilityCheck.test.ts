@@ -16,8 +16,12 @@ function harness() {
   return { check, requests, reports, last: () => reports[reports.length - 1] };
 }
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
 
 describe("availability check", () => {
   it("waits 300 ms of rest, then asks once and reports the answer", async () => {
