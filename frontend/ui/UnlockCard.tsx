@@ -1,4 +1,4 @@
-import { useFocusOnShow } from "./useFocusOnShow";
+import { ScreenTextField } from "./ScreenTextField";
 
 export interface UnlockCardProps {
   phrase: string;
@@ -9,22 +9,12 @@ export interface UnlockCardProps {
 }
 
 export function UnlockCard({ phrase, failed, onPhraseChange, onUnlock, onStartOver }: UnlockCardProps) {
-  const field = useFocusOnShow<HTMLInputElement>();
   return (
     <div class="card">
       <h2>Unlock your keys</h2>
       <p class="lead">A sealed vault already exists on this device. Enter your seed phrase to unlock it.</p>
       <div class="address-input">
-        <input
-          ref={field}
-          type="text"
-          value={phrase}
-          placeholder="twelve words separated by spaces"
-          spellcheck={false}
-          autocomplete="off"
-          autocapitalize="off"
-          onInput={(event) => onPhraseChange(event.currentTarget.value)}
-        />
+        <ScreenTextField value={phrase} placeholder="twelve words separated by spaces" onText={onPhraseChange} />
       </div>
       {failed && <div class="status-line err">wrong seed phrase, or vault is corrupt</div>}
       <button type="button" class="primary" onClick={onUnlock}>

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { mailDomain } from "../../core/settings";
-import { useFocusOnShow } from "../useFocusOnShow";
+import { ScreenTextField } from "../ScreenTextField";
 import { fullAddress, isValidLocalPart, normaliseLocalPart } from "./addressRules";
 import { claimStatusLine } from "./claimStatusLine";
 import { useAvailability } from "./useAvailability";
@@ -16,7 +16,6 @@ export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
   const candidate = fullAddress(localPart);
   const status = useAvailability(valid ? candidate : null);
   const line = claimStatusLine(localPart, valid, status);
-  const field = useFocusOnShow<HTMLInputElement>();
 
   return (
     <div class="card">
@@ -26,16 +25,7 @@ export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
         device in the next step and is never uploaded.
       </p>
       <div class="address-input">
-        <input
-          ref={field}
-          type="text"
-          value={input}
-          placeholder="yourname"
-          spellcheck={false}
-          autocomplete="off"
-          autocapitalize="off"
-          onInput={(event) => setInput(event.currentTarget.value)}
-        />
+        <ScreenTextField value={input} placeholder="yourname" onText={setInput} />
         <span class="suffix">{"@" + mailDomain}</span>
       </div>
       {line && <div class={line.isError ? "status-line err" : "status-line"}>{line.text}</div>}
