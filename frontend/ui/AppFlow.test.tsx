@@ -142,6 +142,8 @@ describe("a new user", () => {
   it("seals, fails to publish, continues anyway, and unlocks the same mailbox after a restart", SLOW_TEST, async () => {
     const phrase = await reachSeedScreen("  Hank ");
     fireEvent.click(button("Seal my keys"));
+    fireEvent.click(button("Seal my keys"));
+    expect(saveVault).toHaveBeenCalledTimes(2);
     expect(heading()).toBe("Twelve words");
     await vi.waitFor(() => expect(heading()).toBe("Writing to the key log"), SLOW);
     expect(localStorage.getItem(ADDRESS_KEY)).toBe("hank@" + mailDomain);

@@ -61,6 +61,14 @@ test("the page: language, title, icon, a single root, tokens and a dark colour s
     "--danger": "#ff6b6b",
     "color-scheme": "dark",
   });
+  const pulse = await app.execute(`
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+    const keyframes = rules.find((rule) => rule instanceof CSSKeyframesRule && rule.name === "hbPulse");
+    return keyframes && [...keyframes.cssRules].map((frame) => [frame.keyText.replaceAll(" ", ""), frame.style.opacity]);`);
+  assert.deepEqual(pulse, [
+    ["0%,100%", "1"],
+    ["50%", "0.35"],
+  ]);
   assert.deepEqual(await styleOf("body", ["background-color", "color", "margin-top"]), {
     "background-color": "rgb(8, 11, 30)",
     color: "rgb(232, 234, 246)",
