@@ -80,6 +80,7 @@ test("a new user claims an address, seals the keys and unlocks them again after 
     await withApp(user, async (app) => {
       await waitForHeading(app, "Claim an address");
       await app.waitFor("return document.activeElement.placeholder === 'yourname'");
+      assert.equal(await app.execute("return document.activeElement.spellcheck"), false);
       if (!directory) await answerExistsChecks(app);
 
       await type(app, "input[placeholder=yourname]", `  ${name.toUpperCase()} `);
