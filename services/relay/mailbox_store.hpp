@@ -1,0 +1,46 @@
+#pragma once
+// Durable mailboxes: blobs by token in delivery order, kept for the retention period.
+// Space is counted in frame bytes (what a poll hands out) per mailbox and in total.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "services/common/sqlite.hpp"
+
+namespace hushbox::services {
+
+struct StoreLimits {
+    std::chrono::seconds retention{};
+    std::uint64_t mailbox_max_bytes = 0;
+    std::uint64_t store_max_bytes = 0;
+};
+
+enum class StoreOutcome { stored, mailbox_full, store_full };
+
+class MailboxStore {
+public:
+    static Result<std::unique_ptr<MailboxStore>> open(const std::filesystem::path& data_dir, StoreLimits limits);
+
+    // Returns once the blob is on disk (or refused for space).
+    Result<StoreOutcome> store(const std::string& token, const std::string& payload, std::uint64_t frame_bytes);
+    // Payloads not yet expired, oldest first; nothing is removed.
+    Result<std::vector<std::string>> payloads(const std::string& token);
+    // Deletes expired blobs; returns how many went.
+    Result<std::uint64_t> purge_expired();
+
+private:
+    MailboxStore(std::unique_ptr<Database> db, StoreLimits limits) : db_(std::move(db)), limits_(limits) {}
+    Result<std::uint64_t> purge_expired_locked(std::int64_t now);
+
+    std::mutex mutex_;
+    std::unique_ptr<Database> db_;
+    StoreLimits limits_;
+    std::uint64_t stored_bytes_ = 0;
+};
+
+}  // namespace hushbox::services
