@@ -49,7 +49,9 @@ Result<Registration> parse_registration(std::string address, const nlohmann::jso
     registration.signing_public_key = std::move(*signing);
     registration.ratchet_public_key = std::move(*ratchet);
     auto epoch = body.find("ratchetEpoch");
-    if (epoch == body.end() || !epoch->is_number_unsigned() || epoch->get<std::uint64_t>() > kMaxEpoch) {
+    const bool whole = epoch != body.end() && epoch->is_number_integer() &&
+                       (epoch->is_number_unsigned() || epoch->get<std::int64_t>() >= 0);
+    if (!whole || epoch->get<std::uint64_t>() > kMaxEpoch) {
         return error("ratchetEpoch must be a whole number from 0 to 9007199254740991");
     }
     registration.ratchet_epoch = epoch->get<std::uint64_t>();

@@ -1,0 +1,27 @@
+#pragma once
+// HTTP clients for the contract tests: the directory over HTTPS trusting exactly the test CA,
+// the relay over plain HTTP; both on the loopback address.
+#include <httplib.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace hushbox::test {
+
+std::unique_ptr<httplib::SSLClient> directory_client(int port, const std::string& ca_file);
+std::unique_ptr<httplib::Client> relay_client(int port);
+
+// The body as JSON; a test failure when it is not.
+nlohmann::json json_of(const httplib::Result& result);
+
+// The URI-component encoding the front end applies to addresses.
+std::string encode_component(const std::string& text);
+
+// The proof of work a sending client finds: the first counter whose hash reaches the difficulty.
+// With exact_bits, the first counter whose hash has exactly that many leading zero bits.
+std::string solve_pow(const std::string& token, const std::string& blob, int difficulty, bool exact_bits = false);
+
+std::string delivery_body(const std::string& token, const std::string& blob, const std::string& nonce);
+
+}  // namespace hushbox::test
