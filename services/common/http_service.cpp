@@ -74,7 +74,9 @@ Result<ServerOptions> server_options(const CommandLine& line, std::size_t max_bo
     return options;
 }
 
-void block_stop_signals() {
+void prepare_signals() {
+    // A client that goes away mid-answer must cost only its own connection.
+    signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);

@@ -35,8 +35,9 @@ struct ServerOptions {
 Result<ServerOptions> server_options(const CommandLine& line, std::size_t max_body_bytes);
 std::set<std::string> server_option_names();  // host, port, threads, ready-file
 
-// Call first in main, before any thread starts, so that only the waiter sees the stop signals.
-void block_stop_signals();
+// Call first in main, before any thread starts: ignores SIGPIPE and blocks the stop signals so
+// that only the waiter of run() sees them.
+void prepare_signals();
 
 void send_json(httplib::Response& response, int status, const nlohmann::json& body);
 void send_error(httplib::Response& response, int status, const std::string& text);

@@ -29,7 +29,7 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    block_stop_signals();
+    prepare_signals();
     auto names = server_option_names();
     names.insert({"data-dir", "mail-domain", "tls-cert", "tls-key", "batch-interval-ms"});
     auto line = CommandLine::parse(argc, argv, names);

@@ -49,7 +49,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    block_stop_signals();
+    prepare_signals();
     auto names = server_option_names();
     names.insert({"data-dir", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
                   "mailbox-deliveries-per-minute"});

@@ -16,6 +16,9 @@
 namespace hushbox::test {
 namespace {
 
+// A service killed mid-answer must fail the request, not the test process.
+const bool kIgnoresBrokenPipes = (signal(SIGPIPE, SIG_IGN), true);
+
 pid_t spawn(const std::string& binary, const std::vector<std::string>& arguments,
             const std::filesystem::path& state_folder) {
     std::vector<std::string> all{binary};
