@@ -19,23 +19,27 @@ struct Parcel {
     int status = 0;
 };
 
-// Mailboxes of `per_token` distinct blobs each, with their proofs of work solved up front.
-std::vector<Parcel> parcels(const std::string& tag, int tokens, int per_token) {
-    std::vector<Parcel> out;
+// Mailboxes of `per_token` distinct blobs each, every blob sent `copies` times, with the
+// proofs of work solved up front. Copies keep the solving short; each copy is stored apart.
+std::vector<Parcel> parcels(const std::string& tag, int tokens, int per_token, int copies = 1) {
+    std::vector<Parcel> distinct;
     for (int t = 0; t < tokens; ++t) {
         for (int i = 0; i < per_token; ++i) {
-            out.push_back({token_for(tag + std::to_string(t)), tag + " message " + std::to_string(t) + "/" + std::to_string(i), "", 0});
+            distinct.push_back({token_for(tag + std::to_string(t)), tag + " message " + std::to_string(t) + "/" + std::to_string(i), "", 0});
         }
     }
     std::vector<std::thread> solvers;
-    for (int part = 0; part < 2; ++part) {
-        solvers.emplace_back([&out, part] {
-            for (std::size_t i = part; i < out.size(); i += 2) {
-                out[i].body = delivery_body(out[i].token, out[i].blob, solve_pow(out[i].token, out[i].blob, 16));
+    for (std::size_t part = 0; part < 2; ++part) {
+        solvers.emplace_back([&distinct, part] {
+            for (std::size_t i = part; i < distinct.size(); i += 2) {
+                distinct[i].body = delivery_body(distinct[i].token, distinct[i].blob,
+                                                 solve_pow(distinct[i].token, distinct[i].blob, 16));
             }
         });
     }
     for (auto& solver : solvers) solver.join();
+    std::vector<Parcel> out;
+    for (int copy = 0; copy < copies; ++copy) out.insert(out.end(), distinct.begin(), distinct.end());
     return out;
 }
 
@@ -62,7 +66,8 @@ std::vector<std::string> payloads(httplib::Client& client, const std::string& to
 TEST(RelayLoad, TwoHundredConcurrentDeliveriesAreAllKept) {
     TempFolder folder;
     ServiceProcess relay(HUSHBOX_RELAY_BIN, relay_arguments(folder, {"--threads", "220"}), folder.path());
-    auto all = parcels("load", 20, 10);
+    auto all = parcels("load", 25, 2, 4);
+    ASSERT_EQ(all.size(), 200u);
     relay.start();
     deliver_all(relay.port(), all);
     auto client = relay_client(relay.port());
@@ -81,7 +86,7 @@ TEST(RelayLoad, TwoHundredConcurrentDeliveriesAreAllKept) {
 
 TEST(RelayFaults, AHardKillWhileStoringLosesNoAcknowledgedDelivery) {
     TempFolder folder;
-    auto all = parcels("kill", 10, 6);
+    auto all = parcels("kill", 10, 3, 2);
     ServiceProcess relay(HUSHBOX_RELAY_BIN, relay_arguments(folder, {"--threads", "64"}), folder.path());
     relay.start();
     std::atomic<int> acks = 0;

@@ -4,6 +4,8 @@
 #include <openssl/sha.h>
 
 #include <bit>
+#include <charconv>
+#include <cstring>
 
 #include "services/common/bytes.hpp"
 
@@ -70,10 +72,15 @@ std::string encode_component(const std::string& text) {
 
 std::string solve_pow(const std::string& token, const std::string& blob, int difficulty, bool exact_bits) {
     const std::string challenge = sha256_of(token + sha256_of(blob));
+    // challenge || counter digits, hashed in place: the search is the slow part of the load tests.
+    char input[64];
+    std::memcpy(input, challenge.data(), challenge.size());
+    unsigned char hash[SHA256_DIGEST_LENGTH];
     for (std::uint64_t counter = 0;; ++counter) {
-        const std::string nonce = std::to_string(counter);
-        const int bits = zero_bits(sha256_of(challenge + nonce));
-        if (exact_bits ? bits == difficulty : bits >= difficulty) return nonce;
+        char* end = std::to_chars(input + 32, input + sizeof input, counter).ptr;
+        SHA256(reinterpret_cast<const unsigned char*>(input), static_cast<std::size_t>(end - input), hash);
+        const int bits = zero_bits(std::string(reinterpret_cast<const char*>(hash), 4));
+        if (exact_bits ? bits == difficulty : bits >= difficulty) return std::string(input + 32, end);
     }
 }
 
