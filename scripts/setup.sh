@@ -8,6 +8,7 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev libspdlog-dev nlohmann-json3-dev libbrotli-dev libpng-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libsqlite3-dev openssl
   xvfb xauth dbus x11-utils xdotool
   nodejs
 )

@@ -113,6 +113,8 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
     const std::size_t threads = options.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(options.max_body_bytes);
+    // Answers go out whole at once; without this, kept-alive clients wait on delayed ACKs.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);
