@@ -1,5 +1,7 @@
 #include "services/relay/mailbox_store.hpp"
 
+#include <unordered_map>
+
 namespace hushbox::services {
 namespace {
 
@@ -26,9 +28,10 @@ Result<std::unique_ptr<MailboxStore>> MailboxStore::open(const std::filesystem::
     std::error_code failure;
     std::filesystem::create_directories(data_dir, failure);
     if (failure) return error("data folder unusable: " + failure.message());
-    auto db = Database::open((data_dir / "relay.sqlite3").string());
-    if (!db) return error(db.error());
-    auto schema = (*db)->execute(R"(
+    const std::string path = (data_dir / "relay.sqlite3").string();
+    auto writer = Database::open(path);
+    if (!writer) return error(writer.error());
+    auto schema = (*writer)->execute(R"(
         CREATE TABLE IF NOT EXISTS blobs (
             id INTEGER PRIMARY KEY AUTOINCREMENT,
             token TEXT NOT NULL,
@@ -38,62 +41,138 @@ Result<std::unique_ptr<MailboxStore>> MailboxStore::open(const std::filesystem::
         CREATE INDEX IF NOT EXISTS blobs_by_token ON blobs (token, id);
         CREATE INDEX IF NOT EXISTS blobs_by_expiry ON blobs (expires_at);)");
     if (!schema) return error(schema.error());
-    std::unique_ptr<MailboxStore> store(new MailboxStore(std::move(*db), limits));
+    auto reader = Database::open(path);
+    if (!reader) return error(reader.error());
+    std::unique_ptr<MailboxStore> store(new MailboxStore(std::move(*writer), std::move(*reader), limits));
     auto purged = store->purge_expired();
     if (!purged) return error(purged.error());
-    auto stored = single_number(*store->db_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at > ?",
+    auto stored = single_number(*store->writer_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at > ?",
                                 "", 0);
     if (!stored) return error(stored.error());
     store->stored_bytes_ = *stored;
+    store->write_thread_ = std::thread([raw = store.get()] { raw->write_loop(); });
     return store;
 }
 
-Result<std::uint64_t> MailboxStore::purge_expired_locked(std::int64_t now) {
-    Transaction transaction(*db_);
+MailboxStore::MailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader, StoreLimits limits)
+    : limits_(limits), writer_(std::move(writer)), reader_(std::move(reader)) {}
+
+MailboxStore::~MailboxStore() {
+    {
+        std::lock_guard guard(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_wake_.notify_all();
+    if (write_thread_.joinable()) write_thread_.join();
+}
+
+Result<StoreOutcome> MailboxStore::store(const std::string& token, const std::string& payload,
+                                         std::uint64_t frame_bytes) {
+    std::future<Result<StoreOutcome>> answer;
+    {
+        std::lock_guard guard(queue_mutex_);
+        if (stopping_) return error("relay store is closing");
+        pending_.push_back({token, payload, frame_bytes, {}});
+        answer = pending_.back().answer.get_future();
+    }
+    queue_wake_.notify_one();
+    return answer.get();
+}
+
+void MailboxStore::write_loop() {
+    while (true) {
+        std::vector<Pending> batch;
+        {
+            std::unique_lock guard(queue_mutex_);
+            queue_wake_.wait(guard, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty()) return;  // stopping, nothing left
+            batch.swap(pending_);
+        }
+        write_batch(batch);
+    }
+}
+
+void MailboxStore::write_batch(std::vector<Pending>& batch) {
+    std::lock_guard guard(write_mutex_);
+    std::uint64_t added_bytes = 0;
+    auto outcomes = insert_batch(batch, added_bytes);
+    if (!outcomes) {
+        for (Pending& pending : batch) pending.answer.set_value(error(outcomes.error()));
+        return;
+    }
+    stored_bytes_ += added_bytes;
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].answer.set_value((*outcomes)[i]);
+}
+
+Result<std::vector<StoreOutcome>> MailboxStore::insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes) {
+    const std::int64_t now = now_ms();
+    std::uint64_t incoming = 0;
+    for (const Pending& pending : batch) incoming += pending.frame_bytes;
+    if (stored_bytes_ + incoming > limits_.store_max_bytes) {
+        if (auto purged = purge_expired_locked(now); !purged) return error(purged.error());
+    }
+
+    Transaction transaction(*writer_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
-    auto freed = single_number(*db_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at <= ?", "", now);
+    auto insert = writer_->prepare("INSERT INTO blobs (token, payload, frame_bytes, expires_at) VALUES (?, ?, ?, ?)");
+    if (!insert) return error(insert.error());
+    const std::int64_t expires_at = now + std::chrono::duration_cast<std::chrono::milliseconds>(limits_.retention).count();
+    std::unordered_map<std::string, std::uint64_t> mailbox_bytes;
+    std::vector<StoreOutcome> outcomes;
+    for (const Pending& pending : batch) {
+        auto used = mailbox_bytes.find(pending.token);
+        if (used == mailbox_bytes.end()) {
+            auto sum = single_number(*writer_,
+                                     "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE token = ? AND expires_at > ?",
+                                     pending.token, now);
+            if (!sum) return error(sum.error());
+            used = mailbox_bytes.emplace(pending.token, *sum).first;
+        }
+        if (stored_bytes_ + added_bytes + pending.frame_bytes > limits_.store_max_bytes) {
+            outcomes.push_back(StoreOutcome::store_full);
+            continue;
+        }
+        if (used->second + pending.frame_bytes > limits_.mailbox_max_bytes) {
+            outcomes.push_back(StoreOutcome::mailbox_full);
+            continue;
+        }
+        insert->reset();
+        insert->bind(1, pending.token)
+            .bind_blob(2, pending.payload)
+            .bind(3, static_cast<std::int64_t>(pending.frame_bytes))
+            .bind(4, expires_at);
+        if (auto done = insert->run(); !done) return error(done.error());
+        used->second += pending.frame_bytes;
+        added_bytes += pending.frame_bytes;
+        outcomes.push_back(StoreOutcome::stored);
+    }
+    if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    return outcomes;
+}
+
+Result<std::uint64_t> MailboxStore::purge_expired_locked(std::int64_t now) {
+    Transaction transaction(*writer_);
+    if (auto begun = transaction.begin(); !begun) return error(begun.error());
+    auto freed = single_number(*writer_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at <= ?", "", now);
     if (!freed) return error(freed.error());
-    auto removal = db_->prepare("DELETE FROM blobs WHERE expires_at <= ?");
+    auto removal = writer_->prepare("DELETE FROM blobs WHERE expires_at <= ?");
     if (!removal) return error(removal.error());
     removal->bind(1, now);
     if (auto done = removal->run(); !done) return error(done.error());
-    const auto removed = static_cast<std::uint64_t>(sqlite3_changes(db_->handle()));
+    const auto removed = static_cast<std::uint64_t>(sqlite3_changes(writer_->handle()));
     if (auto done = transaction.commit(); !done) return error(done.error());
     stored_bytes_ -= std::min(stored_bytes_, *freed);
     return removed;
 }
 
 Result<std::uint64_t> MailboxStore::purge_expired() {
-    std::lock_guard guard(mutex_);
+    std::lock_guard guard(write_mutex_);
     return purge_expired_locked(now_ms());
 }
 
-Result<StoreOutcome> MailboxStore::store(const std::string& token, const std::string& payload,
-                                         std::uint64_t frame_bytes) {
-    std::lock_guard guard(mutex_);
-    const std::int64_t now = now_ms();
-    if (stored_bytes_ + frame_bytes > limits_.store_max_bytes) {
-        auto purged = purge_expired_locked(now);
-        if (!purged) return error(purged.error());
-        if (stored_bytes_ + frame_bytes > limits_.store_max_bytes) return StoreOutcome::store_full;
-    }
-    auto mailbox = single_number(
-        *db_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE token = ? AND expires_at > ?", token, now);
-    if (!mailbox) return error(mailbox.error());
-    if (*mailbox + frame_bytes > limits_.mailbox_max_bytes) return StoreOutcome::mailbox_full;
-
-    auto insert = db_->prepare("INSERT INTO blobs (token, payload, frame_bytes, expires_at) VALUES (?, ?, ?, ?)");
-    if (!insert) return error(insert.error());
-    const auto retention_ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits_.retention).count();
-    insert->bind(1, token).bind_blob(2, payload).bind(3, static_cast<std::int64_t>(frame_bytes)).bind(4, now + retention_ms);
-    if (auto done = insert->run(); !done) return error(done.error());
-    stored_bytes_ += frame_bytes;
-    return StoreOutcome::stored;
-}
-
 Result<std::vector<std::string>> MailboxStore::payloads(const std::string& token) {
-    std::lock_guard guard(mutex_);
-    auto query = db_->prepare("SELECT payload FROM blobs WHERE token = ? AND expires_at > ? ORDER BY id");
+    std::lock_guard guard(read_mutex_);
+    auto query = reader_->prepare("SELECT payload FROM blobs WHERE token = ? AND expires_at > ? ORDER BY id");
     if (!query) return error(query.error());
     query->bind(1, token).bind(2, now_ms());
     std::vector<std::string> out;

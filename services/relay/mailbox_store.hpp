@@ -1,12 +1,17 @@
 #pragma once
 // Durable mailboxes: blobs by token in delivery order, kept for the retention period.
 // Space is counted in frame bytes (what a poll hands out) per mailbox and in total.
+// Deliveries that arrive together are written in one transaction (one disk sync), and each
+// is answered only once that transaction is on disk.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -25,6 +30,7 @@ enum class StoreOutcome { stored, mailbox_full, store_full };
 class MailboxStore {
 public:
     static Result<std::unique_ptr<MailboxStore>> open(const std::filesystem::path& data_dir, StoreLimits limits);
+    ~MailboxStore();  // writes what is still pending, then stops
 
     // Returns once the blob is on disk (or refused for space).
     Result<StoreOutcome> store(const std::string& token, const std::string& payload, std::uint64_t frame_bytes);
@@ -34,13 +40,31 @@ public:
     Result<std::uint64_t> purge_expired();
 
 private:
-    MailboxStore(std::unique_ptr<Database> db, StoreLimits limits) : db_(std::move(db)), limits_(limits) {}
+    struct Pending {
+        std::string token;
+        std::string payload;
+        std::uint64_t frame_bytes;
+        std::promise<Result<StoreOutcome>> answer;
+    };
+
+    MailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader, StoreLimits limits);
+    void write_loop();
+    void write_batch(std::vector<Pending>& batch);
+    Result<std::vector<StoreOutcome>> insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes);
     Result<std::uint64_t> purge_expired_locked(std::int64_t now);
 
-    std::mutex mutex_;
-    std::unique_ptr<Database> db_;
-    StoreLimits limits_;
+    const StoreLimits limits_;
+    std::mutex write_mutex_;  // the writer connection and stored_bytes_
+    std::unique_ptr<Database> writer_;
     std::uint64_t stored_bytes_ = 0;
+    std::mutex read_mutex_;  // polls read beside the writer (WAL)
+    std::unique_ptr<Database> reader_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_wake_;
+    std::vector<Pending> pending_;
+    bool stopping_ = false;
+    std::thread write_thread_;
 };
 
 }  // namespace hushbox::services
