@@ -50,58 +50,28 @@ Result<std::unique_ptr<MailboxStore>> MailboxStore::open(const std::filesystem::
                                 "", 0);
     if (!stored) return error(stored.error());
     store->stored_bytes_ = *stored;
-    store->write_thread_ = std::thread([raw = store.get()] { raw->write_loop(); });
     return store;
 }
 
 MailboxStore::MailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader, StoreLimits limits)
-    : limits_(limits), writer_(std::move(writer)), reader_(std::move(reader)) {}
-
-MailboxStore::~MailboxStore() {
-    {
-        std::lock_guard guard(queue_mutex_);
-        stopping_ = true;
-    }
-    queue_wake_.notify_all();
-    if (write_thread_.joinable()) write_thread_.join();
-}
+    : limits_(limits),
+      writer_(std::move(writer)),
+      reader_(std::move(reader)),
+      batches_([this](std::vector<Pending>& batch) { return write_batch(batch); }, std::chrono::milliseconds(0),
+               error("relay store is closing")) {}
 
 Result<StoreOutcome> MailboxStore::store(const std::string& token, const std::string& payload,
                                          std::uint64_t frame_bytes) {
-    std::future<Result<StoreOutcome>> answer;
-    {
-        std::lock_guard guard(queue_mutex_);
-        if (stopping_) return error("relay store is closing");
-        pending_.push_back({token, payload, frame_bytes, {}});
-        answer = pending_.back().answer.get_future();
-    }
-    queue_wake_.notify_one();
-    return answer.get();
+    return batches_.submit({token, payload, frame_bytes});
 }
 
-void MailboxStore::write_loop() {
-    while (true) {
-        std::vector<Pending> batch;
-        {
-            std::unique_lock guard(queue_mutex_);
-            queue_wake_.wait(guard, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;  // stopping, nothing left
-            batch.swap(pending_);
-        }
-        write_batch(batch);
-    }
-}
-
-void MailboxStore::write_batch(std::vector<Pending>& batch) {
+std::vector<Result<StoreOutcome>> MailboxStore::write_batch(std::vector<Pending>& batch) {
     std::lock_guard guard(write_mutex_);
     std::uint64_t added_bytes = 0;
     auto outcomes = insert_batch(batch, added_bytes);
-    if (!outcomes) {
-        for (Pending& pending : batch) pending.answer.set_value(error(outcomes.error()));
-        return;
-    }
+    if (!outcomes) return std::vector<Result<StoreOutcome>>(batch.size(), error(outcomes.error()));
     stored_bytes_ += added_bytes;
-    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].answer.set_value((*outcomes)[i]);
+    return std::vector<Result<StoreOutcome>>(outcomes->begin(), outcomes->end());
 }
 
 Result<std::vector<StoreOutcome>> MailboxStore::insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes) {

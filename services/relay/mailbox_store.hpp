@@ -4,17 +4,15 @@
 // Deliveries that arrive together are written in one transaction (one disk sync), and each
 // is answered only once that transaction is on disk.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/result.hpp"
+#include "services/common/batch_writer.hpp"
 #include "services/common/sqlite.hpp"
 
 namespace hushbox::services {
@@ -30,7 +28,6 @@ enum class StoreOutcome { stored, mailbox_full, store_full };
 class MailboxStore {
 public:
     static Result<std::unique_ptr<MailboxStore>> open(const std::filesystem::path& data_dir, StoreLimits limits);
-    ~MailboxStore();  // writes what is still pending, then stops
 
     // Returns once the blob is on disk (or refused for space).
     Result<StoreOutcome> store(const std::string& token, const std::string& payload, std::uint64_t frame_bytes);
@@ -44,12 +41,10 @@ private:
         std::string token;
         std::string payload;
         std::uint64_t frame_bytes;
-        std::promise<Result<StoreOutcome>> answer;
     };
 
     MailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader, StoreLimits limits);
-    void write_loop();
-    void write_batch(std::vector<Pending>& batch);
+    std::vector<Result<StoreOutcome>> write_batch(std::vector<Pending>& batch);
     Result<std::vector<StoreOutcome>> insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes);
     Result<std::uint64_t> purge_expired_locked(std::int64_t now);
 
@@ -59,12 +54,8 @@ private:
     std::uint64_t stored_bytes_ = 0;
     std::mutex read_mutex_;  // polls read beside the writer (WAL)
     std::unique_ptr<Database> reader_;
-
-    std::mutex queue_mutex_;
-    std::condition_variable queue_wake_;
-    std::vector<Pending> pending_;
-    bool stopping_ = false;
-    std::thread write_thread_;
+    // Last: destroyed first, after writing what is still pending.
+    BatchWriter<Pending, Result<StoreOutcome>> batches_;
 };
 
 }  // namespace hushbox::services

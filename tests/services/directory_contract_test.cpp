@@ -2,6 +2,8 @@
 // the certificate it is trusted by, and its log across restarts.
 #include <sqlite3.h>
 
+#include <thread>
+
 #include "tests/services/support/directory_fixture.hpp"
 #include "services/common/bytes.hpp"
 #include "tests/services/support/merkle_check.hpp"
@@ -176,18 +178,35 @@ TEST_F(DirectoryContract, RefusesToStartOnALogThatNoLongerGivesItsPublishedRoots
     EXPECT_EQ(sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
-    auto finished = run_to_end(HUSHBOX_DIRECTORY_BIN, directory_arguments(folder), folder.path());
-    EXPECT_EQ(finished.status, 1);
-    EXPECT_NE(finished.error_output.find("directory log damaged"), std::string::npos) << finished.error_output;
+    expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {{directory_arguments(folder), "directory log damaged"}},
+                          folder.path());
+}
+
+TEST(DirectoryShutdown, AStopSignalStillSequencesTheRegistrationsWaitingForTheirBatch) {
+    TempFolder folder;
+    const auto arguments = directory_arguments(folder, 2000);
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+    directory.start();
+    const std::string address = "late@" + kMailDomain;
+    int status = 0;
+    std::thread registration([&] {
+        auto client = directory_client(directory.port(), certs_file("ca.crt"));
+        auto answer = client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json");
+        if (answer) status = answer->status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the POST is now waiting for its batch
+    EXPECT_EQ(directory.stop(), 0);
+    registration.join();
+    EXPECT_EQ(status, 200);
+
+    directory.start();
+    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    expect_entry_verifies(json_of(client->Get(entry_path(address))), address);
 }
 
 TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
     TempFolder folder;
     const auto good = directory_arguments(folder);
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string error;
-    };
     auto without = [&](const std::string& name) {
         std::vector<std::string> out;
         for (std::size_t i = 0; i < good.size(); i += 2) {
@@ -200,7 +219,7 @@ TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     };
-    const Case cases[] = {
+    expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {
         {without("--mail-domain"), "missing option: --mail-domain"},
         {without("--tls-key"), "missing option: --tls-key"},
         {with({"--mail-domain", "Hushbox.test"}), "--mail-domain must be a lower-case domain name"},
@@ -208,12 +227,7 @@ TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
         {with({"--port", "70000"}), "--port must be a number from 0 to 65535"},
         {with({"--tls-cert", certs_file("missing.crt")}), "tls setup failed"},
         {with({"--verbose", "1"}), "unknown option: --verbose"},
-    };
-    for (const Case& item : cases) {
-        auto finished = run_to_end(HUSHBOX_DIRECTORY_BIN, item.arguments, folder.path());
-        EXPECT_EQ(finished.status, 1) << item.error;
-        EXPECT_NE(finished.error_output.find(item.error), std::string::npos) << finished.error_output;
-    }
+    }, folder.path());
 }
 
 }  // namespace

@@ -166,24 +166,15 @@ TEST_F(RelayContract, StoredBlobsSurviveARestart) {
 
 TEST(RelayCommandLine, RefusesMissingOrMalformedSettings) {
     TempFolder folder;
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string error;
-    };
     const std::string data = (folder.path() / "data").string();
-    const Case cases[] = {
+    expect_refused_starts(HUSHBOX_RELAY_BIN, {
         {{}, "missing option: --data-dir"},
         {{"--data-dir", data, "--retention-seconds", "0"}, "--retention-seconds must be a number from 1 to 31536000"},
         {{"--data-dir", data, "--max-blob-bytes", "1k"}, "--max-blob-bytes must be a number"},
         {{"--data-dir", data, "--threads", "0"}, "--threads must be a number from 1 to 512"},
         {{"--data-dir", data, "--data-dir", data}, "repeated option: --data-dir"},
         {{"--data-dir"}, "missing value for --data-dir"},
-    };
-    for (const Case& item : cases) {
-        auto finished = run_to_end(HUSHBOX_RELAY_BIN, item.arguments, folder.path());
-        EXPECT_EQ(finished.status, 1) << item.error;
-        EXPECT_NE(finished.error_output.find(item.error), std::string::npos) << finished.error_output;
-    }
+    }, folder.path());
 }
 
 }  // namespace

@@ -117,4 +117,13 @@ Finished run_to_end(const std::string& binary, const std::vector<std::string>& a
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(state_folder / "stderr.txt")};
 }
 
+void expect_refused_starts(const std::string& binary, const std::vector<RefusedStart>& cases,
+                           const std::filesystem::path& state_folder) {
+    for (const RefusedStart& item : cases) {
+        auto finished = run_to_end(binary, item.arguments, state_folder);
+        EXPECT_EQ(finished.status, 1) << item.error;
+        EXPECT_NE(finished.error_output.find(item.error), std::string::npos) << finished.error_output;
+    }
+}
+
 }  // namespace hushbox::test

@@ -50,4 +50,12 @@ struct Finished {
 Finished run_to_end(const std::string& binary, const std::vector<std::string>& arguments,
                     const std::filesystem::path& state_folder);
 
+// Each start exits with status 1 and names its problem on standard error.
+struct RefusedStart {
+    std::vector<std::string> arguments;
+    std::string error;
+};
+void expect_refused_starts(const std::string& binary, const std::vector<RefusedStart>& cases,
+                           const std::filesystem::path& state_folder);
+
 }  // namespace hushbox::test
