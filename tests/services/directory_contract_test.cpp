@@ -77,14 +77,7 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
     const std::string good = registration_body(key_hex("s"), key_hex("r"));
     const std::string address_error = "address must be a local part of 3 to 63 characters from a-z, 0-9, '.' and '-', "
                                       "starting and ending with a letter or digit, then '@hushbox.test'";
-    struct Case {
-        std::string method;
-        std::string path;
-        std::string body;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_refusals(*client, {
         {"POST", entry_path("taken@" + kMailDomain), good, 409, "address is already claimed"},
         {"POST", entry_path("Upper@" + kMailDomain), good, 400, address_error},
         {"POST", entry_path("ab@" + kMailDomain), good, 400, address_error},
@@ -104,16 +97,7 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"GET", "/v1/directory/consistency?to=1", "", 400, "from and to must be tree sizes with 0 < from <= to <= 1"},
         {"GET", "/v1/other", "", 404, "not found"},
         {"GET", "/v1/directory/a%2Fb@" + kMailDomain, "", 404, "not found"},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.method + " " + item.path);
-        auto result = item.method == "POST" ? client->Post(item.path, item.body, "application/json")
-                                            : client->Get(item.path);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, item.status);
-        EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
-        EXPECT_EQ(json_of(result), nlohmann::json({{"error", item.error}}));
-    }
+    }, "*");
     EXPECT_EQ(tree_head(*client).size, 1u);
 }
 

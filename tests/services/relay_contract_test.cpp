@@ -63,14 +63,7 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
     const std::string fifteen_bits = solve_pow(token, blob, 15, true);
     const std::string large(4097, 'x');
     const std::string token_error = "token must be 64 lower-case hexadecimal digits";
-    struct Case {
-        std::string method;
-        std::string path;
-        std::string body;
-        int status;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_refusals(*client, {
         {"POST", "/v1/relay/deliver", "nonsense", 400, "body is not a JSON object"},
         {"POST", "/v1/relay/deliver", delivery_body(token.substr(2), blob, nonce), 400, token_error},
         {"POST", "/v1/relay/deliver", delivery_body(services::to_hex(std::string(32, '\xab')).replace(0, 1, "A"), blob, nonce),
@@ -87,15 +80,7 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"GET", "/v1/relay/poll/" + token + "%00", "", 400, token_error},
         {"GET", "/v1/relay/deliver", "", 404, "not found"},
         {"GET", "/v1/relay/poll/", "", 404, "not found"},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.method + " " + item.path + " " + item.body.substr(0, 120));
-        auto result = item.method == "POST" ? client->Post(item.path, item.body, "application/json")
-                                            : client->Get(item.path);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->status, item.status);
-        EXPECT_EQ(json_of(result), nlohmann::json({{"error", item.error}}));
-    }
+    }, "");
     EXPECT_TRUE(poll_frames(*client, token).empty());
     EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
 }

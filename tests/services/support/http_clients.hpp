@@ -1,6 +1,7 @@
 #pragma once
 // HTTP clients for the contract tests: the directory over HTTPS trusting exactly the test CA,
 // the relay over plain HTTP; both on the loopback address.
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <memory>
@@ -23,5 +24,28 @@ std::string encode_component(const std::string& text);
 std::string solve_pow(const std::string& token, const std::string& blob, int difficulty, bool exact_bits = false);
 
 std::string delivery_body(const std::string& token, const std::string& blob, const std::string& nonce);
+
+// One request and the refusal it must get: its status and the body {"error": text}.
+struct ExpectedRefusal {
+    std::string method;  // "GET" or "POST"
+    std::string path;
+    std::string body;
+    int status;
+    std::string error;
+};
+
+// Also checks the CORS header: "*" from the directory, none from the relay.
+template <class Client>
+void expect_refusals(Client& client, const std::vector<ExpectedRefusal>& cases, const std::string& allowed_origin) {
+    for (const ExpectedRefusal& item : cases) {
+        SCOPED_TRACE(item.method + " " + item.path.substr(0, 100) + " " + item.body.substr(0, 100));
+        auto result = item.method == "POST" ? client.Post(item.path, item.body, "application/json")
+                                            : client.Get(item.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, item.status);
+        EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), allowed_origin);
+        EXPECT_EQ(json_of(result), nlohmann::json({{"error", item.error}}));
+    }
+}
 
 }  // namespace hushbox::test
