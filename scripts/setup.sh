@@ -11,6 +11,7 @@ apt_packages=(
   xvfb xauth dbus x11-utils xdotool procps libx11-dev
   libidn2-dev liburiparser-dev
   tor curl
+  libcpp-httplib-dev libsqlite3-dev openssl
   nodejs
 )
 
