@@ -1,0 +1,26 @@
+#pragma once
+// The one Tor client of the process: empty at start, bootstrapped by the first caller,
+// then kept for the life of the process.
+#include <asio/awaitable.hpp>
+
+#include <memory>
+
+#include "platform/result.hpp"
+#include "platform/tor/tor_client.hpp"
+#include "tor/async_once_cell.hpp"
+
+namespace hushbox {
+
+using SharedTorClient = std::shared_ptr<tor_layer::TorClient>;
+
+extern constinit AsyncOnceCell<SharedTorClient> CLIENT;
+
+// Builds the configuration of one bootstrap attempt; called only when an attempt starts.
+using TorConfigSource = tor_layer::TorConfig (*)();
+
+// The shared client, or "Tor bootstrap failed: " and the description when the attempt this
+// caller ran fails (callers parked behind a failed attempt run their own). Runs on the
+// calling coroutine's executor.
+asio::awaitable<Result<const SharedTorClient*>> client(TorConfigSource config, tor_layer::NoticeSink notice = {});
+
+}  // namespace hushbox
