@@ -1,0 +1,47 @@
+#pragma once
+// The compiled-in configuration of the shell: product identity, the one window, security settings.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hushbox::config {
+
+struct WindowSettings {
+    std::string label;
+    std::string start_page;
+    std::string title;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    bool create_at_start = true;
+    bool visible = true;
+    bool focused = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool decorated = true;
+    bool shadow = true;
+    bool centred = false;
+};
+
+struct ShellConfig {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowSettings> windows;
+    std::optional<std::string> content_security_policy;  // none: pages are served as they are
+};
+
+// The shell's built-in modules whose default permission sets the main window gets. The logging
+// plug-in is deliberately absent, so pages cannot write log records.
+struct CorePermissionSet {
+    std::string window_label;
+    std::vector<std::string> default_sets_of;
+};
+
+ShellConfig shell_config();
+CorePermissionSet core_permissions();
+
+}  // namespace hushbox::config

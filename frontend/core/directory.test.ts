@@ -1,0 +1,253 @@
+import { createHash } from "node:crypto";
+import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { concatBytes, fromHex, toHex } from "./bytes";
+import {
+  addressExists,
+  decomposeInclusionProof,
+  type DirectoryEntry,
+  fetchDirectoryEntry,
+  registerKeys,
+  verifyEntryProof,
+  verifyInclusionProof,
+} from "./directory";
+import inclusion from "./testdata/merkle-inclusion-transparency-dev.json";
+
+// Interior node hash written independently of the module under test.
+function node(left: Uint8Array, right: Uint8Array): Uint8Array {
+  return createHash("sha256").update(concatBytes(Uint8Array.of(1), left, right)).digest();
+}
+
+function hashOf(label: string): Uint8Array {
+  return createHash("sha256").update(label).digest();
+}
+
+const leaf = hashOf("leaf");
+const [p0, p1, p2] = ["p0", "p1", "p2"].map(hashOf);
+
+describe("decomposeInclusionProof", () => {
+  it.each([
+    [0, 1, 0, 0],
+    [4, 5, 0, 1],
+    [3, 8, 3, 0],
+    [6, 7, 0, 2],
+    [4, 6, 1, 1],
+    [2n ** 64n - 2n, 2n ** 64n - 1n, 0, 63],
+    [0n, 2n ** 64n - 1n, 64, 0],
+  ])("splits the path of leaf %s in a tree of %s into %s inner and %s border", (leafIndex, treeSize, inner, border) => {
+    expect(decomposeInclusionProof(leafIndex, treeSize)).toEqual({ inner, border });
+  });
+});
+
+describe("verifyInclusionProof", () => {
+  // RFC 9162 cases from transparency-dev. They expect 32-byte hashes only; our check hashes any
+  // length as given, so "empty root and leaf" (one leaf, both hashes empty) verifies here.
+  it.each(inclusion.cases)("$sourceFile: $desc", ({ leafIndex, treeSize, leafHash, path, rootHash, valid, desc }) => {
+    const expected = valid || (desc === "empty root and leaf" && treeSize === 1);
+    expect(verifyInclusionProof(leafIndex, treeSize, fromHex(leafHash), path.map(fromHex), fromHex(rootHash))).toBe(
+      expected,
+    );
+  });
+
+  it.each([
+    ["an empty tree", 0, 0, [], leaf, false],
+    ["the only leaf", 0, 1, [], leaf, true],
+    ["the only leaf against another root", 0, 1, [], p0, false],
+    ["the last leaf of 5, border only", 4, 5, [p0], node(p0, leaf), true],
+    ["the last leaf of 5, joined the wrong way", 4, 5, [p0], node(leaf, p0), false],
+    ["the last leaf of 7, two border steps", 6, 7, [p0, p1], node(p1, node(p0, leaf)), true],
+    ["leaf 3 of 8, chained by its bits", 3, 8, [p0, p1, p2], node(node(p1, node(p0, leaf)), p2), true],
+    ["leaf 3 of 8 with a path one too short", 3, 8, [p0, p1], node(p1, node(p0, leaf)), false],
+    ["leaf 3 of 8 with a path one too long", 3, 8, [p0, p1, p2, p2], node(node(node(p1, node(p0, leaf)), p2), p2), false],
+    ["leaf 4 of 6, one inner and one border step", 4, 6, [p0, p1], node(p1, node(leaf, p0)), true],
+    ["a leaf index equal to the tree size", 1, 1, [], leaf, false],
+    ["a negative leaf index", -1, 1, [], leaf, false],
+    ["a fractional leaf index", 0.5, 1, [], leaf, false],
+  ])("%s", (_, leafIndex, treeSize, path, rootHash, expected) => {
+    expect(verifyInclusionProof(leafIndex, treeSize, leaf, path, rootHash)).toBe(expected);
+    if (Number.isInteger(leafIndex)) {
+      expect(verifyInclusionProof(BigInt(leafIndex), BigInt(treeSize), leaf, path, rootHash)).toBe(expected);
+    }
+  });
+});
+
+describe("verifyEntryProof", () => {
+  function entryWith(proof: Record<string, unknown>): DirectoryEntry {
+    return { signingPublicKey: "", ratchetPublicKey: "", proof: proof as never };
+  }
+  const proof = {
+    leafIndex: 3,
+    treeSize: 8,
+    merkleLeafHash: toHex(leaf),
+    hashes: [p0, p1, p2].map(toHex),
+    rootHash: toHex(node(node(p1, node(p0, leaf)), p2)),
+  };
+
+  it("verifies a proof whose integers are numbers or decimal strings", () => {
+    expect(verifyEntryProof(entryWith(proof))).toBe(true);
+    expect(verifyEntryProof(entryWith({ ...proof, leafIndex: "3", treeSize: "8" }))).toBe(true);
+    expect(verifyEntryProof(entryWith({ ...proof, rootHash: proof.rootHash.toUpperCase() }))).toBe(true);
+    expect(verifyEntryProof(entryWith({ ...proof, leafIndex: 2 }))).toBe(false);
+  });
+
+  it("keeps 64-bit indices exact", () => {
+    const path = Array.from({ length: 63 }, (_, i) => hashOf("border " + i));
+    const rootHash = path.reduce((hash, sibling) => node(sibling, hash), leaf);
+    const big = {
+      leafIndex: "18446744073709551614",
+      treeSize: "18446744073709551615",
+      merkleLeafHash: toHex(leaf),
+      hashes: path.map(toHex),
+      rootHash: toHex(rootHash),
+    };
+    expect(verifyEntryProof(entryWith(big))).toBe(true);
+  });
+
+  it("answers false, not an error, for hexadecimal that does not decode cleanly", () => {
+    expect(verifyEntryProof(entryWith({ ...proof, rootHash: "zz" + proof.rootHash.slice(2) }))).toBe(false);
+    expect(verifyEntryProof(entryWith({ ...proof, hashes: ["", "x", "-1"] }))).toBe(false);
+    expect(verifyEntryProof(entryWith({ ...proof, leafIndex: -1 }))).toBe(false);
+  });
+
+  it.each([
+    ["a missing proof", { signingPublicKey: "", ratchetPublicKey: "" }],
+    ["a missing leaf index", entryWith({ ...proof, leafIndex: undefined })],
+    ["a fractional leaf index", entryWith({ ...proof, leafIndex: 1.5 })],
+    ["a signed decimal string", entryWith({ ...proof, leafIndex: "-1" })],
+    ["a decimal string with a fraction", entryWith({ ...proof, leafIndex: "3.0" })],
+    ["a padded decimal string", entryWith({ ...proof, treeSize: " 8" })],
+    ["a hexadecimal string", entryWith({ ...proof, treeSize: "0x8" })],
+    ["an empty string", entryWith({ ...proof, treeSize: "" })],
+    ["a null tree size", entryWith({ ...proof, treeSize: null })],
+    ["a missing leaf hash", entryWith({ ...proof, merkleLeafHash: undefined })],
+    ["a leaf hash that is not text", entryWith({ ...proof, merkleLeafHash: 5 })],
+    ["hashes that are not an array", entryWith({ ...proof, hashes: proof.hashes.join("") })],
+    ["a path element that is not text", entryWith({ ...proof, hashes: [proof.hashes[0], null, proof.hashes[2]] })],
+    ["a missing root hash", entryWith({ ...proof, rootHash: undefined })],
+  ])("fails on %s", (_, entry) => {
+    expect(() => verifyEntryProof(entry as DirectoryEntry)).toThrow(Error);
+  });
+});
+
+interface SeenRequest {
+  method: string;
+  url: string;
+  headers: IncomingHttpHeaders;
+  body: string;
+}
+
+interface Answer {
+  status: number;
+  body: string;
+}
+
+// A directory stand-in on loopback: records each request and gives the queued answer.
+describe("directory client over HTTP", () => {
+  let server: Server;
+  let baseUrl: string;
+  const seen: SeenRequest[] = [];
+  let answer: Answer = { status: 200, body: "{}" };
+
+  function answerWith(status: number, body: unknown): void {
+    answer = { status, body: typeof body === "string" ? body : JSON.stringify(body, null, 2) };
+  }
+
+  beforeAll(async () => {
+    server = createServer((request, response) => {
+      const chunks: Buffer[] = [];
+      request.on("data", (chunk: Buffer) => chunks.push(chunk));
+      request.on("end", () => {
+        response.setHeader("Access-Control-Allow-Origin", "*");
+        if (request.method === "OPTIONS") {
+          response.setHeader("Access-Control-Allow-Methods", "GET, POST");
+          response.setHeader("Access-Control-Allow-Headers", "Content-Type");
+          response.writeHead(204).end();
+          return;
+        }
+        seen.push({
+          method: request.method!,
+          url: request.url!,
+          headers: request.headers,
+          body: Buffer.concat(chunks).toString("utf8"),
+        });
+        response.writeHead(answer.status, { "Content-Type": "application/json" }).end(answer.body);
+      });
+    });
+    await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+    baseUrl = "http://127.0.0.1:" + (server.address() as AddressInfo).port;
+  });
+
+  afterAll(async () => {
+    await new Promise((resolve) => server.close(resolve));
+  });
+
+  function lastRequest(): SeenRequest {
+    return seen[seen.length - 1];
+  }
+
+  it("asks whether an address exists with a bare GET", async () => {
+    answerWith(200, { exists: true });
+    expect(await addressExists("alice@hushbox.test", baseUrl)).toBe(true);
+    const request = lastRequest();
+    expect(request.method).toBe("GET");
+    expect(request.url).toBe("/v1/directory/alice%40hushbox.test/exists");
+    expect(request.headers["content-type"]).toBeUndefined();
+    expect(request.body).toBe("");
+  });
+
+  it.each([
+    [{ exists: false }, false],
+    [{}, false],
+    [{ exists: 1 }, true],
+  ])("reads %j as exists = %s", async (body, exists) => {
+    answerWith(200, body);
+    expect(await addressExists("alice@hushbox.test", baseUrl)).toBe(exists);
+  });
+
+  it.each([
+    ["alice@hushbox.test", "alice%40hushbox.test"],
+    ["Alice.Smith@Hushbox.test", "Alice.Smith%40Hushbox.test"],
+    ["o'neil+tag-_.!~*()@x", "o'neil%2Btag-_.!~*()%40x"],
+    [" a/b?c#d%@x", "%20a%2Fb%3Fc%23d%25%40x"],
+    ["jürgen@x", "j%C3%BCrgen%40x"],
+  ])("sends %j in the path as %s", async (address, encoded) => {
+    answerWith(200, {});
+    await fetchDirectoryEntry(address, baseUrl);
+    expect(lastRequest().url).toBe("/v1/directory/" + encoded);
+  });
+
+  it("registers the public keys as compact JSON", async () => {
+    answerWith(200, { leafIndex: 7 });
+    const signing = "ab".repeat(32);
+    const ratchet = "cd".repeat(32);
+    expect(await registerKeys("alice@hushbox.test", signing, ratchet, 0, baseUrl)).toEqual({ leafIndex: 7 });
+    const request = lastRequest();
+    expect(request.method).toBe("POST");
+    expect(request.url).toBe("/v1/directory/alice%40hushbox.test");
+    expect(request.headers["content-type"]).toBe("application/json");
+    expect(request.body).toBe(`{"signingPublicKey":"${signing}","ratchetPublicKey":"${ratchet}","ratchetEpoch":0}`);
+  });
+
+  it("returns the looked-up entry as the directory sent it", async () => {
+    const entry = { signingPublicKey: "aa", ratchetPublicKey: "bb", proof: { leafIndex: "0" }, extra: true };
+    answerWith(200, entry);
+    expect(await fetchDirectoryEntry("alice@hushbox.test", baseUrl)).toEqual(entry);
+    expect(lastRequest().method).toBe("GET");
+  });
+
+  it.each([
+    ["a lookup of an unknown address", () => fetchDirectoryEntry("nobody@hushbox.test", baseUrl), 404, { error: "not found" }, "fetch failed: 404"],
+    ["an exists check", () => addressExists("alice@hushbox.test", baseUrl), 503, "down", "exists check failed: 503"],
+    ["a registration of a taken address", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 409, { error: "address taken", code: 1 }, 'registration failed: 409 {"error":"address taken","code":1}'],
+    ["a registration answered with text", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 400, "bad request", "registration failed: 400 {}"],
+  ])("fails %s with the directory's status", async (_, call, status, body, text) => {
+    answerWith(status, body);
+    await expect(call()).rejects.toThrow(new Error(text));
+  });
+
+  it("passes on a success body that is not JSON as the platform's error", async () => {
+    answerWith(200, "not json");
+    await expect(fetchDirectoryEntry("alice@hushbox.test", baseUrl)).rejects.toThrow();
+  });
+});

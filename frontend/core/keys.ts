@@ -1,0 +1,59 @@
+// The device's mail identity: two random key pairs and the recovery phrase
+// that seals them. The phrase never generates keys; it only unlocks the vault.
+import { ed25519, x25519 } from "@noble/curves/ed25519.js";
+import { pbkdf2 } from "@noble/hashes/pbkdf2.js";
+import { sha512 } from "@noble/hashes/sha2.js";
+import { entropyToMnemonic } from "@scure/bip39";
+import { wordlist } from "@scure/bip39/wordlists/english.js";
+import { type Bytes, utf8Encode } from "./bytes";
+import { randomBytes } from "./random";
+
+export interface KeyPair {
+  secretKey: Bytes;
+  publicKey: Bytes;
+}
+
+export interface KeyBundle {
+  signing: KeyPair;
+  ratchet: KeyPair;
+  ratchetEpoch: number;
+}
+
+const PHRASE_ENTROPY_BYTES = 16;
+const PHRASE_WORD_COUNTS = [12, 15, 18, 21, 24];
+const SEED_ITERATIONS = 2048;
+const SEED_BYTES = 64;
+
+export async function generateSigningKeyPair(): Promise<KeyPair> {
+  const secretKey = randomBytes(32);
+  return { secretKey, publicKey: ed25519.getPublicKey(secretKey) };
+}
+
+// The secret stays exactly as drawn; X25519 clamps it on every use.
+export function generateRatchetKeyPair(): KeyPair {
+  const secretKey = randomBytes(32);
+  return { secretKey, publicKey: x25519.getPublicKey(secretKey) };
+}
+
+export async function generateKeyBundle(): Promise<KeyBundle> {
+  const signing = await generateSigningKeyPair();
+  const ratchet = generateRatchetKeyPair();
+  return { signing, ratchet, ratchetEpoch: 0 };
+}
+
+export function generateRecoveryPhrase(): string {
+  return entropyToMnemonic(randomBytes(PHRASE_ENTROPY_BYTES), wordlist);
+}
+
+// The phrase is taken as typed: words are neither looked up nor checksummed,
+// so a mistyped phrase derives a seed that simply fails to open the vault.
+export function phraseToSeed(phrase: string): Bytes {
+  const normalized = phrase.normalize("NFKD");
+  if (!PHRASE_WORD_COUNTS.includes(normalized.split(" ").length)) {
+    throw new Error("Invalid mnemonic");
+  }
+  return pbkdf2(sha512, utf8Encode(normalized), utf8Encode("mnemonic"), {
+    c: SEED_ITERATIONS,
+    dkLen: SEED_BYTES,
+  });
+}

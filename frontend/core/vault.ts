@@ -1,0 +1,135 @@
+// The sealed vault: both key pairs encrypted under a key derived from the
+// recovery phrase, kept in local storage beside the mailbox address.
+import { type Bytes, fromBase64, toBase64, utf8Decode, utf8Encode } from "./bytes";
+import { type KeyBundle, type KeyPair, phraseToSeed } from "./keys";
+import { randomBytes } from "./random";
+
+export interface SealedVault {
+  salt: string;
+  iv: string;
+  ciphertext: string;
+}
+
+export interface UnlockedVault {
+  address: string;
+  bundle: KeyBundle;
+}
+
+// Fixed forever: a vault sealed with other counts could not be opened.
+const VAULT_ITERATIONS = 600000;
+const SALT_BYTES = 16;
+const IV_BYTES = 12;
+const ADDRESS_KEY = "hushbox.address";
+const BUNDLE_KEY = "hushbox.encryptedBundle";
+
+export async function deriveVaultKey(phrase: string, salt: Uint8Array): Promise<CryptoKey> {
+  const seed = phraseToSeed(phrase);
+  try {
+    const password = await crypto.subtle.importKey("raw", seed, "PBKDF2", false, ["deriveKey"]);
+    return await crypto.subtle.deriveKey(
+      { name: "PBKDF2", hash: "SHA-256", salt: new Uint8Array(salt), iterations: VAULT_ITERATIONS },
+      password,
+      { name: "AES-GCM", length: 256 },
+      false,
+      ["encrypt", "decrypt"],
+    );
+  } finally {
+    seed.fill(0);
+  }
+}
+
+export function encodeKeyBundle(bundle: KeyBundle): Bytes {
+  const pair = ({ secretKey, publicKey }: KeyPair) => ({
+    secretKey: toBase64(secretKey),
+    publicKey: toBase64(publicKey),
+  });
+  return utf8Encode(
+    JSON.stringify({
+      signing: pair(bundle.signing),
+      ratchet: pair(bundle.ratchet),
+      ratchetEpoch: bundle.ratchetEpoch,
+    }),
+  );
+}
+
+export function decodeKeyBundle(plaintext: Uint8Array): KeyBundle {
+  const record: unknown = JSON.parse(utf8Decode(plaintext));
+  if (!isRecord(record) || typeof record.ratchetEpoch !== "number") {
+    throw new Error("malformed key bundle");
+  }
+  return {
+    signing: decodeKeyPair(record.signing),
+    ratchet: decodeKeyPair(record.ratchet),
+    ratchetEpoch: record.ratchetEpoch,
+  };
+}
+
+function decodeKeyPair(value: unknown): KeyPair {
+  if (!isRecord(value) || typeof value.secretKey !== "string" || typeof value.publicKey !== "string") {
+    throw new Error("malformed key bundle");
+  }
+  return { secretKey: fromBase64(value.secretKey), publicKey: fromBase64(value.publicKey) };
+}
+
+export async function sealVault(bundle: KeyBundle, phrase: string): Promise<SealedVault> {
+  const salt = randomBytes(SALT_BYTES);
+  const iv = randomBytes(IV_BYTES);
+  const key = await deriveVaultKey(phrase, salt);
+  const plaintext = encodeKeyBundle(bundle);
+  try {
+    const ciphertext = await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, plaintext);
+    return { salt: toBase64(salt), iv: toBase64(iv), ciphertext: toBase64(new Uint8Array(ciphertext)) };
+  } finally {
+    plaintext.fill(0);
+  }
+}
+
+export async function openVault(sealed: SealedVault, phrase: string): Promise<KeyBundle> {
+  if (!isRecord(sealed) || typeof sealed.salt !== "string" || typeof sealed.iv !== "string" || typeof sealed.ciphertext !== "string") {
+    throw new Error("malformed vault");
+  }
+  const salt = fromBase64(sealed.salt);
+  const iv = fromBase64(sealed.iv);
+  const key = await deriveVaultKey(phrase, salt);
+  const plaintext = new Uint8Array(
+    await crypto.subtle.decrypt({ name: "AES-GCM", iv }, key, fromBase64(sealed.ciphertext)),
+  );
+  try {
+    return decodeKeyBundle(plaintext);
+  } finally {
+    plaintext.fill(0);
+  }
+}
+
+export function hasVault(): boolean {
+  return localStorage.getItem(BUNDLE_KEY) !== null;
+}
+
+export async function saveVault(address: string, bundle: KeyBundle, phrase: string): Promise<void> {
+  const sealed = await sealVault(bundle, phrase);
+  localStorage.setItem(ADDRESS_KEY, address);
+  localStorage.setItem(BUNDLE_KEY, JSON.stringify(sealed));
+}
+
+// Every failure reads as "not unlocked": the unlock screen has one answer
+// for a wrong phrase, a damaged vault and a missing one.
+export async function loadVault(phrase: string): Promise<UnlockedVault | null> {
+  try {
+    const address = localStorage.getItem(ADDRESS_KEY);
+    const sealedText = localStorage.getItem(BUNDLE_KEY);
+    if (!address || !sealedText) return null;
+    const bundle = await openVault(JSON.parse(sealedText), phrase);
+    return { address, bundle };
+  } catch {
+    return null;
+  }
+}
+
+export function clearVault(): void {
+  localStorage.removeItem(ADDRESS_KEY);
+  localStorage.removeItem(BUNDLE_KEY);
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}

@@ -1,0 +1,215 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "platform/shell/web_host.hpp"
+
+namespace hushbox::shell {
+namespace {
+
+class GtkShellWindow final : public Window {
+public:
+    GtkShellWindow(const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
+        : label_(settings.label), widget_(widget), view_(view) {}
+
+    const std::string& label() const override { return label_; }
+    Result<bool> is_visible() const override { return bool(gtk_widget_get_visible(widget_)); }
+    Result<void> show() override {
+        gtk_widget_show(widget_);
+        return {};
+    }
+    Result<void> hide() override {
+        gtk_widget_hide(widget_);
+        return {};
+    }
+    Result<void> set_focus() override {
+        gtk_window_present(GTK_WINDOW(widget_));
+        return {};
+    }
+
+    GtkWidget* widget() const { return widget_; }
+    WebKitWebView* view() const { return view_; }
+
+private:
+    std::string label_;
+    GtkWidget* widget_;
+    WebKitWebView* view_;
+};
+
+class GtkShellApp final : public App {
+public:
+    GtkShellApp(config::Context context, CommandDispatcher dispatcher, SetupHook setup, WindowEventHook window_event)
+        : context_(std::move(context)), setup_(std::move(setup)), window_event_(std::move(window_event)) {
+        host_.dispatcher = std::move(dispatcher);
+    }
+
+    Result<void> init() {
+        if (auto ready = init_web_host(host_, context_); !ready) return ready;
+        host_.automation_view = [this]() -> WebKitWebView* {
+            return windows_.empty() ? nullptr : windows_.front()->view();
+        };
+        host_.automation_closed = [this] { exit(0); };
+        return {};
+    }
+
+    Window* window(std::string_view label) override {
+        for (auto& window : windows_) {
+            if (window->label() == label) return window.get();
+        }
+        return nullptr;
+    }
+
+    void exit(int status) override {
+        exit_status_ = status;
+        gtk_main_quit();
+    }
+
+    [[noreturn]] void run() override {
+        g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
+#ifdef HUSHBOX_TEST_FLAVOUR
+        // Lets end-to-end tests bring a hidden window back before the tray can.
+        g_unix_signal_add(SIGUSR1, on_show_signal, this);
+#endif
+        gtk_main();
+        log::flush();
+        std::fflush(stdout);
+        // Only the toolkit's own clean-up has run; tasks still on the runtime are abandoned.
+        std::_Exit(exit_status_);
+    }
+
+private:
+    static gboolean on_loop_ready(gpointer data) {
+        auto* app = static_cast<GtkShellApp*>(data);
+        for (const auto& settings : app->context_.config.windows) {
+            if (settings.create_at_start) app->create_window(settings);
+        }
+        if (app->setup_) {
+            if (auto setup = app->setup_(*app); !setup) {
+                const std::string message = "Failed to setup app: " + setup.error();
+                log::error("app_lib", message);
+                log::flush();
+                std::cerr << message << std::endl;
+                std::_Exit(1);
+            }
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+#ifdef HUSHBOX_TEST_FLAVOUR
+    static gboolean on_show_signal(gpointer data) {
+        auto* app = static_cast<GtkShellApp*>(data);
+        if (!app->windows_.empty()) {
+            (void)app->windows_.front()->show();
+            (void)app->windows_.front()->set_focus();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+#endif
+
+#ifdef HUSHBOX_TEST_FLAVOUR
+    // The start-up benchmark times exec to this line.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
+        if (load_event != WEBKIT_LOAD_FINISHED || !std::getenv("HUSHBOX_TEST_REPORT_LOAD")) return;
+        std::printf("load-finished\n");
+        std::fflush(stdout);
+    }
+#endif
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* window = static_cast<GtkShellWindow*>(data);
+        WindowEvent event(WindowEvent::Kind::close_requested);
+        auto* app = static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(window->widget()), "hushbox-app"));
+        if (app->window_event_) app->window_event_(*window, event);
+        return event.close_prevented();
+    }
+
+    static gboolean on_focus(GtkWidget* widget, GdkEventFocus* focus, gpointer data) {
+        auto* window = static_cast<GtkShellWindow*>(data);
+        auto* app = static_cast<GtkShellApp*>(g_object_get_data(G_OBJECT(widget), "hushbox-app"));
+        WindowEvent event(focus->in ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused);
+        if (app->window_event_) app->window_event_(*window, event);
+        return FALSE;
+    }
+
+    void create_window(const config::WindowSettings& settings) {
+        GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(widget), settings.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(widget), settings.width, settings.height);
+        GdkGeometry minimum{};
+        minimum.min_width = settings.min_width;
+        minimum.min_height = settings.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(GTK_WINDOW(widget), settings.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(widget), settings.decorated);
+        gtk_window_set_deletable(GTK_WINDOW(widget), settings.closable);
+        if (settings.centred) gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+
+        WebKitWebView* view = create_web_view(host_);
+        gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+        auto window = std::make_unique<GtkShellWindow>(settings, widget, view);
+        g_object_set_data(G_OBJECT(widget), "hushbox-app", this);
+        g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
+        g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
+        g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), window.get());
+#ifdef HUSHBOX_TEST_FLAVOUR
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#endif
+        webkit_web_view_load_uri(view, start_uri(settings.start_page).c_str());
+        if (settings.visible) {
+            gtk_widget_show_all(widget);
+            if (settings.focused) gtk_window_present(GTK_WINDOW(widget));
+        } else {
+            gtk_widget_show(GTK_WIDGET(view));
+        }
+        windows_.push_back(std::move(window));
+    }
+
+    config::Context context_;
+    SetupHook setup_;
+    WindowEventHook window_event_;
+    WebHost host_;
+    std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+    int exit_status_ = 0;
+};
+
+}  // namespace
+
+Builder& Builder::plugin(LogPlugin log_plugin) {
+    log_plugin_ = log_plugin;
+    return *this;
+}
+Builder& Builder::invoke_handler(CommandDispatcher dispatcher) {
+    dispatcher_ = std::move(dispatcher);
+    return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+Builder& Builder::on_window_event(WindowEventHook hook) {
+    window_event_ = std::move(hook);
+    return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(config::Context context) {
+    if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
+    const log::LogSettings log_settings{
+        .max_level = log_plugin_.max_level,
+        .file_stem = context.config.product_name,
+        .directory = log::user_log_directory(context.config.identifier),
+    };
+    if (auto installed = log::install(log_settings); !installed) return error(installed.error());
+    g_set_prgname(context.config.identifier.c_str());
+    g_set_application_name(context.config.product_name.c_str());
+    auto app = std::make_unique<GtkShellApp>(std::move(context), dispatcher_, setup_, window_event_);
+    if (auto ready = app->init(); !ready) return error(ready.error());
+    return std::unique_ptr<App>(std::move(app));
+}
+
+}  // namespace hushbox::shell

@@ -1,0 +1,98 @@
+#pragma once
+// The desktop window shell: application, windows, the command bridge and the event loop.
+// Platform-neutral: nothing of GTK or WebKit shows through this interface.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/context.hpp"
+#include "platform/log/log.hpp"
+#include "platform/result.hpp"
+
+namespace hushbox::shell {
+
+class App;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    virtual Result<bool> is_visible() const = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> set_focus() = 0;
+};
+
+class WindowEvent {
+public:
+    enum class Kind { close_requested, focused, unfocused, resized };
+    explicit WindowEvent(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    void prevent_close() { close_prevented_ = true; }
+    bool close_prevented() const { return close_prevented_; }
+
+private:
+    Kind kind_;
+    bool close_prevented_ = false;
+};
+
+// One call a page made through the command bridge. JSON keeps member order as written, because
+// results travel with their members in a fixed order. Copies share the call; it may be answered from
+// any thread, once. A call dropped unanswered is rejected, so no page promise is left hanging.
+class CommandCall {
+public:
+    struct State;
+    explicit CommandCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    const std::string& name() const;
+    const nlohmann::ordered_json& args() const;
+    // The bridge's own argument decoding; errors read "invalid args `key` for command `name`: ...".
+    Result<std::string> string_arg(const std::string& key) const;
+    Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
+    void resolve(nlohmann::ordered_json result) const;
+    void reject(nlohmann::ordered_json error) const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct LogPlugin {
+    log::Level max_level = log::Level::info;
+};
+
+using CommandDispatcher = std::function<bool(const CommandCall&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
+
+class App {
+public:
+    virtual ~App() = default;
+    virtual Window* window(std::string_view label) = 0;
+    // Ends the process with this status from the event loop.
+    virtual void exit(int status) = 0;
+    // Runs the event loop: creates the configured windows, calls the setup hook, never returns.
+    [[noreturn]] virtual void run() = 0;
+};
+
+class Builder {
+public:
+    Builder& plugin(LogPlugin log_plugin);
+    Builder& invoke_handler(CommandDispatcher dispatcher);
+    Builder& setup(SetupHook hook);
+    Builder& on_window_event(WindowEventHook hook);
+
+    // Starts the toolkit and initialises the plug-ins (the log file among them).
+    Result<std::unique_ptr<App>> build(config::Context context);
+
+private:
+    LogPlugin log_plugin_;
+    CommandDispatcher dispatcher_;
+    SetupHook setup_;
+    WindowEventHook window_event_;
+};
+
+}  // namespace hushbox::shell

@@ -1,0 +1,180 @@
+#include "platform/shell/web_host.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "config/lookup_asset.hpp"
+#include "platform/shell/bridge_script.hpp"
+#include "platform/shell/command_call_state.hpp"
+
+namespace hushbox::shell {
+namespace {
+
+constexpr const char* bridge_channel = "hushbox";
+
+std::filesystem::path xdg_dir(const char* variable, const char* fallback_below_home) {
+    if (const char* value = std::getenv(variable); value && *value == '/') return value;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && *home ? home : "/tmp") / fallback_below_home;
+}
+
+bool is_app_uri(const char* uri) {
+    if (!uri) return false;
+    const std::string_view text(uri);
+    const std::string_view origin(app_origin);
+    return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* host = static_cast<const WebHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    auto asset = is_app_uri(uri) ? config::lookup_asset(*host->assets, webkit_uri_scheme_request_get_path(request))
+                                 : std::nullopt;
+    if (!asset) {
+        GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, failure);
+        g_error_free(failure);
+        return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer owned) { delete static_cast<std::string*>(owned); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+// The channel reaches every frame and says nothing of where a message came from, so only views
+// that show our origin (and frames kept to it by the navigation policy) may use it.
+bool all_views_on_app_origin(const WebHost& host) {
+    for (WebKitWebView* view : host.views) {
+        if (!is_app_uri(webkit_web_view_get_uri(view))) return false;
+    }
+    return !host.views.empty();
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* host = static_cast<WebHost*>(data);
+    JSCContext* js_context = jsc_value_get_context(message);
+    if (!all_views_on_app_origin(*host)) {
+        reply_now(reply, js_context, false, "the command bridge serves only the application's own pages");
+        return TRUE;
+    }
+    char* text = jsc_value_to_json(message, 0);
+    nlohmann::ordered_json call = nlohmann::ordered_json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
+        reply_now(reply, js_context, false, "invalid command call: a command name is required");
+        return TRUE;
+    }
+    const std::string name = call["command"].get<std::string>();
+    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
+    if (!args.is_object()) {
+        reply_now(reply, js_context, false, "invalid args for command `" + name + "`: expected an object");
+        return TRUE;
+    }
+    CommandCall command(std::make_shared<CommandCall::State>(name, std::move(args), reply, js_context));
+    if (!host->dispatcher || !host->dispatcher(command)) {
+        command.reject("command " + name + " not found");
+    }
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (is_app_uri(uri) || g_strcmp0(uri, "about:blank") == 0) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+#ifdef HUSHBOX_TEST_FLAVOUR
+// WebDriver sessions drive the real main view, so tests see the real origin and bridge.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* host = static_cast<WebHost*>(data);
+    return host->automation_view ? host->automation_view() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Hushbox");
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* host = static_cast<WebHost*>(data);
+    if (host->automation_closed) host->automation_closed();
+}
+#endif
+
+}  // namespace
+
+std::string start_uri(const std::string& start_page) { return std::string(app_origin) + "/" + start_page; }
+
+Result<void> init_web_host(WebHost& host, const config::Context& context) {
+    host.assets = context.assets;
+    const std::string& id = context.config.identifier;
+    const auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id;
+    const auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id;
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    host.context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    if (!host.context) return error("cannot create the web context");
+
+    webkit_web_context_register_uri_scheme(host.context, app_scheme, serve_asset, &host, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_local(security, app_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme);
+
+    host.content_manager = webkit_user_content_manager_new();
+    const char* allowed[] = {"hushbox://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(host.content_manager, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(host.content_manager, bridge_channel, nullptr);
+    g_signal_connect(host.content_manager, "script-message-with-reply-received::hushbox",
+                     G_CALLBACK(on_bridge_message), &host);
+
+#ifdef HUSHBOX_TEST_FLAVOUR
+    webkit_web_context_set_automation_allowed(host.context, TRUE);
+    g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
+#endif
+    return {};
+}
+
+WebKitWebView* create_web_view(WebHost& host) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context,
+                                              "user-content-manager", host.content_manager,
+#ifdef HUSHBOX_TEST_FLAVOUR
+                                              "is-controlled-by-automation", TRUE,
+#endif
+                                              nullptr));
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &host);
+#ifdef HUSHBOX_TEST_FLAVOUR
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &host);
+#endif
+    host.views.push_back(view);
+    return view;
+}
+
+}  // namespace hushbox::shell

@@ -1,0 +1,197 @@
+// Drives the real application (test flavour) in a real WebKitGTK window under Xvfb through WebDriver.
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+export const repoRoot = resolve(import.meta.dirname, "../..");
+export const buildDir = process.env.HUSHBOX_BUILD_DIR ?? join(repoRoot, "build");
+export const appBinary = join(buildDir, "src", "hushbox-test");
+export const artifactsDir = join(buildDir, "artifacts");
+
+const W3C_ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+
+export async function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([promise, deadline]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** One X server for the whole test file. */
+export async function startDisplay() {
+  const display = process.env.HUSHBOX_E2E_DISPLAY;
+  if (display) return { display, stop: () => {} };
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const number = await withDeadline(
+    new Promise((done, fail) => {
+      xvfb.stdout.once("data", (chunk) => done(chunk.toString().trim()));
+      xvfb.once("exit", (code) => fail(new Error(`Xvfb exited with ${code}`)));
+    }),
+    15000,
+    "starting Xvfb",
+  );
+  return { display: `:${number}`, stop: () => xvfb.kill("SIGTERM") };
+}
+
+/** A fresh per-user tree (HOME and the XDG folders), as a new user of the machine would have. */
+export function freshUserTree(name = "user") {
+  const home = mkdtempSync(join(tmpdir(), `hushbox-e2e-${name}-`));
+  const tree = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_STATE_HOME: join(home, ".local/state"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  for (const [key, dir] of Object.entries(tree)) if (key !== "HOME") mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { ...tree, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+async function request(base, method, path, body, timeoutMs = 60000) {
+  const response = await withDeadline(
+    fetch(base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    }),
+    timeoutMs,
+    `WebDriver ${method} ${path}`,
+  );
+  const payload = await response.json();
+  if (!response.ok) {
+    const error = new Error(`WebDriver ${method} ${path}: ${JSON.stringify(payload.value)}`);
+    error.webdriver = payload.value;
+    throw error;
+  }
+  return payload.value;
+}
+
+/** Starts WebKitWebDriver and, through it, the application with the given user tree. */
+export async function launchApp({ display, user, env = {} }) {
+  const port = await freePort();
+  const childEnv = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...env };
+  delete childEnv.remove;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  driver.stdout.on("data", (chunk) => (output += chunk));
+  driver.stderr.on("data", (chunk) => (output += chunk));
+  const base = `http://127.0.0.1:${port}`;
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await request(base, "GET", "/status", undefined, 2000);
+      break;
+    } catch (error) {
+      if (attempt > 100) throw new Error(`WebKitWebDriver did not start: ${error.message}\n${output}`);
+      await sleep(100);
+    }
+  }
+  const session = await request(
+    base,
+    "POST",
+    "/session",
+    { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: appBinary, args: [] } } } },
+    30000,
+  );
+  return new AppSession(base, session.sessionId, driver, () => output);
+}
+
+export class AppSession {
+  constructor(base, id, driver, driverOutput) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.driverOutput = driverOutput;
+  }
+
+  command(method, path, body) {
+    return request(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  /** Runs a script in the page; `async` scripts get a `done` callback as their last argument. */
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  executeAsync(body, args = []) {
+    return this.command("POST", "/execute/async", {
+      script: `const done = arguments[arguments.length - 1];
+        (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: String(error) }));`,
+      args,
+    });
+  }
+
+  async find(css) {
+    const found = await this.command("POST", "/element", { using: "css selector", value: css });
+    return found[W3C_ELEMENT];
+  }
+
+  async click(css) {
+    await this.command("POST", `/element/${await this.find(css)}/click`, {});
+  }
+
+  async type(css, text) {
+    await this.command("POST", `/element/${await this.find(css)}/value`, { text });
+  }
+
+  async text(css) {
+    return this.command("GET", `/element/${await this.find(css)}/text`);
+  }
+
+  async waitFor(predicateScript, timeoutMs = 10000) {
+    const start = Date.now();
+    for (;;) {
+      if (await this.execute(predicateScript)) return;
+      if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for: ${predicateScript}`);
+      await sleep(50);
+    }
+  }
+
+  /** PNG of the page, taken after two animation frames so it is not stale. */
+  async screenshot(name) {
+    await this.executeAsync("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    const png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, `${name}.png`), png);
+    return png;
+  }
+
+  /** Ends the session; the application exits with it. */
+  async quit() {
+    try {
+      await request(this.base, "DELETE", `/session/${this.id}`, undefined, 15000);
+    } finally {
+      this.driver.kill("SIGTERM");
+    }
+  }
+}
+
+/** X window ids of the application's top-level windows with this title. */
+export function findWindows(display, title) {
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display } }).toString();
+  return tree
+    .split("\n")
+    .filter((line) => line.includes(`"${title}": ("app.hushbox.desktop"`))
+    .map((line) => line.trim().split(/\s+/)[0]);
+}

@@ -1,0 +1,216 @@
+// The desktop shell end to end: window, origin, bridge, close behaviour, start-up failures.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { appBinary, buildDir, findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(() => display.stop());
+
+function xenv() {
+  return { ...process.env, DISPLAY: display.display };
+}
+
+function geometry(windowId) {
+  const info = execFileSync("xwininfo", ["-id", windowId], { env: xenv() }).toString();
+  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
+  return { width: Number(field("Width")), height: Number(field("Height")), mapped: field("Map State") };
+}
+
+async function waitUntil(check, what, timeoutMs = 10000) {
+  const start = Date.now();
+  while (!check()) {
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
+    await sleep(50);
+  }
+}
+
+async function withApp(run, user = freshUserTree()) {
+  const app = await launchApp({ display: display.display, user });
+  try {
+    await app.waitFor("return document.readyState === 'complete'");
+    return await run(app, user);
+  } finally {
+    await app.quit();
+    await waitUntil(() => findWindows(display.display, "Hushbox").length === 0, "the app has exited");
+  }
+}
+
+function invoke(app, command, args) {
+  return app.executeAsync("return await window.__HUSHBOX_BRIDGE__.invoke(arguments[0], arguments[1]);", [command, args]);
+}
+
+test("the window opens at 560×820 and refuses to shrink below 480×640", () =>
+  withApp(async (app) => {
+    const [windowId] = findWindows(display.display, "Hushbox");
+    assert.ok(windowId, "main window is on the X server");
+    assert.deepEqual(geometry(windowId), { width: 560, height: 820, mapped: "IsViewable" });
+    assert.deepEqual(await app.execute("return [innerWidth, innerHeight]"), [560, 820]);
+
+    execFileSync("xdotool", ["windowsize", windowId, "200", "200"], { env: xenv() });
+    await sleep(300);
+    const shrunk = geometry(windowId);
+    assert.ok(shrunk.width >= 480 && shrunk.height >= 640, `shrunk to ${shrunk.width}×${shrunk.height}`);
+  }));
+
+test("pages see the in-shell flag, a secure context with Web Crypto, and storage that survives a restart", async () => {
+  const user = freshUserTree();
+  try {
+    await withApp(async (app) => {
+      const flag = await app.execute(`
+        "use strict";
+        const attempts = [];
+        try { window.__HUSHBOX_IN_SHELL__ = false; } catch (e) { attempts.push("assign refused"); }
+        try { delete window.__HUSHBOX_IN_SHELL__; } catch (e) { attempts.push("delete refused"); }
+        try { Object.defineProperty(window, "__HUSHBOX_IN_SHELL__", { value: false }); } catch (e) { attempts.push("redefine refused"); }
+        return { value: window.__HUSHBOX_IN_SHELL__, attempts, bridge: typeof window.__HUSHBOX_BRIDGE__.invoke };`);
+      assert.deepEqual(flag, {
+        value: true,
+        attempts: ["assign refused", "delete refused", "redefine refused"],
+        bridge: "function",
+      });
+
+      const crypto = await app.executeAsync(`
+        const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"));
+        const key = await crypto.subtle.importKey("raw", new TextEncoder().encode("pw"), "PBKDF2", false, ["deriveBits"]);
+        const bits = await crypto.subtle.deriveBits({ name: "PBKDF2", hash: "SHA-256", salt: new Uint8Array(16), iterations: 1000 }, key, 256);
+        const hex = (b) => [...new Uint8Array(b)].map((x) => x.toString(16).padStart(2, "0")).join("");
+        return { secure: isSecureContext, origin: location.origin, digest: hex(digest), derived: bits.byteLength };`);
+      assert.deepEqual(crypto.value, {
+        secure: true,
+        origin: "hushbox://app",
+        digest: "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+        derived: 32,
+      });
+      await app.execute("localStorage.setItem('hushbox.probe', 'kept across restarts');");
+    }, user);
+
+    const kept = await withApp((app) => app.execute("return localStorage.getItem('hushbox.probe');"), user);
+    assert.equal(kept, "kept across restarts");
+  } finally {
+    user.remove();
+  }
+});
+
+test("a close request hides the window; showing it again shows the same page and state", () =>
+  withApp(async (app) => {
+    const [windowId] = findWindows(display.display, "Hushbox");
+    const before = await app.execute("window.__probe = { n: 42 }; return performance.timeOrigin;");
+
+    execFileSync(join(buildDir, "tests", "send_wm_delete"), [windowId], { env: xenv() });
+    await waitUntil(() => geometry(windowId).mapped === "IsUnMapped", "the window is hidden");
+    assert.equal(await app.execute("return window.__probe.n"), 42, "the page lives on while hidden");
+
+    execFileSync("pkill", ["-USR1", "-f", appBinary]);
+    await waitUntil(() => geometry(windowId).mapped === "IsViewable", "the window is shown again");
+    assert.deepEqual(await app.execute("return [window.__probe.n, performance.timeOrigin]"), [42, before]);
+  }));
+
+test("the bridge hands exactly tor_request to the dispatcher and passes errors through as they are", () =>
+  withApp(async (app) => {
+    const outcome = (command, args) => invoke(app, command, args);
+    const reached = await outcome("tor_request", { method: "GET", url: "http://example.onion/" });
+    assert.equal(typeof reached.error, "string", "a rejection arrives as a bare string");
+    assert.doesNotMatch(reached.error, /not found/);
+
+    const cases = [
+      ["Tor_request", { method: "GET", url: "http://a.onion/" }, "command Tor_request not found"],
+      ["tor_request ", { method: "GET", url: "http://a.onion/" }, "command tor_request  not found"],
+      ["plugin:log|log", { level: 1, message: "from the page" }, "command plugin:log|log not found"],
+    ];
+    for (const [command, args, expected] of cases) {
+      assert.deepEqual(await outcome(command, args), { error: expected });
+    }
+
+    const badArgs = [
+      [{ url: "http://a.onion/" }, "invalid args `method` for command `tor_request`"],
+      [{ method: 7, url: "http://a.onion/" }, "invalid args `method` for command `tor_request`"],
+      [{ method: "GET" }, "invalid args `url` for command `tor_request`"],
+      [{ method: "GET", url: ["x"] }, "invalid args `url` for command `tor_request`"],
+      [{ method: "GET", url: "http://a.onion/", body: 12 }, "invalid args `body` for command `tor_request`"],
+    ];
+    for (const [args, prefix] of badArgs) {
+      const { error } = await outcome("tor_request", args);
+      assert.ok(error.startsWith(prefix), error);
+    }
+    assert.equal(typeof (await outcome("tor_request", "not an object")).error, "string");
+
+    const many = await app.executeAsync(`
+      const calls = Array.from({ length: 64 }, (_, i) =>
+        window.__HUSHBOX_BRIDGE__.invoke("tor_request", { method: "GET", url: "http://a.onion/" + i }).catch((e) => typeof e));
+      return await Promise.all(calls);`);
+    assert.deepEqual(many.value, Array(64).fill("string"));
+  }));
+
+test("no page or frame of another origin can reach the bridge", async () => {
+  const seen = [];
+  const server = createServer((request, response) => {
+    seen.push(request.url);
+    response.setHeader("content-type", "text/html");
+    response.end(`<script>
+      window.webkit.messageHandlers.hushbox.postMessage({ command: "tor_request", args: {} })
+        .then(() => fetch("/answered"), () => fetch("/refused"));
+    </script>`);
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  const foreign = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    await withApp(async (app) => {
+      await app.execute(
+        `const frame = document.createElement("iframe"); frame.src = arguments[0]; document.body.append(frame);
+         window.open(arguments[0]);`,
+        [foreign],
+      );
+      await app.execute("location.href = arguments[0];", [foreign]);
+      await sleep(1500);
+      assert.deepEqual(seen, [], "foreign content is never loaded into the app's views");
+      assert.equal(await app.execute("return location.origin"), "hushbox://app");
+    });
+  } finally {
+    server.close();
+  }
+});
+
+function runDirectly(env) {
+  const user = freshUserTree();
+  const child = spawn(appBinary, [], {
+    env: { ...process.env, ...user, remove: undefined, DISPLAY: display.display, ...env },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  return new Promise((done) => {
+    child.on("exit", (code) => {
+      user.remove();
+      done({ code, stderr });
+    });
+  });
+}
+
+test("an unwritable log directory ends start-up before any window appears", async () => {
+  const blocker = join(freshUserTree().HOME, "not-a-folder");
+  writeFileSync(blocker, "");
+  let sawWindow = false;
+  const watching = setInterval(() => {
+    sawWindow ||= findWindows(display.display, "Hushbox").length > 0;
+  }, 20);
+  const { code, stderr } = await runDirectly({ XDG_STATE_HOME: blocker });
+  clearInterval(watching);
+  assert.notEqual(code, 0);
+  assert.match(stderr, /cannot create log directory/);
+  assert.equal(sawWindow, false);
+});
+
+test("a compiled-in context that cannot be built ends the process with 101 and one line", async () => {
+  const { code, stderr } = await runDirectly({ HUSHBOX_TEST_BREAK_CONTEXT: "1" });
+  assert.equal(code, 101);
+  assert.equal(stderr.trimEnd().split("\n").length, 1, stderr);
+  assert.match(stderr, /compiled-in context/);
+});
