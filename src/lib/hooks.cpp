@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "lib/tor_request.hpp"
-#include "tor/client.hpp"
+#include "tor/tor_settings.hpp"
+#include "tor/warm_up.hpp"
 
 namespace hushbox {
 
 Result<void> setup_shell(shell::App&) {
-    tor::warm_up();
+    warm_up(tor::tor_settings);
     return {};
 }
 
