@@ -69,6 +69,13 @@ export function freshUserTree(name = "user") {
   return { ...tree, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
+/** With a started local deployment, the app trusts its directory and joins its Tor network. */
+function devstackEnv() {
+  const state = process.env.HUSHBOX_DEVSTACK_STATE;
+  if (!state) return {};
+  return { HUSHBOX_TEST_TLS_CERT: join(state, "certs", "server.crt"), HUSHBOX_TEST_TORRC: join(state, "testnet", "client.torrc") };
+}
+
 async function request(base, method, path, body, timeoutMs = 60000) {
   const response = await withDeadline(
     fetch(base + path, {
@@ -91,7 +98,7 @@ async function request(base, method, path, body, timeoutMs = 60000) {
 /** Starts WebKitWebDriver and, through it, the application with the given user tree. */
 export async function launchApp({ display, user, env = {} }) {
   const port = await freePort();
-  const childEnv = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...env };
+  const childEnv = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...devstackEnv(), ...env };
   delete childEnv.remove;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";

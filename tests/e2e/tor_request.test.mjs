@@ -24,12 +24,12 @@ before(async () => {
     request.on("data", (chunk) => (body += chunk));
     request.on("end", () => {
       seen.push({ method: request.method, url: request.url, headers: request.rawHeaders, body });
-      if (request.url === "/missing") {
-        response.writeHead(404, { "content-type": "application/json" });
-        return response.end('{"error":"no such thing"}');
-      }
-      response.writeHead(request.method === "POST" ? 201 : 200);
-      response.end(request.method === "POST" ? `got ${body}` : "hello from the onion ✓");
+      const [status, text] =
+        request.url === "/missing"
+          ? [404, '{"error":"no such thing"}']
+          : [request.method === "POST" ? 201 : 200, request.method === "POST" ? `got ${body}` : "hello from the onion ✓"];
+      response.writeHead(status, { "content-length": Buffer.byteLength(text) });
+      response.end(text);
     });
   });
   await new Promise((done) => backend.listen(backendPort, "127.0.0.1", done));

@@ -23,7 +23,8 @@ if [ ! -s "$service/hostname" ]; then
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$service"
   chmod 700 "$state/testnet" "$state/testnet/onion" "$service" "$scratch"
-  tor -f /dev/null --defaults-torrc /dev/null --quiet --DataDirectory "$scratch" --HiddenServiceDir "$service" --HiddenServicePort "80 127.0.0.1:$relay_port" \
+  : > "$scratch/torrc"
+  tor -f "$scratch/torrc" --defaults-torrc "$scratch/torrc" --quiet --DataDirectory "$scratch/data" --HiddenServiceDir "$service" --HiddenServicePort "80 127.0.0.1:$relay_port" \
       --SocksPort 0 --DisableNetwork 1 --GeoIPFile "" --GeoIPv6File "" --Log "err stderr" &
   generator=$!
   for _ in $(seq 1 100); do

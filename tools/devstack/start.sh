@@ -15,7 +15,7 @@ build=$(cd "$2" && pwd)
 start_service() {
   local name=$1; shift
   rm -f "$state/$name.port"
-  "$build/services/$name/hushbox-$name" --ready-file "$state/$name.port" "$@" \
+  "$build/services/hushbox-$name" --ready-file "$state/$name.port" "$@" \
     > "$state/$name.log" 2>&1 &
   echo $! > "$state/$name.pid"
   for _ in $(seq 1 100); do

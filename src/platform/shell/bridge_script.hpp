@@ -3,7 +3,8 @@
 namespace hushbox::shell {
 
 // Runs before any page script: the command bridge and the read-only in-shell flag. The native side
-// always answers {ok, value|error}, so a rejection carries the command's error value as it is.
+// always answers with the JSON text of {ok, value|error}, so a rejection carries the command's error
+// value as it is and results keep their member order.
 inline constexpr const char* bridge_script = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.hushbox;
@@ -17,8 +18,10 @@ inline constexpr const char* bridge_script = R"JS((() => {
     } catch (failure) {
       return Promise.reject(String(failure));
     }
-    return sent.then((answer) =>
-      answer && answer.ok === true ? answer.value : Promise.reject(answer ? answer.error : "no answer"));
+    return sent.then((text) => {
+      const answer = JSON.parse(text);
+      return answer.ok === true ? answer.value : Promise.reject(answer.error);
+    });
   };
   const fixed = { writable: false, configurable: false, enumerable: false };
   Object.defineProperty(window, "__HUSHBOX_BRIDGE__", { value: Object.freeze({ invoke }), ...fixed });

@@ -13,7 +13,7 @@ struct PendingReply {
 
 gboolean deliver_on_main_loop(gpointer data) {
     auto* pending = static_cast<PendingReply*>(data);
-    JSCValue* value = jsc_value_new_from_json(pending->js_context, pending->envelope.c_str());
+    JSCValue* value = jsc_value_new_string(pending->js_context, pending->envelope.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(pending->reply);
@@ -22,6 +22,7 @@ gboolean deliver_on_main_loop(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Sent as JSON text, parsed in the page: the reply channel does not keep object member order.
 std::string envelope_text(bool ok, const nlohmann::ordered_json& payload) {
     nlohmann::ordered_json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
     return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -30,7 +31,7 @@ std::string envelope_text(bool ok, const nlohmann::ordered_json& payload) {
 }  // namespace
 
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context, bool ok, const nlohmann::ordered_json& payload) {
-    JSCValue* value = jsc_value_new_from_json(js_context, envelope_text(ok, payload).c_str());
+    JSCValue* value = jsc_value_new_string(js_context, envelope_text(ok, payload).c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
