@@ -4,4 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 export HUSHBOX_BUILD_DIR=$PWD/$build
-dbus-run-session -- node bench/startup/startup.bench.mjs
+
+echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-line scan)"
+"$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+"$build/bench/parsers/http_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+echo "== Reference services (baseline: a static JSON answer from the same server)"
+"$build/bench/services/bench_services"
+
+echo "== Start-up and memory (baseline: a bare WebKitGTK window)"
+NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
