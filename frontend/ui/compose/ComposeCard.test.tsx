@@ -165,7 +165,7 @@ describe("compose card", () => {
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Sealed with HPKE to the recipient's current directory key, verified against a real inclusion proof before anything is encrypted. The relay only ever sees a padded blob and a token.",
     );
-    expect((field("Write something...") as unknown as HTMLTextAreaElement).rows).toBe(4);
+    expect(field("Write something...").getAttribute("rows")).toBe("4");
     expect(sendButton().disabled).toBe(true);
     type("recipient@hushbox.test", " ");
     expect(sendButton().disabled).toBe(true);
