@@ -24,7 +24,7 @@ export const coreMailServices: MailServices = {
   pollRelay: (token) => pollRelay(token),
   openEnvelope,
   fetchDirectoryEntry: (address) => fetchDirectoryEntry(address),
-  verifyEntryProof,
+  verifyEntryProof: (entry) => verifyEntryProof(entry),
 };
 
 export async function checkMail(bundle: KeyBundle, services: MailServices = coreMailServices): Promise<InboxItem[]> {
