@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DirectoryEntry } from "../../core/directory";
-import type { Envelope, OpenedEnvelope } from "../../core/envelope";
+import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { checkMail, type MailServices } from "./checkMail";
 import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
@@ -11,7 +11,7 @@ const bundle: KeyBundle = {
   ratchetEpoch: 0,
 };
 
-const envelope = (senderAddress: string, senderSigningPublicKey = "aa".repeat(32)): Envelope => ({
+const envelope = (senderAddress: string, senderSigningPublicKey = "aa".repeat(32)): OpenedEnvelope["envelope"] => ({
   senderAddress,
   senderSigningPublicKey,
   signature: "bb".repeat(64),
