@@ -1,10 +1,13 @@
 // Starts the project's own reference directory (HTTPS, with a CA made for the
 // run) and relay (plain HTTP) from the native build, on free loopback ports,
-// each with its own data folder. The page's fetch is made to trust exactly
-// that CA for the directory, as the test build of the application does.
+// sharing one data folder. Requests to them leave the test page the way the
+// application's own do: the directory's trusting exactly that CA, as the test
+// build does; the relay's without the page's cross-origin rules, as through
+// the shell's Tor command.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { request } from "node:https";
+import { request as httpRequest } from "node:http";
+import { request as httpsRequest } from "node:https";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -59,7 +62,7 @@ export async function startReferenceServices(mailDomain: string): Promise<Refere
     workDir,
   );
   const relay = await startService("hushbox-relay", ["--data-dir", workDir], "http", workDir);
-  trustForDirectory(directory.baseUrl, ca);
+  carryOutsideThePage([directory.baseUrl, relay.baseUrl], ca);
   return {
     directory,
     relay,
@@ -75,16 +78,16 @@ interface PageFetchSettings {
   Response: typeof Response;
 }
 
-// The test page's own fetch trusts only the system store; requests to the
-// directory are carried by Node's HTTPS client with the run's CA instead.
-function trustForDirectory(directoryBaseUrl: string, ca: Buffer): void {
+function carryOutsideThePage(baseUrls: string[], ca: Buffer): void {
   const page = window as unknown as PageFetchSettings;
   page.happyDOM.settings.fetch.interceptor = {
     async beforeAsyncRequest({ request: pageRequest }: { request: Request }) {
-      if (!pageRequest.url.startsWith(directoryBaseUrl + "/")) return undefined;
+      if (!baseUrls.some((baseUrl) => pageRequest.url.startsWith(baseUrl + "/"))) return undefined;
       const body = pageRequest.method === "GET" ? undefined : Buffer.from(await pageRequest.arrayBuffer());
+      const send = pageRequest.url.startsWith("https:") ? httpsRequest : httpRequest;
+      const options = { method: pageRequest.method, ca, agent: false, headers: Object.fromEntries(pageRequest.headers) };
       const answer = await new Promise<{ status: number; headers: Record<string, string>; body: Buffer }>((done, fail) => {
-        const outgoing = request(pageRequest.url, { method: pageRequest.method, ca, headers: Object.fromEntries(pageRequest.headers) }, (response) => {
+        const outgoing = send(pageRequest.url, options, (response) => {
           const chunks: Buffer[] = [];
           response.on("data", (chunk: Buffer) => chunks.push(chunk));
           response.on("end", () =>
@@ -94,7 +97,8 @@ function trustForDirectory(directoryBaseUrl: string, ca: Buffer): void {
         outgoing.on("error", fail);
         outgoing.end(body);
       });
-      return new page.Response(answer.status === 204 ? null : new Uint8Array(answer.body), { status: answer.status, headers: answer.headers });
+      const content = answer.status === 204 ? null : new Uint8Array(answer.body);
+      return new page.Response(content, { status: answer.status, headers: answer.headers });
     },
   };
 }
