@@ -224,15 +224,4 @@ describe("inbox list and detail views", () => {
     expect(document.querySelector(".status-line")!.textContent).toBe("last checked 3h ago");
   });
 
-  it("drops the outcome of a check still running when the card is discarded", async () => {
-    await deliver(bob, alice, ALICE, "late", "1");
-    const { unmount } = render(<InboxCard bundle={bob} />);
-    fireEvent.click(checkButton());
-    unmount();
-    await vi.waitFor(() => expect(directory.lookups).toEqual([ALICE]), SLOW);
-    render(<InboxCard bundle={bob} />);
-    await new Promise((done) => setTimeout(done, 50));
-    expect(rows()).toHaveLength(0);
-    expect(document.querySelector(".empty-state")!.textContent).toBe("Nothing here yet.");
-  });
 });

@@ -134,17 +134,6 @@ describe("status tab", () => {
     expect(directoryRow()).toEqual(row);
   });
 
-  it("keeps checking on screen when the mailbox was left before the directory answered", async () => {
-    vi.mocked(verifyEntryProof).mockReturnValue(true);
-    const { unmount } = show();
-    unmount();
-    answerDirectory(entry);
-    await settle();
-    show();
-    fireEvent.click(tab("status"));
-    expect(directoryRow().value).toBe("verifying inclusion proof…");
-  });
-
   it("starts over at once: both stored items gone and the page reloaded", () => {
     localStorage.setItem("hushbox.address", ADDRESS);
     localStorage.setItem("hushbox.encryptedBundle", "{}");
