@@ -223,5 +223,4 @@ describe("inbox list and detail views", () => {
     expect(rowText(rows()[0]!).time).toBe("3h ago");
     expect(document.querySelector(".status-line")!.textContent).toBe("last checked 3h ago");
   });
-
 });
