@@ -1,14 +1,19 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { render as renderBare } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressExists, registerKeys } from "../core/directory";
+import { addressExists, fetchDirectoryEntry, registerKeys } from "../core/directory";
 import { generateKeyBundle } from "../core/keys";
 import { mailDomain } from "../core/settings";
 import { hasVault, loadVault, saveVault } from "../core/vault";
 import { AppFlow, FOOTER_NOTE } from "./AppFlow";
 import { reloadPage } from "./flow/pageReload";
 
-vi.mock("../core/directory", () => ({ addressExists: vi.fn(), registerKeys: vi.fn() }));
+vi.mock("../core/directory", () => ({
+  addressExists: vi.fn(),
+  registerKeys: vi.fn(),
+  fetchDirectoryEntry: vi.fn(),
+  verifyEntryProof: vi.fn(),
+}));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 // The real vault underneath, watched.
 vi.mock("../core/vault", async (importOriginal) => {
@@ -26,6 +31,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   vi.mocked(addressExists).mockResolvedValue(false);
   vi.mocked(registerKeys).mockRejectedValue(new TypeError("Load failed"));
+  vi.mocked(fetchDirectoryEntry).mockRejectedValue(new TypeError("Load failed"));
 });
 afterEach(cleanup);
 
@@ -90,6 +96,11 @@ describe("unlock", () => {
     expect(loadVault).toHaveBeenLastCalledWith(phrase);
     await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("jay@" + mailDomain), SLOW);
     expect(localStorage.getItem(BUNDLE_KEY)).not.toBeNull();
+
+    fireEvent.click(button("status"));
+    fireEvent.click(button("Start over (dev only — clears local vault)"));
+    expect([localStorage.getItem(ADDRESS_KEY), localStorage.getItem(BUNDLE_KEY)]).toEqual([null, null]);
+    expect(reloadPage).toHaveBeenCalledTimes(1);
   });
 
   it.each([

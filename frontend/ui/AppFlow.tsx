@@ -3,7 +3,7 @@ import type { ComponentChildren } from "preact";
 import { BrandHeader } from "./BrandHeader";
 import { type AppFlowActions, useAppFlow } from "./flow/useAppFlow";
 import type { FlowState } from "./flow/flowReducer";
-import { MailboxPlaceholder } from "./MailboxPlaceholder";
+import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { KeysCard } from "./onboarding/KeysCard";
 import { PublishCard } from "./onboarding/PublishCard";
@@ -48,6 +48,6 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
     case "publishing":
       return bundle && <PublishCard address={state.address} bundle={bundle} onDone={actions.published} />;
     case "mailbox":
-      return bundle && <MailboxPlaceholder address={state.address} />;
+      return bundle && <MailboxView address={state.address} bundle={bundle} onStartOver={actions.startOver} />;
   }
 }

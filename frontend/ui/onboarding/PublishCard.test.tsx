@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
-import { failureText } from "./usePublication";
+import { failureText } from "../failureText";
 import { PublishCard } from "./PublishCard";
 
 vi.mock("../../core/directory", () => ({ registerKeys: vi.fn() }));

@@ -4,13 +4,9 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { toHex } from "../../core/bytes";
 import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
+import { failureText } from "../failureText";
 
 export type Publication = { status: "publishing" } | { status: "error"; error: string };
-
-export function failureText(failure: unknown): string {
-  const message = (failure as { message?: unknown } | null)?.message;
-  return typeof message === "string" && message !== "" ? message : String(failure);
-}
 
 export function usePublication(address: string, bundle: KeyBundle, onDone: () => void): Publication {
   const [publication, setPublication] = useState<Publication>({ status: "publishing" });

@@ -1,0 +1,83 @@
+// The compose tab: one message to one recipient, with each stage of the send
+// on screen as it happens.
+import type { KeyBundle } from "../../core/keys";
+import { mailDomain } from "../../core/settings";
+import { canSend, type ComposePhase } from "./composeReducer";
+import { useCompose } from "./useCompose";
+
+const PHASE_TEXTS: Partial<Record<ComposePhase, string>> = {
+  "looking-up": "fetching recipient's key from the directory…",
+  sealing: "sealing with HPKE…",
+  "solving-pow": "solving the relay's proof-of-work…",
+};
+
+const MESSAGE_FIELD_STYLE = {
+  flex: 1,
+  resize: "vertical",
+  background: "none",
+  border: "none",
+  outline: "none",
+  color: "var(--text)",
+  fontFamily: "inherit",
+  fontSize: "14px",
+} as const;
+
+export interface ComposeCardProps {
+  address: string;
+  bundle: KeyBundle;
+}
+
+export function ComposeCard({ address, bundle }: ComposeCardProps) {
+  const [state, actions] = useCompose(address, bundle);
+  const phaseText = PHASE_TEXTS[state.phase];
+  return (
+    <div class="card">
+      <h2>Compose</h2>
+      <p class="lead">
+        Sealed with HPKE to the recipient's current directory key, verified against a real inclusion proof before
+        anything is encrypted. The relay only ever sees a padded blob and a token.
+      </p>
+      <div class="address-input">
+        <input
+          type="text"
+          value={state.recipient}
+          placeholder={"recipient@" + mailDomain}
+          spellcheck={false}
+          autocomplete="off"
+          autocapitalize="off"
+          onInput={(event) => actions.editRecipient(event.currentTarget.value)}
+        />
+      </div>
+      {state.recipientFingerprint !== null && (
+        <div class="status-line">{"recipient key " + state.recipientFingerprint + " · proof verified"}</div>
+      )}
+      <div class="address-input" style={{ marginTop: "10px" }}>
+        <input
+          type="text"
+          value={state.subject}
+          placeholder="Subject"
+          onInput={(event) => actions.editSubject(event.currentTarget.value)}
+        />
+      </div>
+      <div class="address-input" style={{ marginTop: "10px" }}>
+        <textarea
+          rows={4}
+          value={state.body}
+          placeholder="Write something..."
+          style={MESSAGE_FIELD_STYLE}
+          onInput={(event) => actions.editBody(event.currentTarget.value)}
+        />
+      </div>
+      {phaseText !== undefined && <div class="status-line">{phaseText}</div>}
+      {state.phase === "sent" && (
+        <div class="badge badge-good" style={{ marginTop: "14px" }}>
+          {"sealed and delivered to " + state.sentTo}
+        </div>
+      )}
+      {state.phase === "error" && <div class="status-line err">{state.errorText}</div>}
+      <button type="button" class="primary" disabled={!canSend(state)} onClick={actions.send}>
+        Seal and send
+      </button>
+    </div>
+  );
+}

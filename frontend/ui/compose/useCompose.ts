@@ -1,0 +1,56 @@
+// Binds the compose reducer to sends. A send that outlives the card carries
+// on in the background, but nothing it reports is applied any more.
+import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
+import type { KeyBundle } from "../../core/keys";
+import { failureText } from "../failureText";
+import { canSend, composeReducer, type ComposeState, initialComposeState } from "./composeReducer";
+import { sendMessage } from "./sendMessage";
+
+export interface ComposeActions {
+  editRecipient(text: string): void;
+  editSubject(text: string): void;
+  editBody(text: string): void;
+  send(): void;
+}
+
+export function useCompose(address: string, bundle: KeyBundle): [ComposeState, ComposeActions] {
+  const [state, dispatch] = useReducer(composeReducer, initialComposeState);
+  const cancelled = useRef(false);
+  // Presses can come faster than redraws; the disabled button alone would not stop a second send.
+  const sending = useRef(false);
+
+  useEffect(
+    () => () => {
+      cancelled.current = true;
+    },
+    [],
+  );
+
+  const send = useCallback(() => {
+    if (sending.current || !canSend(state)) return;
+    sending.current = true;
+    const report: typeof dispatch = (event) => {
+      if (!cancelled.current) dispatch(event);
+    };
+    const recipient = state.recipient.trim();
+    report({ type: "sendStarted" });
+    sendMessage(address, bundle, { recipient, subject: state.subject, body: state.body }, {
+      proofVerified: (fingerprint) => report({ type: "proofVerified", fingerprint }),
+      sealing: () => report({ type: "sealing" }),
+      solvingPow: () => report({ type: "solvingPow" }),
+    })
+      .then(
+        () => report({ type: "sent", to: recipient }),
+        (failure: unknown) => report({ type: "failed", errorText: failureText(failure) }),
+      )
+      .finally(() => {
+        sending.current = false;
+      });
+  }, [address, bundle, state]);
+
+  const editRecipient = useCallback((text: string) => dispatch({ type: "recipientEdited", text }), []);
+  const editSubject = useCallback((text: string) => dispatch({ type: "subjectEdited", text }), []);
+  const editBody = useCallback((text: string) => dispatch({ type: "bodyEdited", text }), []);
+
+  return [state, { editRecipient, editSubject, editBody, send }];
+}

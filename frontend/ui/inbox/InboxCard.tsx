@@ -1,0 +1,64 @@
+// The inbox tab: mail checks on request, the list of what they found, and
+// one opened message in place of the list.
+import type { KeyBundle } from "../../core/keys";
+import type { InboxItem } from "./checkMail";
+import { MessageDetail } from "./MessageDetail";
+import { relativeTime } from "./relativeTime";
+import { senderInitials } from "./senderInitials";
+import { subjectText } from "./subjectText";
+import { TrustBadge } from "./TrustBadge";
+import { useInbox } from "./useInbox";
+
+export interface InboxCardProps {
+  bundle: KeyBundle;
+}
+
+export function InboxCard({ bundle }: InboxCardProps) {
+  const [state, actions] = useInbox(bundle);
+  if (state.selected) {
+    return (
+      <div class="card">
+        <MessageDetail item={state.selected} onBack={actions.back} />
+      </div>
+    );
+  }
+  return (
+    <div class="card">
+      <h2>Inbox</h2>
+      <p class="lead">
+        Every message here is decrypted locally, then checked against the sender's current key-directory entry — not
+        just decrypted and trusted.
+      </p>
+      <button type="button" class="ghost" disabled={state.checking} onClick={actions.check}>
+        {state.checking ? "checking…" : "Check for new mail"}
+      </button>
+      {state.lastChecked !== null && !state.checking && (
+        <div class="status-line">{"last checked " + relativeTime(state.lastChecked)}</div>
+      )}
+      {state.errorText !== "" && <div class="status-line err">{state.errorText}</div>}
+      {state.items.length === 0 ? (
+        <div class="empty-state">{state.checking ? "polling the relay…" : "Nothing here yet."}</div>
+      ) : (
+        state.items.map((item, index) => <MessageRow key={index} item={item} onOpen={actions.open} />)
+      )}
+    </div>
+  );
+}
+
+function MessageRow({ item, onOpen }: { item: InboxItem; onOpen(item: InboxItem): void }) {
+  const { envelope } = item;
+  return (
+    <button type="button" class="msg-row" onClick={() => onOpen(item)}>
+      <div class="avatar">{senderInitials(envelope.senderAddress)}</div>
+      <div class="msg-row-body">
+        <div class="msg-row-top">
+          <span class="msg-sender">{envelope.senderAddress}</span>
+          <span class="msg-time">{relativeTime(envelope.sentAt)}</span>
+        </div>
+        <div class="msg-subject">{subjectText(envelope.subject)}</div>
+        <div class="msg-snippet">{envelope.body}</div>
+        <TrustBadge label={item.label} />
+      </div>
+    </button>
+  );
+}

@@ -1,0 +1,121 @@
+import { describe, expect, it, vi } from "vitest";
+import type { DirectoryEntry } from "../../core/directory";
+import type { OpenedEnvelope } from "../../core/envelope";
+import type { KeyBundle } from "../../core/keys";
+import { checkMail, type MailServices } from "./checkMail";
+import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
+
+const bundle: KeyBundle = {
+  signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(1) },
+  ratchet: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(2) },
+  ratchetEpoch: 0,
+};
+
+const envelope = (senderAddress: string, senderSigningPublicKey = "aa".repeat(32)): OpenedEnvelope["envelope"] => ({
+  senderAddress,
+  senderSigningPublicKey,
+  signature: "bb".repeat(64),
+  subject: "s",
+  body: "b",
+  sentAt: 0,
+});
+
+const entry = (signingPublicKey: string): DirectoryEntry => ({
+  signingPublicKey,
+  ratchetPublicKey: "cc".repeat(32),
+  proof: { leafIndex: 0, treeSize: 1, merkleLeafHash: "", hashes: [], rootHash: "" },
+});
+
+type Outcome = "entry with same key" | "entry with other key" | "bad proof" | "no entry" | "unreadable proof";
+
+function directory(outcome: Outcome): DirectoryLookup & { fetchDirectoryEntry: ReturnType<typeof vi.fn> } {
+  return {
+    fetchDirectoryEntry: vi.fn(async () => {
+      if (outcome === "no entry") throw new Error("fetch failed: 404");
+      return entry(outcome === "entry with other key" ? "dd".repeat(32) : "aa".repeat(32));
+    }),
+    verifyEntryProof: () => {
+      if (outcome === "unreadable proof") throw new Error("unreadable inclusion proof: hashes");
+      return outcome !== "bad proof";
+    },
+  };
+}
+
+describe("the trust label of an opened message", () => {
+  it.each<[Outcome, TrustLabel]>([
+    ["entry with same key", "verified"],
+    ["entry with other key", "key mismatch — possible spoofing"],
+    ["bad proof", "directory proof failed"],
+    ["no entry", "sender not in directory"],
+    ["unreadable proof", "sender not in directory"],
+  ])("with a valid signature and %s: %j", async (outcome, label) => {
+    const lookup = directory(outcome);
+    expect(await decideTrustLabel(envelope("ann@hushbox.test"), true, lookup)).toBe(label);
+    expect(lookup.fetchDirectoryEntry.mock.calls).toEqual([["ann@hushbox.test"]]);
+  });
+
+  it("labels a bad signature without asking the directory", async () => {
+    const lookup = directory("entry with same key");
+    expect(await decideTrustLabel(envelope("ann@hushbox.test"), false, lookup)).toBe("signature invalid");
+    expect(lookup.fetchDirectoryEntry).not.toHaveBeenCalled();
+  });
+
+  it("compares the keys as text, exactly", async () => {
+    const lookup = directory("entry with same key");
+    expect(await decideTrustLabel(envelope("ann@hushbox.test", "AA".repeat(32)), true, lookup)).toBe(
+      "key mismatch — possible spoofing",
+    );
+  });
+});
+
+describe("one mail check", () => {
+  // Blobs are named by text; the fake opens "for:<sender>" and "bad:<sender>", and nothing else.
+  function services(blobs: string[], overrides: Partial<MailServices> = {}) {
+    const log: string[] = [];
+    const fake: MailServices = {
+      mailboxToken: vi.fn(async (hex: string) => "token-of-" + hex.slice(0, 4)),
+      pollRelay: vi.fn(async () => blobs.map((blob) => new TextEncoder().encode(blob))),
+      openEnvelope: vi.fn(async (_bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> => {
+        const [kind, sender] = new TextDecoder().decode(sealed).split(":");
+        log.push("open " + sender);
+        await Promise.resolve();
+        if (kind === "broken") throw new Error("envelope is not a JSON object");
+        if (kind !== "for" && kind !== "bad") return null;
+        return { envelope: envelope(sender!), signatureValid: kind === "for" };
+      }),
+      fetchDirectoryEntry: vi.fn(async (address: string) => {
+        log.push("lookup " + address);
+        await Promise.resolve();
+        return entry("aa".repeat(32));
+      }),
+      verifyEntryProof: () => true,
+      ...overrides,
+    };
+    return { fake, log };
+  }
+
+  it("polls its own mailbox and labels the blobs one after another, in relay order", async () => {
+    const { fake, log } = services(["for:ann", "other:x", "bad:bo", "for:ann"]);
+    const batch = await checkMail(bundle, fake);
+    expect(fake.mailboxToken).toHaveBeenCalledWith("02".repeat(32));
+    expect(fake.pollRelay).toHaveBeenCalledWith("token-of-0202");
+    expect(batch.map((item) => [item.envelope.senderAddress, item.label])).toEqual([
+      ["ann", "verified"],
+      ["bo", "signature invalid"],
+      ["ann", "verified"],
+    ]);
+    expect(log).toEqual(["open ann", "lookup ann", "open x", "open bo", "open ann", "lookup ann"]);
+  });
+
+  it.each<[string, Partial<MailServices>, string[], string]>([
+    ["the poll fails", { pollRelay: () => Promise.reject(new Error("relay poll failed: 503")) }, [], "relay poll failed: 503"],
+    ["an opened blob holds no envelope", {}, ["for:ann", "broken:x"], "envelope is not a JSON object"],
+  ])("fails as a whole when %s", async (_case, overrides, blobs, text) => {
+    const { fake } = services(blobs, overrides);
+    await expect(checkMail(bundle, fake)).rejects.toThrow(text);
+  });
+
+  it("gives an empty batch for an empty mailbox", async () => {
+    expect(await checkMail(bundle, services([]).fake)).toEqual([]);
+  });
+});

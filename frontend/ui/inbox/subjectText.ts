@@ -1,0 +1,3 @@
+export function subjectText(subject: string): string {
+  return subject === "" ? "(no subject)" : subject;
+}

@@ -1,0 +1,50 @@
+// The mailbox: whose it is, the three tabs, and the selected tab's card.
+// Tab cards are made on selection and discarded with their state on leaving;
+// the own-entry check belongs to the mailbox and survives tab switches.
+import { useState } from "preact/hooks";
+import type { KeyBundle } from "../../core/keys";
+import { ComposeCard } from "../compose/ComposeCard";
+import { InboxCard } from "../inbox/InboxCard";
+import { StatusCard } from "./StatusCard";
+import { useOwnEntryCheck } from "./useOwnEntryCheck";
+
+export type MailboxTab = "inbox" | "compose" | "status";
+
+const TABS: MailboxTab[] = ["inbox", "compose", "status"];
+
+const SELECTED_TAB_STYLE = { margin: 0, flex: 1, borderColor: "var(--accent)", color: "var(--accent)" };
+const TAB_STYLE = { margin: 0, flex: 1 };
+
+export interface MailboxViewProps {
+  address: string;
+  bundle: KeyBundle;
+  onStartOver(): void;
+}
+
+export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) {
+  const [tab, setTab] = useState<MailboxTab>("inbox");
+  const ownEntryCheck = useOwnEntryCheck(address);
+  return (
+    <>
+      <div class="card">
+        <div class="mailbox-address">{address}</div>
+        <div style={{ display: "flex", gap: "8px", marginTop: "16px" }}>
+          {TABS.map((name) => (
+            <button
+              key={name}
+              type="button"
+              class="ghost"
+              style={name === tab ? SELECTED_TAB_STYLE : TAB_STYLE}
+              onClick={() => setTab(name)}
+            >
+              {name}
+            </button>
+          ))}
+        </div>
+      </div>
+      {tab === "inbox" && <InboxCard bundle={bundle} />}
+      {tab === "compose" && <ComposeCard address={address} bundle={bundle} />}
+      {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} onStartOver={onStartOver} />}
+    </>
+  );
+}

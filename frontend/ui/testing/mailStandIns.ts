@@ -1,0 +1,106 @@
+// Loopback stand-ins for the key directory and the relay, speaking their
+// HTTP interfaces. The directory answers each known address with a real
+// RFC 9162 inclusion proof in a two-leaf log, and can be told to break its
+// proofs; the relay checks the proof of work and keeps framed blobs.
+import { createHash } from "node:crypto";
+import { startTestServer, type TestServer } from "../../core/testing/httpServer";
+
+const sha256 = (...parts: Uint8Array[]) => {
+  const hash = createHash("sha256");
+  for (const part of parts) hash.update(part);
+  return hash.digest();
+};
+
+export interface PublishedKeys {
+  signingPublicKey: string;
+  ratchetPublicKey: string;
+}
+
+export class StandInDirectory {
+  private server: TestServer | null = null;
+  readonly entries = new Map<string, PublishedKeys>();
+  readonly lookups: string[] = [];
+  breakProofs = false;
+
+  get baseUrl(): string {
+    return this.server!.baseUrl;
+  }
+
+  async start(): Promise<void> {
+    this.server = await startTestServer(({ method, url }) => {
+      const address = decodeURIComponent(url.replace(/^\/v1\/directory\//, ""));
+      this.lookups.push(address);
+      const keys = this.entries.get(address);
+      if (method !== "GET" || !keys) return { status: 404, body: '{"error":"not found"}' };
+      return { status: 200, body: JSON.stringify({ ...keys, proof: this.proofFor(address, keys) }) };
+    });
+  }
+
+  // The entry is leaf 1; leaf 0 stands for whatever was logged before it.
+  private proofFor(address: string, keys: PublishedKeys) {
+    const leaf = sha256(Uint8Array.of(0), Buffer.from(JSON.stringify({ address, ...keys })));
+    const earlier = sha256(Uint8Array.of(0), Buffer.from("earlier entry"));
+    const root = sha256(Uint8Array.of(1), earlier, leaf);
+    if (this.breakProofs) root[0]! ^= 1;
+    return {
+      leafIndex: 1,
+      treeSize: 2,
+      merkleLeafHash: leaf.toString("hex"),
+      hashes: [earlier.toString("hex")],
+      rootHash: root.toString("hex"),
+    };
+  }
+
+  stop(): Promise<void> {
+    return this.server!.close();
+  }
+}
+
+export class StandInRelay {
+  private server: TestServer | null = null;
+  readonly mailboxes = new Map<string, string[]>();
+  readonly deliveries: string[] = [];
+
+  get baseUrl(): string {
+    return this.server!.baseUrl;
+  }
+
+  async start(): Promise<void> {
+    this.server = await startTestServer(({ method, url, body }) => {
+      if (method === "GET" && url.startsWith("/v1/relay/poll/")) {
+        return { status: 200, body: JSON.stringify({ blobs: this.mailboxes.get(url.slice(15)) ?? [] }) };
+      }
+      if (method !== "POST" || url !== "/v1/relay/deliver") return { status: 404, body: '{"error":"not found"}' };
+      const { token, blob, nonce } = JSON.parse(body) as { token: string; blob: string; nonce: string };
+      const challenge = sha256(Buffer.from(token), sha256(Buffer.from(blob, "base64")));
+      const hash = sha256(challenge, Buffer.from(nonce));
+      if (hash[0] !== 0 || hash[1] !== 0) return { status: 400, body: '{"error":"proof of work too weak"}' };
+      this.deliveries.push(token);
+      this.store(token, Buffer.from(blob, "base64"));
+      return { status: 201, body: "" };
+    });
+  }
+
+  // Frames: 4-byte big-endian length, the payload, zero padding to 64 bytes.
+  store(token: string, payload: Uint8Array): void {
+    const frame = Buffer.alloc(Math.ceil((payload.length + 4) / 64) * 64);
+    frame.writeUInt32BE(payload.length, 0);
+    frame.set(payload, 4);
+    this.mailboxes.set(token, [...(this.mailboxes.get(token) ?? []), frame.toString("base64")]);
+  }
+
+  stop(): Promise<void> {
+    return this.server!.close();
+  }
+}
+
+export function mailboxTokenOf(ratchetPublicKeyHex: string): string {
+  return sha256(Buffer.from(ratchetPublicKeyHex, "hex")).toString("hex");
+}
+
+// A port nobody listens on: the directory is down.
+export async function closedPortUrl(): Promise<string> {
+  const server = await startTestServer(() => ({ status: 500, body: "" }));
+  await server.close();
+  return server.baseUrl;
+}

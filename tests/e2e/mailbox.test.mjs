@@ -1,0 +1,212 @@
+// The mailbox in the real window. Without a deployment, one user reaches the mailbox past a failed
+// publication and sees its tabs answer with the failures they should. With the local deployment
+// (an application built for it, the directory it trusts and the private Tor network carrying the
+// relay's onion service), two users with separate HOMEs onboard, one sends to the other, and the
+// other reads the message as "verified".
+//
+//   HUSHBOX_E2E_DIRECTORY  the directory's base URL, as compiled into the application under test
+//   HUSHBOX_E2E_TORRC      the Tor client settings for the private network (HUSHBOX_TEST_TORRC of the app)
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+
+const directory = process.env.HUSHBOX_E2E_DIRECTORY;
+const torrc = process.env.HUSHBOX_E2E_TORRC;
+const THROUGH_TOR_MS = 240000;
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(() => display.stop());
+
+async function withApp(user, run) {
+  const app = await launchApp({ display: display.display, user, env: torrc ? { HUSHBOX_TEST_TORRC: torrc } : {} });
+  try {
+    await app.waitFor("return document.readyState === 'complete'");
+    return await run(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+// The web process may still be writing its caches just after the window closed.
+function removeUserTree(user) {
+  try {
+    user.remove();
+  } catch (error) {
+    console.warn(`left ${user.HOME} behind: ${error.message}`);
+  }
+}
+
+const json = JSON.stringify;
+const waitForHeading = (app, text, timeoutMs = 30000) =>
+  app.waitFor(`return [...document.querySelectorAll('.card h2')].some((h) => h.textContent === ${json(text)})`, timeoutMs);
+const clickButton = (app, text) =>
+  app.execute(
+    "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()",
+    [text],
+  );
+const texts = (app, css) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [css]);
+
+// Answers only the availability check, from inside the page; everything else goes out as usual.
+async function answerExistsChecks(app) {
+  await app.execute(`
+    const realFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (url.endsWith("/exists")) {
+        return Promise.resolve(new Response('{"exists":false}', { headers: { "content-type": "application/json" } }));
+      }
+      return realFetch(input, init);
+    };`);
+}
+
+/** Claim, keys, twelve words, publication: gives the full address once the mailbox is shown. */
+async function onboard(app, name) {
+  await waitForHeading(app, "Claim an address");
+  if (!directory) await answerExistsChecks(app);
+  await app.type("input[placeholder=yourname]", name);
+  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", 30000);
+  const address = await app.execute("return arguments[0] + document.querySelector('.suffix').textContent", [name]);
+  await app.click("button.primary");
+  await waitForHeading(app, "Your keys were made here");
+  await app.waitFor("return !document.querySelector('button.primary').disabled", 15000);
+  await app.click("button.primary");
+  await waitForHeading(app, "Twelve words");
+  await app.click(".confirm-row span");
+  await app.click("button.primary");
+  await waitForHeading(app, "Writing to the key log", 60000);
+  if (!directory) {
+    await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
+    await app.click("button.ghost");
+  }
+  await app.waitFor("return !!document.querySelector('.mailbox-address')", 60000);
+  return address;
+}
+
+// Notes every change of the compose card's phase line and badge, with the time of the press.
+const WATCH_SEND = `
+  window.__sendSeen = [];
+  const note = () => {
+    const shown = [...document.querySelectorAll(".status-line, .badge")]
+      .map((e) => e.textContent)
+      .filter((t) => !t.startsWith("recipient key "));
+    const last = window.__sendSeen.at(-1);
+    if (!last || last.texts.join("|") !== shown.join("|")) window.__sendSeen.push({ texts: shown, at: performance.now() });
+  };
+  new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+  document.querySelector("button.primary").addEventListener("click", () => (window.__pressedAt = performance.now()), { capture: true });`;
+
+test("one user's mailbox: tabs, status and compose answer without services", { skip: Boolean(directory) }, async () => {
+  const user = freshUserTree("mailbox-alone");
+  try {
+    await withApp(user, async (app) => {
+      const address = await onboard(app, "mona" + Date.now().toString(36));
+      assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
+      assert.deepEqual(await texts(app, ".mailbox-address + div button"), ["inbox", "compose", "status"]);
+      await waitForHeading(app, "Inbox");
+      assert.equal(await app.execute("return getComputedStyle([...document.querySelectorAll('button')].find((b) => b.textContent === 'inbox')).color"), "rgb(0, 212, 155)");
+      await app.screenshot("mailbox-inbox-empty");
+
+      await clickButton(app, "status");
+      await waitForHeading(app, "Keys & directory status");
+      await app.waitFor("return [...document.querySelectorAll('.fp')].some((e) => e.textContent === 'directory-service unreachable')", 30000);
+      await app.screenshot("mailbox-status");
+
+      await clickButton(app, "compose");
+      await waitForHeading(app, "Compose");
+      await app.type("input[placeholder^='recipient@']", "nobody" + address.slice(address.indexOf("@")));
+      await app.type("textarea", "hello");
+      await app.click("button.primary");
+      await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
+      assert.notEqual(await app.execute("return document.querySelector('.status-line.err').textContent"), "");
+      await app.screenshot("mailbox-compose-error");
+    });
+  } finally {
+    removeUserTree(user);
+  }
+});
+
+test("alice sends to bob through the relay's onion service; bob reads it as verified", { skip: !directory || !torrc }, async () => {
+  const stamp = Date.now().toString(36);
+  const aliceTree = freshUserTree("alice");
+  const bobTree = freshUserTree("bob");
+  try {
+    // Both windows stay open: the keys live only in each page's memory once unlocked.
+    await withApp(bobTree, (bobApp) =>
+      withApp(aliceTree, async (aliceApp) => {
+        const bob = await onboard(bobApp, "bob" + stamp);
+        const alice = await onboard(aliceApp, "alice" + stamp);
+
+        await clickButton(aliceApp, "status");
+        await aliceApp.waitFor(
+          "return [...document.querySelectorAll('.fp')].some((e) => e.textContent === 'proof verified locally')",
+          30000,
+        );
+        await aliceApp.screenshot("mailbox-status-verified");
+
+        await clickButton(aliceApp, "compose");
+        await waitForHeading(aliceApp, "Compose");
+        await aliceApp.type("input[placeholder^='recipient@']", ` ${bob} `);
+        await aliceApp.type("input[placeholder=Subject]", "Across the onion");
+        await aliceApp.type("textarea", "Hello Bob,\n  this went through Tor.");
+        await aliceApp.execute(WATCH_SEND);
+        await aliceApp.click("button.primary");
+        await aliceApp.waitFor(
+          "return [...document.querySelectorAll('.status-line')].some((e) => e.textContent === \"solving the relay's proof-of-work…\")",
+          THROUGH_TOR_MS,
+        );
+        await aliceApp.screenshot("mailbox-compose-solving-pow");
+        await aliceApp.waitFor("return !!document.querySelector('.badge, .status-line.err')", THROUGH_TOR_MS);
+        await aliceApp.screenshot("mailbox-compose-sent");
+        const send = await aliceApp.execute("return { seen: window.__sendSeen, pressedAt: window.__pressedAt }");
+        assert.deepEqual(
+          send.seen.map((entry) => entry.texts.join(" + ")).filter((text) => text !== ""),
+          [
+            "fetching recipient's key from the directory…",
+            "sealing with HPKE…",
+            "solving the relay's proof-of-work…",
+            "sealed and delivered to " + bob,
+          ],
+        );
+
+        await waitForHeading(bobApp, "Inbox");
+        const checkPressedAt = await bobApp.execute(`
+          window.__listedAt = null;
+          new MutationObserver(() => {
+            if (window.__listedAt === null && document.querySelector(".msg-row")) window.__listedAt = performance.now();
+          }).observe(document.body, { subtree: true, childList: true });
+          const at = performance.now();
+          [...document.querySelectorAll("button")].find((b) => b.textContent === "Check for new mail").click();
+          return at;`);
+        await bobApp.waitFor("return !!document.querySelector('.msg-row, .status-line.err')", THROUGH_TOR_MS);
+        const listedAt = await bobApp.execute("return window.__listedAt");
+        await bobApp.screenshot("mailbox-inbox-list");
+        const rows = await bobApp.execute(`return [...document.querySelectorAll(".msg-row")].map((row) => ({
+          avatar: row.querySelector(".avatar").textContent,
+          sender: row.querySelector(".msg-sender").textContent,
+          subject: row.querySelector(".msg-subject").textContent,
+          badge: row.querySelector(".badge").className + ": " + row.querySelector(".badge").textContent,
+        }))`);
+        assert.deepEqual(rows, [
+          { avatar: "AL", sender: alice, subject: "Across the onion", badge: "badge badge-good: verified" },
+        ]);
+        await bobApp.click(".msg-row");
+        await waitForHeading(bobApp, "Across the onion");
+        assert.equal(await bobApp.execute("return document.querySelector('.spoofing-banner')"), null);
+        assert.equal(
+          await bobApp.execute("return document.querySelector('.card p:last-child').textContent"),
+          "Hello Bob,\n  this went through Tor.",
+        );
+        await bobApp.screenshot("mailbox-detail");
+
+        console.log(`press "Seal and send" → badge: ${Math.round(send.seen.at(-1).at - send.pressedAt)} ms`);
+        console.log(`press "Check for new mail" → message listed: ${Math.round(listedAt - checkPressedAt)} ms`);
+      }),
+    );
+  } finally {
+    removeUserTree(aliceTree);
+    removeUserTree(bobTree);
+  }
+});
