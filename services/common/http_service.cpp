@@ -115,6 +115,12 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
     server.set_payload_max_length(options.max_body_bytes);
     // Answers go out whole at once; without this, kept-alive clients wait on delayed ACKs.
     server.set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, which would let a second instance bind the same
+    // port and serve from the same data beside the first; a port in use must be an error.
+    server.set_socket_options([](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
     server.set_keep_alive_timeout(5);

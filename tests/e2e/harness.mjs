@@ -36,11 +36,11 @@ async function withDeadline(promise, ms, what) {
   }
 }
 
-/** One X server for the whole test file. */
+/** One X server for the whole test file; -noreset keeps it accepting clients when the last one leaves. */
 export async function startDisplay() {
   const display = process.env.HUSHBOX_E2E_DISPLAY;
   if (display) return { display, stop: () => {} };
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", "pipe", "ignore"],
   });
   const number = await withDeadline(

@@ -8,7 +8,8 @@
 //   HUSHBOX_E2E_TORRC      the Tor client settings for the private network (HUSHBOX_TEST_TORRC of the app)
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { execFileSync } from "node:child_process";
+import { findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
 const torrc = process.env.HUSHBOX_E2E_TORRC;
@@ -136,6 +137,10 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
     // Both windows stay open: the keys live only in each page's memory once unlocked.
     await withApp(bobTree, (bobApp) =>
       withApp(aliceTree, async (aliceApp) => {
+        // Side by side: a window that is fully covered stops drawing its page.
+        findWindows(display.display, "Hushbox").forEach((id, i) =>
+          execFileSync("xdotool", ["windowmove", id, String(i * 600), "0"], { env: { ...process.env, DISPLAY: display.display } }),
+        );
         const bob = await onboard(bobApp, "bob" + stamp);
         const alice = await onboard(aliceApp, "alice" + stamp);
 

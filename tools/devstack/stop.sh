@@ -11,8 +11,9 @@ for name in directory relay; do
   [ -f "$pid_file" ] || continue
   pid=$(cat "$pid_file")
   rm -f "$pid_file"
-  # Only a service we started: the pid must still name it.
-  if [[ $pid =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "hushbox-$name" ]; then
+  # Only a service we started: the pid must still name it (the kernel keeps 15 bytes of the name).
+  comm=hushbox-$name
+  if [[ $pid =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "${comm:0:15}" ]; then
     kill "$pid"
     for _ in $(seq 1 50); do
       [ -e "/proc/$pid" ] || break
