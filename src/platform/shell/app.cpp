@@ -15,8 +15,8 @@ namespace {
 
 class GtkShellWindow final : public Window {
 public:
-    GtkShellWindow(const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
-        : label_(settings.label), widget_(widget), view_(view) {}
+    GtkShellWindow(App& app, const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
+        : app_(app), label_(settings.label), widget_(widget), view_(view) {}
 
     const std::string& label() const override { return label_; }
     Result<bool> is_visible() const override { return bool(gtk_widget_get_visible(widget_)); }
@@ -32,11 +32,17 @@ public:
         gtk_window_present(GTK_WINDOW(widget_));
         return {};
     }
+    Result<void> minimize() override {
+        gtk_window_iconify(GTK_WINDOW(widget_));
+        return {};
+    }
+    App& app() override { return app_; }
 
     GtkWidget* widget() const { return widget_; }
     WebKitWebView* view() const { return view_; }
 
 private:
+    App& app_;
     std::string label_;
     GtkWidget* widget_;
     WebKitWebView* view_;
@@ -68,6 +74,15 @@ public:
     void exit(int status) override {
         exit_status_ = status;
         gtk_main_quit();
+    }
+
+    void attach_tray(std::unique_ptr<tray::Icon> icon) override { trays_.push_back(std::move(icon)); }
+
+    bool tray_reachable() const override {
+        for (const auto& icon : trays_) {
+            if (icon->has_host()) return true;
+        }
+        return false;
     }
 
     [[noreturn]] void run() override {
@@ -152,7 +167,7 @@ private:
 
         WebKitWebView* view = create_web_view(host_);
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-        auto window = std::make_unique<GtkShellWindow>(settings, widget, view);
+        auto window = std::make_unique<GtkShellWindow>(*this, settings, widget, view);
         g_object_set_data(G_OBJECT(widget), "hushbox-app", this);
         g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
@@ -175,6 +190,7 @@ private:
     WindowEventHook window_event_;
     WebHost host_;
     std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+    std::vector<std::unique_ptr<tray::Icon>> trays_;
     int exit_status_ = 0;
 };
 
