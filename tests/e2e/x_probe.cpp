@@ -4,7 +4,8 @@
 //   x_probe cover X Y W H           maps a plain window there, on top, until killed
 //   x_probe snapshot WINDOW OUT.png writes the window's pixels as PNG and prints, in root coordinates,
 //                                   the box of pixels that differ from the most common colour and
-//                                   the mean colour of those pixels: "ink X Y W H R G B"
+//                                   the mean colour of those pixels: "ink X Y W H R G B" (rows
+//                                   that differ across more than half the width are borders, skipped)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,13 +76,20 @@ int snapshot(Display* display, ::Window window, const char* path) {
     for (const auto& [pixel, count] : counts) {
         if (count > most) most = count, background = pixel;
     }
+    const int bg[3] = {int(background >> 16 & 0xff), int(background >> 8 & 0xff), int(background & 0xff)};
+    auto differs = [&](int x, int y) {
+        const unsigned char* p = &rgb[(std::size_t(y) * width + x) * 3];
+        return std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) >= 96;
+    };
     int left = width, top = height, right = -1, bottom = -1;
     long sums[3] = {0, 0, 0}, inked = 0;
     for (int y = 0; y < height; ++y) {
+        int in_row = 0;
+        for (int x = 0; x < width; ++x) in_row += differs(x, y);
+        if (in_row > width / 2) continue;  // a border line, not ink
         for (int x = 0; x < width; ++x) {
+            if (!differs(x, y)) continue;
             const unsigned char* p = &rgb[(std::size_t(y) * width + x) * 3];
-            const int bg[3] = {int(background >> 16 & 0xff), int(background >> 8 & 0xff), int(background & 0xff)};
-            if (std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) < 96) continue;
             left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
             for (int c = 0; c < 3; ++c) sums[c] += p[c];
             ++inked;

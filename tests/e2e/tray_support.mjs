@@ -1,0 +1,180 @@
+// Shared pieces of the tray tests: a private session bus, the stand-in watcher, tray hosts (the Xfce
+// panel as a StatusNotifierItem host, trayer as an XEmbed tray), the app run directly (so its exit
+// status can be read) and looks at the X server.
+import { execFile, execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { promisify } from "node:util";
+import { appBinary, artifactsDir, buildDir, findWindows } from "./harness.mjs";
+
+const run = promisify(execFile);
+const tool = (name) => join(buildDir, "tests", name);
+
+export async function waitUntil(check, what, timeoutMs = 10000) {
+  const start = Date.now();
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
+    await sleep(50);
+  }
+}
+
+/** A child process whose output lines are kept, so tests can wait for one. */
+function supervised(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["pipe", "pipe", "pipe"] });
+  const state = { child, output: "", exit: null };
+  child.stdout.on("data", (chunk) => (state.output += chunk));
+  child.stderr.on("data", (chunk) => (state.output += chunk));
+  state.exited = new Promise((done) => child.on("exit", (code, signal) => done((state.exit = { code, signal }))));
+  state.waitForOutput = (pattern, what, timeoutMs) =>
+    waitUntil(() => pattern.test(state.output), `${what} (output so far: ${state.output})`, timeoutMs);
+  state.stop = async () => {
+    if (state.exit) return;
+    child.kill("SIGTERM");
+    await state.exited;
+  };
+  return state;
+}
+
+/**
+ * A session bus of the test's own. Everything started for the test gets its address, so no stray
+ * daemon is ever started on demand; services it activates (the panel's settings store) get `env`.
+ */
+export async function privateBus(user, env) {
+  const socket = join(user.HOME, "bus");
+  const address = `unix:path=${socket}`;
+  const daemon = supervised("dbus-daemon", ["--session", "--nofork", `--address=${address}`], {
+    ...env,
+    DBUS_SESSION_BUS_ADDRESS: address,
+  });
+  await waitUntil(() => existsSync(socket), "the private bus listens");
+  return { address, stop: daemon.stop };
+}
+
+/** The environment of every process of one test: user tree, display and private bus. */
+export function testEnv(display, user, extra = {}) {
+  const env = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extra };
+  delete env.remove;
+  return env;
+}
+
+/** The stand-in StatusNotifierWatcher; `host` says whether it starts with a host. */
+export async function startWatcher(env, { host = true } = {}) {
+  const watcher = supervised(tool("sni_test_watcher"), host ? [] : ["--no-host"], env);
+  await watcher.waitForOutput(/^ready$/m, "the watcher owns its name");
+  return {
+    ...watcher,
+    registrations: () => [...watcher.output.matchAll(/^item (\S+) (\S+)$/gm)].map((m) => m[2]),
+    async command(line) {
+      const seen = watcher.output.length;
+      watcher.child.stdin.write(`${line}\n`);
+      await waitUntil(() => watcher.output.slice(seen).includes(`ok ${line}`), `the watcher took "${line}"`);
+    },
+    stop: async () => {
+      watcher.child.stdin.end();
+      await watcher.exited;
+    },
+  };
+}
+
+/** The application, started directly so its exit status can be read. */
+export async function startApp(env) {
+  const app = supervised(appBinary, [], env);
+  await waitUntil(() => app.exit || findWindows(env.DISPLAY, "Hushbox").length > 0, "the main window exists", 20000);
+  if (app.exit) throw new Error(`the app ended at start: ${JSON.stringify(app.exit)}\n${app.output}`);
+  app.window = findWindows(env.DISPLAY, "Hushbox")[0];
+  app.itemName = `org.kde.StatusNotifierItem-${app.child.pid}-1`;
+  return app;
+}
+
+export function xtool(env, command, args) {
+  return execFileSync(command, args, { env }).toString();
+}
+
+export function mapState(env, windowId) {
+  return xtool(env, "xwininfo", ["-id", windowId]).match(/Map State:\s+(\S+)/)[1];
+}
+
+export function focusedWindow(env) {
+  return Number(xtool(env, "xdotool", ["getwindowfocus"]).trim());
+}
+
+/** The XEmbed icon window; GtkStatusIcon names it after the application. */
+export function statusIconWindows(env) {
+  return xtool(env, "xwininfo", ["-root", "-tree"])
+    .split("\n")
+    .filter((line) => line.includes('("app.hushbox.desktop.tray"'))
+    .map((line) => line.trim().split(/\s+/)[0]);
+}
+
+export async function gdbusCall(env, dest, path, method, ...args) {
+  const { stdout } = await run("gdbus", ["call", "--session", "--dest", dest, "--object-path", path, "--method", method, "--", ...args], {
+    env,
+  });
+  return stdout.trim();
+}
+
+/** Writes the window's pixels to artefacts/<name>.png; returns the box and mean colour of its ink. */
+export function snapshot(env, windowId, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const line = xtool(env, tool("x_probe"), ["snapshot", windowId, join(artifactsDir, `${name}.png`)]).trim();
+  const values = line.split(" ").slice(1).map(Number);
+  if (values.length < 7) return null;
+  const [x, y, width, height, red, green, blue] = values;
+  return { x, y, width, height, colour: [red, green, blue] };
+}
+
+/** Keeps the main window clear of the panels: no window manager places it here. */
+export function moveOffPanels(env, windowId) {
+  xtool(env, "xdotool", ["windowmove", windowId, "0", "200"]);
+}
+
+export function click(env, x, y, button) {
+  xtool(env, "xdotool", ["mousemove", String(x), String(y), "click", String(button)]);
+}
+
+export function startTrayer(env, extraArgs = []) {
+  return supervised(
+    "trayer",
+    ["--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120", "--height", "32", ...extraArgs],
+    env,
+  );
+}
+
+/** The Xfce panel with only its notification-area plugin, configured in the user's XDG_CONFIG_HOME. */
+export async function startXfcePanel(env) {
+  const dir = join(env.XDG_CONFIG_HOME, "xfce4", "xfconf", "xfce-perchannel-xml");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(
+    join(dir, "xfce4-panel.xml"),
+    `<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+`,
+  );
+  const panel = supervised("xfce4-panel", ["--disable-wm-check"], env);
+  const panelWindow = () =>
+    xtool(env, "xwininfo", ["-root", "-tree"])
+      .split("\n")
+      .find((line) => line.includes('("xfce4-panel" "Xfce4-panel")') && /\d+x\d+\+0\+0/.test(line) && !line.includes("10x10"));
+  await waitUntil(() => panelWindow(), "the panel is on screen", 20000);
+  panel.window = panelWindow().trim().split(/\s+/)[0];
+  return panel;
+}
