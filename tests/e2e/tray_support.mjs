@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { appBinary, artifactsDir, buildDir, findWindows } from "./harness.mjs";
+import { appBinary, artifactsDir, buildDir } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tool = (name) => join(buildDir, "tests", name);
@@ -81,15 +81,40 @@ export async function startWatcher(env, { host = true } = {}) {
 /** The application, started directly so its exit status can be read. */
 export async function startApp(env) {
   const app = supervised(appBinary, [], env);
-  await waitUntil(() => app.exit || findWindows(env.DISPLAY, "Hushbox").length > 0, "the main window exists", 20000);
+  // A window of an app that has just ended may still be listed for a moment: it vanishes when asked about.
+  const viewable = (id) => {
+    try {
+      return mapState(env, id) === "IsViewable";
+    } catch {
+      return false;
+    }
+  };
+  const shown = () =>
+    windowTree(env)
+      .split("\n")
+      .filter((line) => line.includes('"Hushbox": ("app.hushbox.desktop"'))
+      .map((line) => line.trim().split(/\s+/)[0])
+      .find(viewable);
+  await waitUntil(() => app.exit || shown(), "the main window is shown", 20000);
   if (app.exit) throw new Error(`the app ended at start: ${JSON.stringify(app.exit)}\n${app.output}`);
-  app.window = findWindows(env.DISPLAY, "Hushbox")[0];
+  app.window = shown();
   app.itemName = `org.kde.StatusNotifierItem-${app.child.pid}-1`;
   return app;
 }
 
 export function xtool(env, command, args) {
   return execFileSync(command, args, { env }).toString();
+}
+
+/** The window tree; a window that goes away during the walk makes xwininfo fail, so it asks again. */
+export function windowTree(env) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return xtool(env, "xwininfo", ["-root", "-tree"]);
+    } catch (error) {
+      if (attempt >= 20) throw error;
+    }
+  }
 }
 
 export function mapState(env, windowId) {
@@ -102,7 +127,7 @@ export function focusedWindow(env) {
 
 /** The XEmbed icon window; GtkStatusIcon names it after the application. */
 export function statusIconWindows(env) {
-  return xtool(env, "xwininfo", ["-root", "-tree"])
+  return windowTree(env)
     .split("\n")
     .filter((line) => line.includes('("app.hushbox.desktop.tray"'))
     .map((line) => line.trim().split(/\s+/)[0]);
@@ -120,9 +145,36 @@ export function snapshot(env, windowId, name) {
   mkdirSync(artifactsDir, { recursive: true });
   const line = xtool(env, tool("x_probe"), ["snapshot", windowId, join(artifactsDir, `${name}.png`)]).trim();
   const values = line.split(" ").slice(1).map(Number);
-  if (values.length < 7) return null;
-  const [x, y, width, height, red, green, blue] = values;
-  return { x, y, width, height, colour: [red, green, blue] };
+  if (values.length < 10) return null;
+  const [x, y, width, height, ...colours] = values;
+  return { x, y, width, height, colour: colours.slice(0, 3), background: colours.slice(3) };
+}
+
+export const brightness = ([red, green, blue]) => 0.299 * red + 0.587 * green + 0.114 * blue;
+
+/** Records the window's map and unmap events from now on: `events()` lists them. */
+export async function watchMapping(env, windowId) {
+  const probe = supervised(tool("x_probe"), ["map-events", windowId], env);
+  await probe.waitForOutput(/^watching$/m, "the map watch is set up");
+  return { events: () => probe.output.split("\n").filter((l) => l === "map" || l === "unmap"), stop: probe.stop };
+}
+
+/** Records requests to iconify windows (a window manager's job, none runs here). */
+export async function watchIconifyRequests(env) {
+  const probe = supervised(tool("x_probe"), ["iconify-requests"], env);
+  await probe.waitForOutput(/^watching$/m, "the iconify watch is set up");
+  return { windows: () => [...probe.output.matchAll(/^iconify (\S+)$/gm)].map((m) => Number(m[1])), stop: probe.stop };
+}
+
+export function viewableWindows(env) {
+  return xtool(env, tool("x_probe"), ["viewable"]).trim().split("\n").filter(Boolean);
+}
+
+/** A plain window over the given area, on top of everything, until stopped. */
+export async function cover(env, x, y, width, height) {
+  const probe = supervised(tool("x_probe"), ["cover", String(x), String(y), String(width), String(height)], env);
+  await probe.waitForOutput(/^0x/m, "the cover is mapped");
+  return probe;
 }
 
 /** Keeps the main window clear of the panels: no window manager places it here. */
@@ -169,12 +221,24 @@ export async function startXfcePanel(env) {
 </channel>
 `,
   );
-  const panel = supervised("xfce4-panel", ["--disable-wm-check"], env);
   const panelWindow = () =>
-    xtool(env, "xwininfo", ["-root", "-tree"])
+    windowTree(env)
       .split("\n")
       .find((line) => line.includes('("xfce4-panel" "Xfce4-panel")') && /\d+x\d+\+0\+0/.test(line) && !line.includes("10x10"));
-  await waitUntil(() => panelWindow(), "the panel is on screen", 20000);
-  panel.window = panelWindow().trim().split(/\s+/)[0];
+  // Now and then a panel started right after another one on the same display never shows its
+  // window; a second start has always worked, so one more attempt is made before giving up.
+  let panel;
+  for (let attempt = 1; ; attempt++) {
+    panel = supervised("xfce4-panel", ["--disable-wm-check"], env);
+    try {
+      await waitUntil(() => panelWindow(), `the panel is on screen (panel output: ${panel.output})`, 10000);
+      break;
+    } catch (error) {
+      await panel.stop();
+      if (attempt === 2) throw error;
+    }
+  }
+  // The panel may replace its window while it settles, so it is looked up on every use.
+  Object.defineProperty(panel, "window", { get: () => panelWindow()?.trim().split(/\s+/)[0] });
   return panel;
 }

@@ -1,10 +1,13 @@
 // Test tool for the tray tests, on the X server named by DISPLAY:
 //   x_probe iconify-requests        prints "iconify <window>" for every request to iconify a window
 //                                   (sent to the root window, which no window manager handles here)
+//   x_probe map-events WINDOW       prints "map" and "unmap" as the window is shown and hidden
+//   x_probe viewable                prints the ids of the top-level windows that are viewable
 //   x_probe cover X Y W H           maps a plain window there, on top, until killed
 //   x_probe snapshot WINDOW OUT.png writes the window's pixels as PNG and prints, in root coordinates,
 //                                   the box of pixels that differ from the most common colour and
-//                                   the mean colour of those pixels: "ink X Y W H R G B" (rows
+//                                   the mean colour of those pixels, then the most common colour:
+//                                   "ink X Y W H R G B BR BG BB" (rows
 //                                   that differ across more than half the width are borders, skipped)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,6 +37,34 @@ int iconify_requests(Display* display) {
             std::fflush(stdout);
         }
     }
+}
+
+int map_events(Display* display, ::Window window) {
+    XSelectInput(display, window, StructureNotifyMask);
+    XSync(display, False);
+    std::printf("watching\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify) std::printf("map\n");
+        if (event.type == UnmapNotify) std::printf("unmap\n");
+        std::fflush(stdout);
+    }
+}
+
+int viewable(Display* display) {
+    ::Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+            std::printf("0x%lx\n", children[i]);
+        }
+    }
+    if (children) XFree(children);
+    return 0;
 }
 
 int cover(Display* display, int x, int y, int width, int height) {
@@ -110,8 +141,8 @@ int snapshot(Display* display, ::Window window, const char* path) {
     if (inked == 0) {
         std::printf("ink none\n");
     } else {
-        std::printf("ink %d %d %d %d %ld %ld %ld\n", root_x + left, root_y + top, right - left + 1, bottom - top + 1,
-                    sums[0] / inked, sums[1] / inked, sums[2] / inked);
+        std::printf("ink %d %d %d %d %ld %ld %ld %d %d %d\n", root_x + left, root_y + top, right - left + 1,
+                    bottom - top + 1, sums[0] / inked, sums[1] / inked, sums[2] / inked, bg[0], bg[1], bg[2]);
     }
     return 0;
 }
@@ -125,12 +156,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "iconify-requests") == 0) return iconify_requests(display);
+    if (argc == 3 && std::strcmp(argv[1], "map-events") == 0) {
+        return map_events(display, std::strtoul(argv[2], nullptr, 0));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "viewable") == 0) return viewable(display);
     if (argc == 6 && std::strcmp(argv[1], "cover") == 0) {
         return cover(display, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
     if (argc == 4 && std::strcmp(argv[1], "snapshot") == 0) {
         return snapshot(display, std::strtoul(argv[2], nullptr, 0), argv[3]);
     }
-    std::fprintf(stderr, "usage: x_probe iconify-requests | cover X Y W H | snapshot WINDOW OUT.png\n");
+    std::fprintf(stderr, "usage: x_probe iconify-requests | map-events WINDOW | viewable | cover X Y W H | snapshot WINDOW OUT.png\n");
     return 2;
 }
