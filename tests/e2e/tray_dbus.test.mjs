@@ -8,6 +8,7 @@ import {
   gdbusCall,
   mapState,
   privateBus,
+  removeUserTree,
   startApp,
   startWatcher,
   testEnv,
@@ -36,7 +37,7 @@ async function withBus(body) {
   } finally {
     for (const stop of stops.reverse()) await stop();
     await bus.stop();
-    user.remove();
+    removeUserTree(user);
   }
 }
 

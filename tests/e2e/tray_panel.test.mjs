@@ -12,6 +12,7 @@ import {
   mapState,
   moveOffPanels,
   privateBus,
+  removeUserTree,
   snapshot,
   startApp,
   startXfcePanel,
@@ -62,7 +63,7 @@ async function withPanel(theme, body) {
   } finally {
     for (const stop of stops.reverse()) await stop();
     await bus.stop();
-    user.remove();
+    removeUserTree(user);
     await waitUntil(() => !windowTree(env0).includes('"Xfce4-panel")'), "the panel is gone");
   }
 }

@@ -2,7 +2,7 @@
 // panel as a StatusNotifierItem host, trayer as an XEmbed tray), the app run directly (so its exit
 // status can be read) and looks at the X server.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
@@ -52,6 +52,11 @@ export async function privateBus(user, env) {
   return { address, stop: daemon.stop };
 }
 
+/** Removes the user tree; the web view's helper processes may still write there for a moment. */
+export function removeUserTree(user) {
+  rmSync(user.HOME, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 /** The environment of every process of one test: user tree, display and private bus. */
 export function testEnv(display, user, extra = {}) {
   const env = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extra };
@@ -81,20 +86,12 @@ export async function startWatcher(env, { host = true } = {}) {
 /** The application, started directly so its exit status can be read. */
 export async function startApp(env) {
   const app = supervised(appBinary, [], env);
-  // A window of an app that has just ended may still be listed for a moment: it vanishes when asked about.
-  const viewable = (id) => {
-    try {
-      return mapState(env, id) === "IsViewable";
-    } catch {
-      return false;
-    }
-  };
   const shown = () =>
     windowTree(env)
       .split("\n")
       .filter((line) => line.includes('"Hushbox": ("app.hushbox.desktop"'))
       .map((line) => line.trim().split(/\s+/)[0])
-      .find(viewable);
+      .find((id) => isViewable(env, id));
   await waitUntil(() => app.exit || shown(), "the main window is shown", 20000);
   if (app.exit) throw new Error(`the app ended at start: ${JSON.stringify(app.exit)}\n${app.output}`);
   app.window = shown();
@@ -103,7 +100,7 @@ export async function startApp(env) {
 }
 
 export function xtool(env, command, args) {
-  return execFileSync(command, args, { env }).toString();
+  return execFileSync(command, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
 }
 
 /** The window tree; a window that goes away during the walk makes xwininfo fail, so it asks again. */
@@ -123,6 +120,15 @@ export function mapState(env, windowId) {
 
 export function focusedWindow(env) {
   return Number(xtool(env, "xdotool", ["getwindowfocus"]).trim());
+}
+
+/** Whether the window is shown; a window listed a moment ago may be gone when asked about. */
+export function isViewable(env, windowId) {
+  try {
+    return mapState(env, windowId) === "IsViewable";
+  } catch {
+    return false;
+  }
 }
 
 /** The XEmbed icon window; GtkStatusIcon names it after the application. */
@@ -241,4 +247,22 @@ export async function startXfcePanel(env) {
   // The panel may replace its window while it settles, so it is looked up on every use.
   Object.defineProperty(panel, "window", { get: () => panelWindow()?.trim().split(/\s+/)[0] });
   return panel;
+}
+
+export function trayManager(env) {
+  return xtool(env, tool("x_probe"), ["tray-manager"]).trim();
+}
+
+/** Centre of a window in root coordinates. */
+export function centreOf(env, windowId) {
+  const info = xtool(env, "xwininfo", ["-id", windowId]);
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return [
+    field("Absolute upper-left X") + Math.floor(field("Width") / 2),
+    field("Absolute upper-left Y") + Math.floor(field("Height") / 2),
+  ];
+}
+
+export function sendClose(env, windowId) {
+  xtool(env, tool("send_wm_delete"), [windowId]);
 }

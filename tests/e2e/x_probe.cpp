@@ -2,6 +2,7 @@
 //   x_probe iconify-requests        prints "iconify <window>" for every request to iconify a window
 //                                   (sent to the root window, which no window manager handles here)
 //   x_probe map-events WINDOW       prints "map" and "unmap" as the window is shown and hidden
+//   x_probe tray-manager            prints the window that owns the XEmbed tray selection, or 0x0
 //   x_probe viewable                prints the ids of the top-level windows that are viewable
 //   x_probe cover X Y W H           maps a plain window there, on top, until killed
 //   x_probe snapshot WINDOW OUT.png writes the window's pixels as PNG and prints, in root coordinates,
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -64,6 +66,12 @@ int viewable(Display* display) {
         }
     }
     if (children) XFree(children);
+    return 0;
+}
+
+int tray_manager(Display* display) {
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    std::printf("0x%lx\n", XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)));
     return 0;
 }
 
@@ -160,12 +168,13 @@ int main(int argc, char** argv) {
         return map_events(display, std::strtoul(argv[2], nullptr, 0));
     }
     if (argc == 2 && std::strcmp(argv[1], "viewable") == 0) return viewable(display);
+    if (argc == 2 && std::strcmp(argv[1], "tray-manager") == 0) return tray_manager(display);
     if (argc == 6 && std::strcmp(argv[1], "cover") == 0) {
         return cover(display, std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     }
     if (argc == 4 && std::strcmp(argv[1], "snapshot") == 0) {
         return snapshot(display, std::strtoul(argv[2], nullptr, 0), argv[3]);
     }
-    std::fprintf(stderr, "usage: x_probe iconify-requests | map-events WINDOW | viewable | cover X Y W H | snapshot WINDOW OUT.png\n");
+    std::fprintf(stderr, "usage: x_probe iconify-requests | map-events WINDOW | viewable | tray-manager | cover X Y W H | snapshot WINDOW OUT.png\n");
     return 2;
 }
