@@ -53,7 +53,7 @@ async function withPanel(theme, body) {
     let icon = null;
     const drawn = () => {
       try {
-        return (icon = snapshot(env, panel.window, "scratch")) !== null;
+        return (icon = snapshot(env, panel.window, "tray-panel-at-start")) !== null;
       } catch {
         return false;
       }

@@ -1,7 +1,4 @@
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-
-#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,10 +84,6 @@ public:
 
     [[noreturn]] void run() override {
         g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
-#ifdef HUSHBOX_TEST_FLAVOUR
-        // Lets end-to-end tests bring a hidden window back before the tray can.
-        g_unix_signal_add(SIGUSR1, on_show_signal, this);
-#endif
         gtk_main();
         log::flush();
         std::fflush(stdout);
@@ -115,17 +108,6 @@ private:
         }
         return G_SOURCE_REMOVE;
     }
-
-#ifdef HUSHBOX_TEST_FLAVOUR
-    static gboolean on_show_signal(gpointer data) {
-        auto* app = static_cast<GtkShellApp*>(data);
-        if (!app->windows_.empty()) {
-            (void)app->windows_.front()->show();
-            (void)app->windows_.front()->set_focus();
-        }
-        return G_SOURCE_CONTINUE;
-    }
-#endif
 
 #ifdef HUSHBOX_TEST_FLAVOUR
     // The start-up benchmark times exec to this line.
