@@ -2,23 +2,25 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { buildDir, freshUserTree, startDisplay } from "./harness.mjs";
+import { buildDir, freshUserTree } from "./harness.mjs";
 import {
   focusedWindow,
   gdbusCall,
   mapState,
   privateBus,
   removeUserTree,
+  startHeldDisplay,
   startApp,
   startWatcher,
   testEnv,
+  viewableWindows,
   waitUntil,
   xtool,
 } from "./tray_support.mjs";
 
 let display;
 before(async () => {
-  display = await startDisplay();
+  display = await startHeldDisplay();
 });
 after(() => display.stop());
 
@@ -111,6 +113,16 @@ test("the item registers with the watcher and serves its icon, its menu and its 
     );
     await assert.rejects(call("/MenuBar", `${MENU}.Event`, "9", "clicked", '<"">', "0"), /unknown menu item 9/);
     await new Promise((r) => setTimeout(r, 300));
+    assert.equal(state(), "IsViewable");
+
+    // Hosts without dbusmenu ask the item to show its own menu; choosing nothing toggles nothing.
+    const windowsBefore = viewableWindows(env);
+    await call("/StatusNotifierItem", `${ITEM}.ContextMenu`, "10", "10");
+    let menu = [];
+    await waitUntil(() => (menu = viewableWindows(env).filter((w) => !windowsBefore.includes(w))).length > 0, "our menu opens");
+    await new Promise((r) => setTimeout(r, 300));
+    xtool(env, "xdotool", ["key", "Escape"]);
+    await waitUntil(() => viewableWindows(env).every((w) => !menu.includes(w)), "our menu closes");
     assert.equal(state(), "IsViewable");
 
     // A close request while a host shows the icon hides the window.

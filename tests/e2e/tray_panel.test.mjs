@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freshUserTree, startDisplay } from "./harness.mjs";
+import { freshUserTree } from "./harness.mjs";
 import {
   brightness,
   click,
@@ -13,9 +13,11 @@ import {
   moveOffPanels,
   privateBus,
   removeUserTree,
+  startHeldDisplay,
   snapshot,
   startApp,
   startXfcePanel,
+  stopBusService,
   statusIconWindows,
   testEnv,
   viewableWindows,
@@ -27,7 +29,7 @@ import {
 
 let display;
 before(async () => {
-  display = await startDisplay();
+  display = await startHeldDisplay();
 });
 after(() => display.stop());
 
@@ -62,6 +64,7 @@ async function withPanel(theme, body) {
     await body({ env, app, panel, icon: { ...icon, centre: [icon.x + icon.width / 2, icon.y + icon.height / 2] } });
   } finally {
     for (const stop of stops.reverse()) await stop();
+    await stopBusService(env, "org.xfce.Xfconf");
     await bus.stop();
     removeUserTree(user);
     await waitUntil(() => !windowTree(env0).includes('"Xfce4-panel")'), "the panel is gone");

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { appBinary, artifactsDir, buildDir } from "./harness.mjs";
+import { appBinary, artifactsDir, buildDir, startDisplay } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tool = (name) => join(buildDir, "tests", name);
@@ -18,6 +18,23 @@ export async function waitUntil(check, what, timeoutMs = 10000) {
     if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
     await sleep(50);
   }
+}
+
+/**
+ * The X server for one test file, kept from resetting between tests: Xvfb resets whenever its
+ * last client leaves and refuses connections meanwhile, which would fail the next app's start.
+ */
+export async function startHeldDisplay() {
+  const display = await startDisplay();
+  const holder = supervised(tool("x_probe"), ["hold"], { ...process.env, DISPLAY: display.display });
+  await holder.waitForOutput(/^holding$/m, "the display is held");
+  return {
+    display: display.display,
+    stop: async () => {
+      await holder.stop();
+      display.stop();
+    },
+  };
 }
 
 /** A child process whose output lines are kept, so tests can wait for one. */
@@ -55,6 +72,20 @@ export async function privateBus(user, env) {
 /** Removes the user tree; the web view's helper processes may still write there for a moment. */
 export function removeUserTree(user) {
   rmSync(user.HOME, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
+/** Ends a service the bus started on demand (it would write into the user tree as it goes). */
+export async function stopBusService(env, name) {
+  let pid;
+  try {
+    const reply = await gdbusCall(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus.GetConnectionUnixProcessID", name);
+    pid = Number(reply.match(/uint32 (\d+)/)[1]);
+  } catch {
+    return;  // not running
+  }
+  process.kill(pid, "SIGTERM");
+  await waitUntil(() => !existsSync(`/proc/${pid}`), `${name} has ended`);
 }
 
 /** The environment of every process of one test: user tree, display and private bus. */

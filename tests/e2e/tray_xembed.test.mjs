@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freshUserTree, startDisplay } from "./harness.mjs";
+import { freshUserTree } from "./harness.mjs";
 import {
   centreOf,
   click,
@@ -14,6 +14,7 @@ import {
   moveOffPanels,
   privateBus,
   removeUserTree,
+  startHeldDisplay,
   sendClose,
   snapshot,
   startApp,
@@ -32,7 +33,7 @@ import {
 
 let display;
 before(async () => {
-  display = await startDisplay();
+  display = await startHeldDisplay();
 });
 after(() => display.stop());
 

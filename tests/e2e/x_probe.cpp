@@ -1,4 +1,6 @@
 // Test tool for the tray tests, on the X server named by DISPLAY:
+//   x_probe hold                    stays connected until killed (Xvfb resets when its last client
+//                                   leaves, and refuses connections while it does)
 //   x_probe iconify-requests        prints "iconify <window>" for every request to iconify a window
 //                                   (sent to the root window, which no window manager handles here)
 //   x_probe map-events WINDOW       prints "map" and "unmap" as the window is shown and hidden
@@ -163,6 +165,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x_probe: cannot open display\n");
         return 1;
     }
+    if (argc == 2 && std::strcmp(argv[1], "hold") == 0) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        for (;;) {
+            XEvent event;
+            XNextEvent(display, &event);
+        }
+    }
     if (argc == 2 && std::strcmp(argv[1], "iconify-requests") == 0) return iconify_requests(display);
     if (argc == 3 && std::strcmp(argv[1], "map-events") == 0) {
         return map_events(display, std::strtoul(argv[2], nullptr, 0));
@@ -175,6 +185,6 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "snapshot") == 0) {
         return snapshot(display, std::strtoul(argv[2], nullptr, 0), argv[3]);
     }
-    std::fprintf(stderr, "usage: x_probe iconify-requests | map-events WINDOW | viewable | tray-manager | cover X Y W H | snapshot WINDOW OUT.png\n");
+    std::fprintf(stderr, "usage: x_probe hold | iconify-requests | map-events WINDOW | viewable | tray-manager | cover X Y W H | snapshot WINDOW OUT.png\n");
     return 2;
 }
