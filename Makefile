@@ -1,5 +1,6 @@
 # Quick start: `make run` starts the application; `make test` runs every suite. Both install what they need.
 BUILD ?= build
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
 .PHONY: setup build run test bench fuzz

@@ -4,11 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 apt_packages=(
-  build-essential cmake pkg-config clang
+  build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev libspdlog-dev nlohmann-json3-dev libbrotli-dev libpng-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus x11-utils xdotool procps libx11-dev
+  libidn2-dev liburiparser-dev
+  tor curl
+  libcpp-httplib-dev libsqlite3-dev openssl
   trayer xfce4-panel libglib2.0-bin libcairo2-dev libpango1.0-dev
   nodejs
 )

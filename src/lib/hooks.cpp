@@ -4,11 +4,12 @@
 
 #include "lib/tor_request.hpp"
 #include "lib/tray.hpp"
+#include "tor/client.hpp"
 
 namespace hushbox {
 
 Result<void> setup_shell(shell::App& app) {
-    // Start-up order: the Tor warm-up first, then the tray.
+    tor::warm_up();
     return build_tray(app);
 }
 

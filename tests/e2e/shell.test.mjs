@@ -37,6 +37,7 @@ async function withApp(run, user = freshUserTree()) {
   const app = await launchApp({ display: display.display, user });
   try {
     await app.waitFor("return document.readyState === 'complete'");
+    await app.waitFor("return document.getElementById('root').childElementCount > 0");
     return await run(app, user);
   } finally {
     await app.quit();

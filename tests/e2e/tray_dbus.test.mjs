@@ -2,7 +2,8 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { buildDir, freshUserTree } from "./harness.mjs";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { appBinary, buildDir, freshUserTree, launchApp } from "./harness.mjs";
 import {
   focusedWindow,
   gdbusCall,
@@ -161,4 +162,33 @@ test("the item follows the watcher's host: it registers only once a host is ther
     cleanup(second.stop);
     await waitUntil(() => second.registrations().includes(app.itemName), "the item registers with a new watcher");
     assert.equal(app.exit, null);
+  }));
+
+test("Quit ends the process with status 0 while tor_request calls are still in flight", () =>
+  withBus(async (env, cleanup) => {
+    const watcher = await startWatcher(env);
+    cleanup(watcher.stop);
+    // The page is driven through WebDriver, whose child the app is: a wrapper keeps its exit status.
+    const statusFile = join(env.HOME, "exit-status");
+    const wrapper = join(env.HOME, "run-app.sh");
+    writeFileSync(wrapper, `#!/bin/sh\n"${appBinary}" "$@"\necho $? > "${statusFile}"\n`);
+    chmodSync(wrapper, 0o755);
+    const app = await launchApp({ display: display.display, user: env, env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS }, binary: wrapper });
+    cleanup(() => app.quit().catch(() => {}));
+    await app.waitFor("return document.readyState === 'complete'");
+    await waitUntil(() => watcher.registrations().length === 1, "the item registers");
+
+    await app.execute(`
+      window.__settled = 0;
+      for (let i = 0; i < 4; i++) {
+        window.__HUSHBOX_BRIDGE__.invoke("tor_request", { method: "GET", url: "http://" + "a".repeat(56) + ".onion/" + i })
+          .finally(() => window.__settled++);
+      }`);
+    await new Promise((r) => setTimeout(r, 1500));
+    assert.equal(await app.execute("return window.__settled"), 0, "the calls are still waiting for Tor");
+
+    const [item] = watcher.registrations();
+    await gdbusCall(env, item, "/MenuBar", `${MENU}.EventGroup`, '[(3, "clicked", <"">, uint32 0)]');
+    await waitUntil(() => existsSync(statusFile) && readFileSync(statusFile, "utf8").trim() !== "", "the app has ended");
+    assert.equal(readFileSync(statusFile, "utf8").trim(), "0");
   }));

@@ -22,20 +22,20 @@ gboolean deliver_on_main_loop(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-std::string envelope_text(bool ok, const nlohmann::json& payload) {
-    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
-    return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string envelope_text(bool ok, const nlohmann::ordered_json& payload) {
+    nlohmann::ordered_json envelope = {{"ok", ok}, {ok ? "value" : "error", payload}};
+    return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace
 
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context, bool ok, const nlohmann::json& payload) {
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context, bool ok, const nlohmann::ordered_json& payload) {
     JSCValue* value = jsc_value_new_from_json(js_context, envelope_text(ok, payload).c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
-CommandCall::State::State(std::string call_name, nlohmann::json call_args, WebKitScriptMessageReply* call_reply,
+CommandCall::State::State(std::string call_name, nlohmann::ordered_json call_args, WebKitScriptMessageReply* call_reply,
                           JSCContext* context)
     : name(std::move(call_name)),
       args(std::move(call_args)),
@@ -44,7 +44,7 @@ CommandCall::State::State(std::string call_name, nlohmann::json call_args, WebKi
 
 CommandCall::State::~State() { answer(false, "command " + name + " ended without an answer"); }
 
-void CommandCall::State::answer(bool ok, nlohmann::json payload) {
+void CommandCall::State::answer(bool ok, nlohmann::ordered_json payload) {
     if (answered.exchange(true)) return;
     // The reply belongs to the main loop; pool threads hand it over instead of touching WebKit.
     auto* pending = new PendingReply{reply, js_context, envelope_text(ok, payload)};
@@ -52,7 +52,7 @@ void CommandCall::State::answer(bool ok, nlohmann::json payload) {
 }
 
 const std::string& CommandCall::name() const { return state_->name; }
-const nlohmann::json& CommandCall::args() const { return state_->args; }
+const nlohmann::ordered_json& CommandCall::args() const { return state_->args; }
 namespace {
 Error argument_error(const std::string& key, const std::string& command, const std::string& reason) {
     return error("invalid args `" + key + "` for command `" + command + "`: " + reason);
@@ -73,7 +73,7 @@ Result<std::optional<std::string>> CommandCall::optional_string_arg(const std::s
     return std::optional<std::string>{found->get<std::string>()};
 }
 
-void CommandCall::resolve(nlohmann::json result) const { state_->answer(true, std::move(result)); }
-void CommandCall::reject(nlohmann::json error) const { state_->answer(false, std::move(error)); }
+void CommandCall::resolve(nlohmann::ordered_json result) const { state_->answer(true, std::move(result)); }
+void CommandCall::reject(nlohmann::ordered_json error) const { state_->answer(false, std::move(error)); }
 
 }  // namespace hushbox::shell

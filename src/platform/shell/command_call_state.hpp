@@ -9,22 +9,22 @@
 namespace hushbox::shell {
 
 struct CommandCall::State {
-    State(std::string name, nlohmann::json args, WebKitScriptMessageReply* reply, JSCContext* js_context);
+    State(std::string name, nlohmann::ordered_json args, WebKitScriptMessageReply* reply, JSCContext* js_context);
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
     // First answer wins; later ones are ignored.
-    void answer(bool ok, nlohmann::json payload);
+    void answer(bool ok, nlohmann::ordered_json payload);
 
     std::string name;
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     WebKitScriptMessageReply* reply;
     JSCContext* js_context;
     std::atomic<bool> answered{false};
 };
 
 // Answers straight away on the main thread, for calls that never reach a dispatcher.
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context, bool ok, const nlohmann::json& payload);
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* js_context, bool ok, const nlohmann::ordered_json& payload);
 
 }  // namespace hushbox::shell

@@ -44,7 +44,8 @@ private:
     bool close_prevented_ = false;
 };
 
-// One call a page made through the command bridge. Copies share the call; it may be answered from
+// One call a page made through the command bridge. JSON keeps member order as written, because
+// results travel with their members in a fixed order. Copies share the call; it may be answered from
 // any thread, once. A call dropped unanswered is rejected, so no page promise is left hanging.
 class CommandCall {
 public:
@@ -52,12 +53,12 @@ public:
     explicit CommandCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     const std::string& name() const;
-    const nlohmann::json& args() const;
+    const nlohmann::ordered_json& args() const;
     // The bridge's own argument decoding; errors read "invalid args `key` for command `name`: ...".
     Result<std::string> string_arg(const std::string& key) const;
     Result<std::optional<std::string>> optional_string_arg(const std::string& key) const;
-    void resolve(nlohmann::json result) const;
-    void reject(nlohmann::json error) const;
+    void resolve(nlohmann::ordered_json result) const;
+    void reject(nlohmann::ordered_json error) const;
 
 private:
     std::shared_ptr<State> state_;

@@ -43,6 +43,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, "OK");
+    // Module scripts and crossorigin stylesheets are fetched in CORS mode even from their own origin.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -66,14 +70,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     char* text = jsc_value_to_json(message, 0);
-    nlohmann::json call = nlohmann::json::parse(text ? text : "", nullptr, false);
+    nlohmann::ordered_json call = nlohmann::ordered_json::parse(text ? text : "", nullptr, false);
     g_free(text);
     if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
         reply_now(reply, js_context, false, "invalid command call: a command name is required");
         return TRUE;
     }
     const std::string name = call["command"].get<std::string>();
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
     if (!args.is_object()) {
         reply_now(reply, js_context, false, "invalid args for command `" + name + "`: expected an object");
         return TRUE;

@@ -1,0 +1,193 @@
+// Requests per second of the reference services on loopback, each next to a static JSON
+// answer of the same HTTP server measured in the same run:
+//   directory lookups with inclusion proofs in a log of 100,000 entries (HTTPS), and
+//   relay deliveries with proof-of-work check and a durable write (HTTP).
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "services/common/http_service.hpp"
+#include "services/directory/directory_routes.hpp"
+#include "services/relay/proof_of_work.hpp"
+#include "services/relay/relay_routes.hpp"
+
+using namespace hushbox;
+using namespace hushbox::services;
+
+namespace {
+
+constexpr std::uint64_t kLogEntries = 100000;
+constexpr int kClientThreads = 8;  // each on one kept-alive connection
+constexpr auto kRunTime = std::chrono::seconds(2);
+const std::string kDomain = "bench.test";
+
+[[noreturn]] void die(const std::string& text) {
+    std::fprintf(stderr, "bench: %s\n", text.c_str());
+    std::exit(1);
+}
+
+std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@" + kDomain; }
+
+void seed_log(const std::filesystem::path& data_dir) {
+    auto store = DirectoryStore::open(data_dir);
+    if (!store) die(store.error());
+    std::vector<Registration> entries;
+    MerkleTree tree;
+    for (std::uint64_t i = 0; i < kLogEntries; ++i) {
+        entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0});
+        tree.append(leaf_hash(entries.back()));
+    }
+    if (auto done = (*store)->append(0, entries, {tree.size(), tree.root(tree.size())}); !done) die(done.error());
+}
+
+// Serves in the background; the port comes from the ready file.
+class Background {
+public:
+    Background(HttpService& service, const std::filesystem::path& ready) : thread_([&service] {
+        if (auto served = service.run(); !served) die(served.error());
+    }) {
+        while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream(ready) >> port_;
+    }
+    ~Background() {
+        kill(getpid(), SIGTERM);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Requests per second of `request` over all client threads; `request` answers success.
+template <class MakeClient, class Request>
+double rate(MakeClient make_client, Request request) {
+    std::atomic<std::uint64_t> done = 0;
+    std::atomic<bool> failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + kRunTime;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClientThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto client = make_client();
+            for (std::uint64_t i = t; std::chrono::steady_clock::now() < deadline; i += kClientThreads) {
+                if (!request(*client, i)) failed = true;
+                ++done;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    if (failed) die("a request failed during the measurement");
+    return static_cast<double>(done) / std::chrono::duration<double>(kRunTime).count();
+}
+
+void print_row(const char* what, double measured, double baseline) {
+    std::printf("%-52s %12.0f %12.0f %8.3f\n", what, measured, baseline, measured / baseline);
+}
+
+void static_baseline(httplib::Server& server) {
+    server.Get("/baseline", [](const httplib::Request&, httplib::Response& response) {
+        send_json(response, 200, {{"treeSize", 0}});
+    });
+}
+
+void bench_directory(const std::filesystem::path& folder) {
+    const auto certs = folder / "certs";
+    const std::string make_certs = std::string("bash '") + HUSHBOX_MAKE_CERTS + "' '" + certs.string() + "'";
+    if (std::system(make_certs.c_str()) != 0) die("certificates not made");
+    seed_log(folder / "directory");
+    auto directory = Directory::open(folder / "directory");
+    if (!directory) die(directory.error());
+
+    ServerOptions options{"127.0.0.1", 0, 16, 4096, (folder / "directory.ready").string(),
+                          TlsFiles{(certs / "server.crt").string(), (certs / "server.key").string()}, true};
+    auto service = HttpService::create(options);
+    if (!service) die(service.error());
+    Sequencer sequencer(**directory, std::chrono::milliseconds(1000));
+    add_directory_routes((*service)->routes(), **directory, sequencer, kDomain);
+    static_baseline((*service)->routes());
+    Background running(**service, options.ready_file);
+
+    auto make_client = [&] {
+        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", running.port());
+        client->set_ca_cert_path((certs / "ca.crt").c_str());
+        client->enable_server_certificate_verification(true);
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);
+        return client;
+    };
+    const double baseline = rate(make_client, [](httplib::SSLClient& client, std::uint64_t) {
+        auto result = client.Get("/baseline");
+        return result && result->status == 200;
+    });
+    const double lookups = rate(make_client, [](httplib::SSLClient& client, std::uint64_t i) {
+        const std::uint64_t user = (i * 7919) % kLogEntries;
+        auto result = client.Get("/v1/directory/user" + std::to_string(user) + "%40" + kDomain);
+        return result && result->status == 200;
+    });
+    print_row("directory lookup with proof, 100,000 entries (HTTPS)", lookups, baseline);
+}
+
+std::string solve(const std::string& token, const std::string& blob) {
+    for (std::uint64_t counter = 0;; ++counter) {
+        if (meets_pow(token, blob, std::to_string(counter))) return std::to_string(counter);
+    }
+}
+
+void bench_relay(const std::filesystem::path& folder) {
+    auto store = MailboxStore::open(folder / "relay", {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40});
+    if (!store) die(store.error());
+    ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
+    auto service = HttpService::create(options);
+    if (!service) die(service.error());
+    RateLimiter unlimited(std::uint64_t{1} << 40);
+    add_relay_routes((*service)->routes(), **store, unlimited, 256 * 1024);
+    static_baseline((*service)->routes());
+    Background running(**service, options.ready_file);
+
+    // A few typical sealed-message sizes, solved once and then delivered over and over.
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kClientThreads; ++i) {
+        const std::string token = to_hex(sha256("mailbox " + std::to_string(i)));
+        const std::string blob(2000 + 500 * i, static_cast<char>('a' + i));
+        bodies.push_back(nlohmann::json{{"token", token}, {"blob", to_base64(blob)}, {"nonce", solve(token, blob)}}.dump());
+    }
+    auto make_client = [&] {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", running.port());
+        client->set_keep_alive(true);
+        client->set_tcp_nodelay(true);
+        return client;
+    };
+    const double baseline = rate(make_client, [](httplib::Client& client, std::uint64_t) {
+        auto result = client.Get("/baseline");
+        return result && result->status == 200;
+    });
+    const double deliveries = rate(make_client, [&](httplib::Client& client, std::uint64_t i) {
+        auto result = client.Post("/v1/relay/deliver", bodies[i % bodies.size()], "application/json");
+        return result && result->status == 200;
+    });
+    print_row("relay delivery, durable write + proof-of-work check", deliveries, baseline);
+}
+
+}  // namespace
+
+int main() {
+    prepare_signals();
+    std::string pattern = (std::filesystem::temp_directory_path() / "hushbox-bench-XXXXXX").string();
+    const std::filesystem::path folder = mkdtemp(pattern.data());
+    std::printf("reference services on loopback: %d client threads, %lld s per figure, 16 server threads\n",
+                kClientThreads, static_cast<long long>(kRunTime.count()));
+    std::printf("%-52s %12s %12s %8s\n", "operation", "requests/s", "static/s", "ratio");
+    bench_directory(folder);
+    bench_relay(folder);
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,153 @@
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { onionAwareFetch, runningInShell } from "./fetch";
+import { type ReceivedRequest, startTestServer, type TestServer } from "./testing/httpServer";
+import { enterShell, leaveShell } from "./testing/shellBridge";
+
+afterEach(() => {
+  leaveShell();
+  vi.restoreAllMocks();
+});
+
+describe("runningInShell", () => {
+  it.each([
+    [undefined, false],
+    [false, false],
+    [0, false],
+    [null, false],
+    [true, true],
+    [1, true],
+  ])("with the flag %s answers %s", (flag, expected) => {
+    globalThis.__HUSHBOX_IN_SHELL__ = flag;
+    expect(runningInShell()).toBe(expected);
+  });
+});
+
+describe("onionAwareFetch routing", () => {
+  const answered = new Response("{}");
+
+  it.each([
+    ["outside the shell, an onion URL", false, "http://abcdef.onion/v1/relay/poll/aa", "fetch"],
+    ["inside the shell, an onion URL", true, "http://abcdef.onion/v1/relay/poll/aa", "shell"],
+    ["inside the shell, an upper-case onion host", true, "HTTP://ABCDEF.ONION:8080/X?Y#Z", "shell"],
+    ["inside the shell, a subdomain of an onion host", true, "https://www.abcdef.onion", "shell"],
+    ["inside the shell, an ordinary host", true, "https://example.org/v1", "fetch"],
+    ["inside the shell, the bare name onion", true, "http://onion/", "fetch"],
+    ["inside the shell, an onion host with a trailing dot", true, "http://abcdef.onion./", "fetch"],
+    ["inside the shell, onion only in the path", true, "http://example.org/x.onion", "fetch"],
+  ])("%s goes to the %s", async (_, inShell, url, route) => {
+    const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
+    globalThis.__HUSHBOX_IN_SHELL__ = inShell;
+    const fetchSpy = vi.spyOn(globalThis, "fetch").mockResolvedValue(answered);
+    const options = { method: "POST", headers: { "X-Probe": "1" }, body: "{}" };
+
+    const response = await onionAwareFetch(url, options);
+
+    if (route === "shell") {
+      expect(fetchSpy).not.toHaveBeenCalled();
+      expect(invoke).toHaveBeenCalledWith("tor_request", { method: "POST", url, body: "{}" });
+    } else {
+      expect(invoke).not.toHaveBeenCalled();
+      expect(fetchSpy).toHaveBeenCalledTimes(1);
+      expect(fetchSpy.mock.calls[0][0]).toBe(url);
+      expect(fetchSpy.mock.calls[0][1]).toBe(options);
+      expect(response).toBe(answered);
+    }
+  });
+
+  it.each([
+    ["no options", undefined, { method: "GET" }],
+    ["a method only", { method: "PUT" }, { method: "PUT" }],
+    ["a body that is not text", { method: "POST", body: new Uint8Array([1, 2]) }, { method: "POST" }],
+    ["a null body", { method: "POST", body: null }, { method: "POST" }],
+    ["an empty text body", { body: "" }, { method: "GET", body: "" }],
+    ["headers and other options", { headers: { A: "b" }, credentials: "include" as const, body: "x" }, { method: "GET", body: "x" }],
+  ])("hands the command method, url and text body only, given %s", async (_, options, expected) => {
+    const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
+    const url = "http://abcdef.onion/v1/relay/deliver";
+    await onionAwareFetch(url, options);
+    expect(invoke).toHaveBeenCalledTimes(1);
+    expect(invoke.mock.calls[0][1]).toStrictEqual({ ...expected, url });
+  });
+
+  it.each(["not a url", "http://", "/v1/relay/poll/aa", "http://exa mple.onion/"])(
+    "refuses the unparseable URL %j before either route",
+    async (url) => {
+      const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
+      const fetchSpy = vi.spyOn(globalThis, "fetch");
+      await expect(onionAwareFetch(url)).rejects.toThrow(TypeError);
+      expect(invoke).not.toHaveBeenCalled();
+      expect(fetchSpy).not.toHaveBeenCalled();
+    },
+  );
+});
+
+describe("onionAwareFetch over Tor", () => {
+  // Includes statuses a platform Response refuses to carry (outside 200-599,
+  // or with a body on 204/205/304): they must still reach the caller.
+  it.each([
+    [200, true],
+    [204, true],
+    [205, true],
+    [299, true],
+    [304, false],
+    [404, false],
+    [199, false],
+    [101, false],
+    [600, false],
+    [999, false],
+  ])("wraps status %i with ok %s and its JSON body", async (status, ok) => {
+    enterShell(async () => ({ status, body: '{"error":"x","n":[1]}' }));
+    const response = await onionAwareFetch("http://abcdef.onion/");
+    expect(response.status).toBe(status);
+    expect(response.ok).toBe(ok);
+    expect(await response.json()).toEqual({ error: "x", n: [1] });
+  });
+
+  it.each(["", "not json", "{"])("fails to read the body %j as JSON", async (body) => {
+    enterShell(async () => ({ status: 200, body }));
+    const response = await onionAwareFetch("http://abcdef.onion/");
+    await expect(response.json()).rejects.toThrow(SyntaxError);
+  });
+
+  it("passes the command's error text through unchanged", async () => {
+    enterShell(() => Promise.reject("onion connect failed: host unreachable"));
+    await expect(onionAwareFetch("http://abcdef.onion/")).rejects.toBe("onion connect failed: host unreachable");
+  });
+});
+
+describe("onionAwareFetch directly", () => {
+  let server: TestServer;
+  const received: ReceivedRequest[] = [];
+
+  beforeAll(async () => {
+    server = await startTestServer((request) => {
+      received.push(request);
+      return { status: 418, body: JSON.stringify({ echoed: request.body }) };
+    });
+  });
+
+  afterAll(() => server.close());
+
+  it.each([
+    ["outside the shell", false],
+    ["inside the shell, for a host that is not an onion host", true],
+  ])("sends method, headers and body and returns the response %s", async (_, inShell) => {
+    const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
+    globalThis.__HUSHBOX_IN_SHELL__ = inShell;
+    received.length = 0;
+
+    const response = await onionAwareFetch(server.baseUrl + "/v1/x?y=1", {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Probe": "yes" },
+      body: '{"a":1}',
+    });
+
+    expect(invoke).not.toHaveBeenCalled();
+    expect(response.status).toBe(418);
+    expect(response.ok).toBe(false);
+    expect(await response.json()).toEqual({ echoed: '{"a":1}' });
+    expect(received).toHaveLength(1);
+    expect(received[0]).toMatchObject({ method: "POST", url: "/v1/x?y=1", body: '{"a":1}' });
+    expect(received[0].headers).toMatchObject({ "content-type": "application/json", "x-probe": "yes" });
+  });
+});

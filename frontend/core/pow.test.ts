@@ -1,0 +1,127 @@
+import { createHash } from "node:crypto";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { powBenchmarkInputs } from "../bench/pow.inputs";
+import { fromHex } from "./bytes";
+import { leadingZeroBits, solveProofOfWork, solveProofOfWorkSync } from "./pow";
+import { FakePowWorker } from "./testing/fakePowWorker";
+
+// The search written independently of the module, on Node's own SHA-256.
+function firstNonce(token: string, blobDigest: Uint8Array, difficulty: number): string {
+  const challenge = createHash("sha256").update(token).update(blobDigest).digest();
+  for (let counter = 0; ; counter++) {
+    const hash = createHash("sha256").update(challenge).update(String(counter)).digest();
+    const zeros = hash.readUInt32BE(0) === 0 ? 32 : Math.clz32(hash.readUInt32BE(0));
+    if (zeros >= difficulty) return String(counter);
+  }
+}
+
+describe("leadingZeroBits", () => {
+  it.each([
+    ["80", 0],
+    ["ff", 0],
+    ["40", 1],
+    ["01", 7],
+    ["00", 8],
+    ["0001", 15],
+    ["000080", 16],
+    ["00007f", 17],
+    ["00000001ff", 31],
+    ["000000", 24],
+    ["", 0],
+    ["0080000000", 8],
+  ])("of %s is %i", (hex, zeros) => {
+    expect(leadingZeroBits(fromHex(hex))).toBe(zeros);
+  });
+
+  it.each([
+    ["000080", true],
+    ["00007f", true],
+    ["0001", false],
+    ["00ff", false],
+  ])("a hash beginning %s meets difficulty 16: %s", (hex, meets) => {
+    const hash = new Uint8Array(32);
+    hash.set(fromHex(hex));
+    expect(leadingZeroBits(hash) >= 16).toBe(meets);
+  });
+});
+
+describe("proof-of-work search", () => {
+  const [first] = powBenchmarkInputs;
+
+  it("answers 0 as the text \"0\" when no zeros are asked", async () => {
+    expect(await solveProofOfWork(first.token, first.blobDigest, 0)).toBe("0");
+    expect(solveProofOfWorkSync(first.token, first.blobDigest, 0)).toBe("0");
+  });
+
+  // The awaited search pays one platform call per counter, far slower here
+  // than in a web view, so it is compared at a lower difficulty; the blocking
+  // search is held to an independent search at the delivery difficulty.
+  it.each(powBenchmarkInputs.map((input, i) => [i, input] as const))(
+    "finds the same first counter both ways for benchmark input %i",
+    async (_, { token, blobDigest }) => {
+      const awaited = await solveProofOfWork(token, blobDigest, 8);
+      expect(awaited).toBe(firstNonce(token, blobDigest, 8));
+      expect(solveProofOfWorkSync(token, blobDigest, 8)).toBe(awaited);
+      const nonce = solveProofOfWorkSync(token, blobDigest, 16);
+      expect(nonce).toBe(firstNonce(token, blobDigest, 16));
+      expect(nonce).toMatch(/^(0|[1-9][0-9]*)$/);
+    },
+  );
+});
+
+describe("solveDeliveryProofOfWork", () => {
+  const [, { token, blobDigest }, other] = powBenchmarkInputs;
+
+  // The solver keeps its worker for the life of the page: each test starts
+  // from a freshly loaded module.
+  async function freshSolver() {
+    vi.resetModules();
+    return (await import("./powSolver")).solveDeliveryProofOfWork;
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakePowWorker.reset();
+  });
+
+  it("searches on the page when the web view has no workers", async () => {
+    vi.stubGlobal("Worker", undefined);
+    const solve = await freshSolver();
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+  });
+
+  it("hands tasks to one module worker that it keeps", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    const solve = await freshSolver();
+    expect(await solve(token, blobDigest, 12)).toBe(firstNonce(token, blobDigest, 12));
+    expect(await solve(other.token, other.blobDigest, 12)).toBe(firstNonce(other.token, other.blobDigest, 12));
+    expect(FakePowWorker.created).toHaveLength(1);
+    const [worker] = FakePowWorker.created;
+    expect(worker.scriptUrl.pathname).toMatch(/\/pow\.worker\.ts$/);
+    expect(worker.options).toEqual({ type: "module" });
+    expect(worker.requests.map(({ id, ...task }) => task)).toEqual([
+      { token, blobDigest, difficulty: 12 },
+      { token: other.token, blobDigest: other.blobDigest, difficulty: 12 },
+    ]);
+    expect(worker.terminated).toBe(false);
+  });
+
+  it("gives each of several outstanding tasks its own answer", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    const solve = await freshSolver();
+    const answers = await Promise.all([solve(token, blobDigest, 10), solve(other.token, other.blobDigest, 9)]);
+    expect(answers).toEqual([firstNonce(token, blobDigest, 10), firstNonce(other.token, other.blobDigest, 9)]);
+  });
+
+  it("falls back to the page's search when the worker fails, and tries a new worker next time", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    const solve = await freshSolver();
+    FakePowWorker.failWith = "could not load the worker script";
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+    expect(FakePowWorker.created[0].terminated).toBe(true);
+    FakePowWorker.failWith = null;
+    expect(await solve(token, blobDigest, 8)).toBe(firstNonce(token, blobDigest, 8));
+    expect(FakePowWorker.created).toHaveLength(2);
+    expect(FakePowWorker.created[1].requests).toHaveLength(1);
+  });
+});

@@ -1,0 +1,42 @@
+// The relay's proof of work: the first decimal counter whose hash over the
+// delivery's challenge starts with enough zero bits. Two solvers walk the
+// same counters and so always agree on the nonce.
+import { sha256 } from "@noble/hashes/sha2.js";
+import { type Bytes, concatBytes, sha256Concat, utf8Encode } from "./bytes";
+
+export const powDifficulty = 16;
+
+// Room for the decimal digits of any counter below 2^53.
+const MAX_COUNTER_DIGITS = 16;
+
+export function leadingZeroBits(bytes: Uint8Array): number {
+  let zeros = 0;
+  for (const byte of bytes) {
+    if (byte !== 0) return zeros + Math.clz32(byte) - 24;
+    zeros += 8;
+  }
+  return zeros;
+}
+
+// Awaits the platform's SHA-256 for every counter, so the page's thread is
+// never held; each await costs far more than the hash itself.
+export async function solveProofOfWork(token: string, blobDigest: Uint8Array, difficulty: number): Promise<string> {
+  const challenge = await sha256Concat(utf8Encode(token), blobDigest);
+  for (let counter = 0; ; counter++) {
+    const nonce = String(counter);
+    if (leadingZeroBits(await sha256Concat(challenge, utf8Encode(nonce))) >= difficulty) return nonce;
+  }
+}
+
+// The same search in one blocking loop, meant for a worker thread: the
+// challenge stays in place and only the counter's digits are rewritten.
+export function solveProofOfWorkSync(token: string, blobDigest: Uint8Array, difficulty: number): string {
+  const challenge = sha256(concatBytes(utf8Encode(token), blobDigest));
+  const input: Bytes = new Uint8Array(challenge.length + MAX_COUNTER_DIGITS);
+  input.set(challenge);
+  for (let counter = 0; ; counter++) {
+    const nonce = String(counter);
+    for (let i = 0; i < nonce.length; i++) input[challenge.length + i] = nonce.charCodeAt(i);
+    if (leadingZeroBits(sha256(input.subarray(0, challenge.length + nonce.length))) >= difficulty) return nonce;
+  }
+}

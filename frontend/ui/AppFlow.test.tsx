@@ -1,0 +1,177 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { render as renderBare } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { addressExists, registerKeys } from "../core/directory";
+import { generateKeyBundle } from "../core/keys";
+import { mailDomain } from "../core/settings";
+import { hasVault, loadVault, saveVault } from "../core/vault";
+import { AppFlow, FOOTER_NOTE } from "./AppFlow";
+import { reloadPage } from "./flow/pageReload";
+
+vi.mock("../core/directory", () => ({ addressExists: vi.fn(), registerKeys: vi.fn() }));
+vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
+// The real vault underneath, watched.
+vi.mock("../core/vault", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../core/vault")>();
+  return { ...actual, hasVault: vi.fn(actual.hasVault), loadVault: vi.fn(actual.loadVault), saveVault: vi.fn(actual.saveVault) };
+});
+
+const ADDRESS_KEY = "hushbox.address";
+const BUNDLE_KEY = "hushbox.encryptedBundle";
+const SLOW = { timeout: 15000 };
+const SLOW_TEST = { timeout: 30000 };
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.clearAllMocks();
+  vi.mocked(addressExists).mockResolvedValue(false);
+  vi.mocked(registerKeys).mockRejectedValue(new TypeError("Load failed"));
+});
+afterEach(cleanup);
+
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const type = (placeholder: string, text: string) =>
+  fireEvent.input(screen.getByPlaceholderText(placeholder), { target: { value: text } });
+const heading = () => screen.getByRole("heading").textContent;
+const statusLine = () => document.querySelector(".status-line");
+
+async function storeVault(address: string | null) {
+  const bundle = await generateKeyBundle();
+  const phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  const { saveVault: realSave } = await vi.importActual<typeof import("../core/vault")>("../core/vault");
+  await realSave(address ?? "x", bundle, phrase);
+  if (address === null) localStorage.removeItem(ADDRESS_KEY);
+  return phrase;
+}
+
+describe("start and frame", () => {
+  it("draws nothing before the vault check, then the claim screen in the frame", SLOW_TEST, async () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    renderBare(<AppFlow />, root);
+    expect(root.innerHTML).toBe("");
+    await vi.waitFor(() => expect(root.querySelector(".shell")).not.toBeNull());
+    expect(hasVault).toHaveBeenCalledTimes(1);
+    const shell = root.querySelector(".shell")!;
+    expect(shell.querySelector(".brand > .brand-mark")!.textContent).toBe("HB");
+    expect(shell.querySelector(".brand > .brand-name")!.textContent).toBe("Hushbox by Larkstone");
+    expect(shell.querySelector(".card h2")!.textContent).toBe("Claim an address");
+    expect(shell.lastElementChild!.className).toBe("footer-note");
+    expect(shell.lastElementChild!.textContent).toBe(FOOTER_NOTE);
+    renderBare(null, root);
+    root.remove();
+  });
+
+  it("shows the unlock screen without a footer note when a vault exists", SLOW_TEST, async () => {
+    await storeVault("ivy@" + mailDomain);
+    render(<AppFlow />);
+    expect(heading()).toBe("Unlock your keys");
+    expect(document.querySelector(".lead")!.textContent).toBe(
+      "A sealed vault already exists on this device. Enter your seed phrase to unlock it.",
+    );
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("twelve words separated by spaces"));
+    expect(document.querySelector(".footer-note")).toBeNull();
+    expect(button("Unlock").disabled).toBe(false);
+  });
+});
+
+describe("unlock", () => {
+  it("opens with the trimmed phrase, after a failure that the next edit clears", SLOW_TEST, async () => {
+    const phrase = await storeVault("jay@" + mailDomain);
+    render(<AppFlow />);
+    type("twelve words separated by spaces", phrase.replace("thank", "thank "));
+    fireEvent.click(button("Unlock"));
+    await vi.waitFor(() => expect(statusLine()?.textContent).toBe("wrong seed phrase, or vault is corrupt"), SLOW);
+    expect(statusLine()!.className).toBe("status-line err");
+
+    type("twelve words separated by spaces", "  " + phrase + "\n ");
+    expect(statusLine()).toBeNull();
+    fireEvent.click(button("Unlock"));
+    expect(loadVault).toHaveBeenLastCalledWith(phrase);
+    await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("jay@" + mailDomain), SLOW);
+    expect(localStorage.getItem(BUNDLE_KEY)).not.toBeNull();
+  });
+
+  it.each([
+    ["an empty phrase", ""],
+    ["a vault without its address", "legal winner thank year wave sausage worth useful legal winner thank yellow"],
+  ])("answers %s with the failure line", SLOW_TEST, async (_, phrase) => {
+    await storeVault(null);
+    render(<AppFlow />);
+    expect(heading()).toBe("Unlock your keys");
+    type("twelve words separated by spaces", phrase);
+    fireEvent.click(button("Unlock"));
+    await vi.waitFor(() => expect(statusLine()?.textContent).toBe("wrong seed phrase, or vault is corrupt"), SLOW);
+  });
+
+  it("starts each press as its own attempt", SLOW_TEST, async () => {
+    await storeVault("kim@" + mailDomain);
+    render(<AppFlow />);
+    type("twelve words separated by spaces", "wrong words");
+    fireEvent.click(button("Unlock"));
+    fireEvent.click(button("Unlock"));
+    expect(loadVault).toHaveBeenCalledTimes(2);
+    await vi.waitFor(() => expect(statusLine()).not.toBeNull());
+  });
+
+  it("starts over at once: both stored items gone and the page reloaded", SLOW_TEST, async () => {
+    await storeVault("lee@" + mailDomain);
+    render(<AppFlow />);
+    fireEvent.click(button("Forgot it? Start over (dev only)"));
+    expect(localStorage.getItem(ADDRESS_KEY)).toBeNull();
+    expect(localStorage.getItem(BUNDLE_KEY)).toBeNull();
+    expect(reloadPage).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a new user", () => {
+  async function reachSeedScreen(name: string) {
+    render(<AppFlow />);
+    type("yourname", name);
+    await vi.waitFor(() => expect(button("Continue").disabled).toBe(false));
+    fireEvent.click(button("Continue"));
+    expect(heading()).toBe("Your keys were made here");
+    await vi.waitFor(() => expect(button("Continue").disabled).toBe(false));
+    fireEvent.click(button("Continue"));
+    expect(heading()).toBe("Twelve words");
+    const phrase = [...document.querySelectorAll(".seed-word")].map((cell) => cell.lastElementChild!.textContent).join(" ");
+    fireEvent.click(screen.getByRole("checkbox"));
+    return phrase;
+  }
+
+  it("seals, fails to publish, continues anyway, and unlocks the same mailbox after a restart", SLOW_TEST, async () => {
+    const phrase = await reachSeedScreen("  Hank ");
+    fireEvent.click(button("Seal my keys"));
+    fireEvent.click(button("Seal my keys"));
+    expect(saveVault).toHaveBeenCalledTimes(2);
+    expect(heading()).toBe("Twelve words");
+    await vi.waitFor(() => expect(heading()).toBe("Writing to the key log"), SLOW);
+    expect(localStorage.getItem(ADDRESS_KEY)).toBe("hank@" + mailDomain);
+    expect(localStorage.getItem(BUNDLE_KEY)).not.toBeNull();
+    expect(vi.mocked(saveVault).mock.calls[0]![0]).toBe("hank@" + mailDomain);
+    expect(vi.mocked(saveVault).mock.calls[0]![2]).toBe(phrase);
+
+    await vi.waitFor(() => expect(statusLine()?.textContent).toBe("Load failed"));
+    fireEvent.click(button("Continue anyway (dev only — key won't be discoverable by others)"));
+    expect(document.querySelector(".mailbox-address")!.textContent).toBe("hank@" + mailDomain);
+    expect(document.querySelector(".footer-note")).not.toBeNull();
+
+    cleanup();
+    render(<AppFlow />);
+    expect(heading()).toBe("Unlock your keys");
+    type("twelve words separated by spaces", phrase);
+    fireEvent.click(button("Unlock"));
+    await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("hank@" + mailDomain), SLOW);
+    expect(registerKeys).toHaveBeenCalledTimes(1);
+  });
+
+  it("stays on the twelve words when storing the vault fails", SLOW_TEST, async () => {
+    vi.mocked(saveVault).mockRejectedValueOnce(new Error("quota exceeded"));
+    await reachSeedScreen("iris");
+    fireEvent.click(button("Seal my keys"));
+    await new Promise((done) => setTimeout(done, 50));
+    expect(heading()).toBe("Twelve words");
+    expect(statusLine()).toBeNull();
+    expect(button("Seal my keys").disabled).toBe(false);
+  });
+});

@@ -1,0 +1,28 @@
+import { ScreenTextField } from "./ScreenTextField";
+
+export interface UnlockCardProps {
+  phrase: string;
+  failed: boolean;
+  onPhraseChange(phrase: string): void;
+  onUnlock(): void;
+  onStartOver(): void;
+}
+
+export function UnlockCard({ phrase, failed, onPhraseChange, onUnlock, onStartOver }: UnlockCardProps) {
+  return (
+    <div class="card">
+      <h2>Unlock your keys</h2>
+      <p class="lead">A sealed vault already exists on this device. Enter your seed phrase to unlock it.</p>
+      <div class="address-input">
+        <ScreenTextField value={phrase} placeholder="twelve words separated by spaces" onText={onPhraseChange} />
+      </div>
+      {failed && <div class="status-line err">wrong seed phrase, or vault is corrupt</div>}
+      <button type="button" class="primary" onClick={onUnlock}>
+        Unlock
+      </button>
+      <button type="button" class="ghost" onClick={onStartOver}>
+        Forgot it? Start over (dev only)
+      </button>
+    </div>
+  );
+}

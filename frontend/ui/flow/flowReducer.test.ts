@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import type { KeyBundle } from "../../core/keys";
+import { type FlowEvent, type FlowState, type FlowStep, flowReducer, initialFlowState } from "./flowReducer";
+
+const bundle: KeyBundle = {
+  signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(1) },
+  ratchet: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(2) },
+  ratchetEpoch: 0,
+};
+
+const events: Record<string, FlowEvent> = {
+  startedWithVault: { type: "started", vaultExists: true },
+  startedWithoutVault: { type: "started", vaultExists: false },
+  unlockEdited: { type: "unlockEdited", phrase: "some words" },
+  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle } },
+  unlockFailed: { type: "unlockFailed" },
+  claimed: { type: "claimed", address: "bob@hushbox.test" },
+  generated: { type: "generated", bundle },
+  sealed: { type: "sealed" },
+  published: { type: "published" },
+};
+
+const at = (step: FlowStep, extra: Partial<FlowState> = {}): FlowState => ({ ...initialFlowState, step, ...extra });
+
+describe("flow transitions", () => {
+  it.each<[FlowStep, keyof typeof events, FlowStep]>([
+    ["loading", "startedWithVault", "unlock"],
+    ["loading", "startedWithoutVault", "claim"],
+    ["unlock", "unlocked", "mailbox"],
+    ["unlock", "unlockFailed", "unlock"],
+    ["claim", "claimed", "keys"],
+    ["keys", "generated", "seed"],
+    ["seed", "sealed", "publishing"],
+    ["publishing", "published", "mailbox"],
+  ])("%s --%s--> %s", (from, event, to) => {
+    expect(flowReducer(at(from), events[event]!).step).toBe(to);
+  });
+
+  it("leaves every step only by its own event: no way back, stale outcomes ignored", () => {
+    const ownEvents: Record<FlowStep, string[]> = {
+      loading: ["startedWithVault", "startedWithoutVault"],
+      unlock: ["unlockEdited", "unlocked", "unlockFailed"],
+      claim: ["claimed"],
+      keys: ["generated"],
+      seed: ["sealed"],
+      publishing: ["published"],
+      mailbox: [],
+    };
+    for (const [step, own] of Object.entries(ownEvents) as [FlowStep, string[]][]) {
+      const state = at(step, { address: "kept@hushbox.test", bundle });
+      for (const [name, event] of Object.entries(events)) {
+        if (own.includes(name)) continue;
+        expect(flowReducer(state, event), `${name} at ${step}`).toBe(state);
+      }
+    }
+  });
+
+  it("carries the claimed address and the generated bundle to the mailbox", () => {
+    const steps = [events.startedWithoutVault, events.claimed, events.generated, events.sealed, events.published];
+    const end = steps.reduce<FlowState>((state, event) => flowReducer(state, event!), initialFlowState);
+    expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle });
+  });
+
+  it("takes address and bundle from the opened vault", () => {
+    expect(flowReducer(at("unlock"), events.unlocked!)).toMatchObject({
+      step: "mailbox",
+      address: "ann@hushbox.test",
+      bundle,
+    });
+  });
+
+  it("sets the failure on a failed unlock and clears it on the next edit", () => {
+    const failed = flowReducer(at("unlock", { unlockPhrase: "wrong" }), events.unlockFailed!);
+    expect(failed).toMatchObject({ step: "unlock", unlockFailed: true, unlockPhrase: "wrong" });
+    expect(flowReducer(failed, events.unlockEdited!)).toMatchObject({ unlockFailed: false, unlockPhrase: "some words" });
+  });
+});

@@ -1,0 +1,62 @@
+// The flow from first start (or unlock) to the mailbox. Each step is left
+// only by its own event; an event that arrives for another step is stale
+// (a slow attempt finishing after a faster one) and changes nothing.
+import type { KeyBundle } from "../../core/keys";
+import type { UnlockedVault } from "../../core/vault";
+
+export type FlowStep = "loading" | "unlock" | "claim" | "keys" | "seed" | "publishing" | "mailbox";
+
+export interface FlowState {
+  step: FlowStep;
+  address: string;
+  bundle: KeyBundle | null;
+  unlockPhrase: string;
+  unlockFailed: boolean;
+}
+
+export type FlowEvent =
+  | { type: "started"; vaultExists: boolean }
+  | { type: "unlockEdited"; phrase: string }
+  | { type: "unlocked"; vault: UnlockedVault }
+  | { type: "unlockFailed" }
+  | { type: "claimed"; address: string }
+  | { type: "generated"; bundle: KeyBundle }
+  | { type: "sealed" }
+  | { type: "published" };
+
+export const initialFlowState: FlowState = {
+  step: "loading",
+  address: "",
+  bundle: null,
+  unlockPhrase: "",
+  unlockFailed: false,
+};
+
+export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
+  switch (state.step) {
+    case "loading":
+      if (event.type === "started") return { ...state, step: event.vaultExists ? "unlock" : "claim" };
+      return state;
+    case "unlock":
+      if (event.type === "unlockEdited") return { ...state, unlockPhrase: event.phrase, unlockFailed: false };
+      if (event.type === "unlockFailed") return { ...state, unlockFailed: true };
+      if (event.type === "unlocked") {
+        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle };
+      }
+      return state;
+    case "claim":
+      if (event.type === "claimed") return { ...state, step: "keys", address: event.address };
+      return state;
+    case "keys":
+      if (event.type === "generated") return { ...state, step: "seed", bundle: event.bundle };
+      return state;
+    case "seed":
+      if (event.type === "sealed") return { ...state, step: "publishing" };
+      return state;
+    case "publishing":
+      if (event.type === "published") return { ...state, step: "mailbox" };
+      return state;
+    case "mailbox":
+      return state;
+  }
+}

@@ -1,0 +1,37 @@
+import { useState } from "preact/hooks";
+import { mailDomain } from "../../core/settings";
+import { ScreenTextField } from "../ScreenTextField";
+import { fullAddress, isValidLocalPart, normaliseLocalPart } from "./addressRules";
+import { claimStatusLine } from "./claimStatusLine";
+import { useAvailability } from "./useAvailability";
+
+export interface ClaimAddressCardProps {
+  onClaim(address: string): void;
+}
+
+export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
+  const [input, setInput] = useState("");
+  const localPart = normaliseLocalPart(input);
+  const valid = isValidLocalPart(localPart);
+  const candidate = fullAddress(localPart);
+  const status = useAvailability(valid ? candidate : null);
+  const line = claimStatusLine(localPart, valid, status);
+
+  return (
+    <div class="card">
+      <h2>Claim an address</h2>
+      <p class="lead">
+        No phone number, no recovery email. The address is a public label. The key behind it is generated on this
+        device in the next step and is never uploaded.
+      </p>
+      <div class="address-input">
+        <ScreenTextField value={input} placeholder="yourname" onText={setInput} />
+        <span class="suffix">{"@" + mailDomain}</span>
+      </div>
+      {line && <div class={line.isError ? "status-line err" : "status-line"}>{line.text}</div>}
+      <button type="button" class="primary" disabled={status !== "available"} onClick={() => onClaim(candidate)}>
+        Continue
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { toHex } from "../../core/bytes";
+import { registerKeys } from "../../core/directory";
+import type { KeyBundle } from "../../core/keys";
+import { failureText } from "./usePublication";
+import { PublishCard } from "./PublishCard";
+
+vi.mock("../../core/directory", () => ({ registerKeys: vi.fn() }));
+const register = vi.mocked(registerKeys);
+
+const bundle: KeyBundle = {
+  signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(0xab) },
+  ratchet: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(0x0c) },
+  ratchetEpoch: 0,
+};
+
+beforeEach(() => {
+  register.mockReset();
+});
+afterEach(cleanup);
+
+function show() {
+  const onDone = vi.fn();
+  render(<PublishCard address="gina@hushbox.test" bundle={bundle} onDone={onDone} />);
+  return onDone;
+}
+
+describe("publishing screen", () => {
+  it("registers the public keys once and reports done on success", async () => {
+    register.mockResolvedValue({});
+    const onDone = show();
+    expect(screen.getByRole("heading").textContent).toBe("Writing to the key log");
+    expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
+    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect(register.mock.calls).toEqual([["gina@hushbox.test", toHex(bundle.signing.publicKey), "0c".repeat(32), 0]]);
+  });
+
+  it("shows a failure's text with the continue-anyway button, which reports done", async () => {
+    register.mockRejectedValue(new Error('registration failed: 409 {"error":"taken"}'));
+    const onDone = show();
+    const line = await screen.findByText('registration failed: 409 {"error":"taken"}');
+    expect(line.className).toBe("status-line err");
+    expect(onDone).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Continue anyway (dev only — key won't be discoverable by others)" }));
+    expect(onDone).toHaveBeenCalledTimes(1);
+    expect(register).toHaveBeenCalledTimes(1);
+  });
+
+  it("drops the outcome once the screen was left", async () => {
+    let finish!: () => void;
+    register.mockReturnValue(new Promise((done) => (finish = () => done({}))));
+    const onDone = show();
+    cleanup();
+    finish();
+    await new Promise((done) => setTimeout(done, 0));
+    expect(onDone).not.toHaveBeenCalled();
+  });
+
+  it.each<[unknown, string]>([
+    [new TypeError("Load failed"), "Load failed"],
+    ["plain text failure", "plain text failure"],
+    [new Error(""), "Error"],
+    [{ message: 42 }, "[object Object]"],
+  ])("names the failure %o as %j", (failure, text) => {
+    expect(failureText(failure)).toBe(text);
+  });
+});

@@ -1,0 +1,32 @@
+import type { KeyBundle } from "../../core/keys";
+import { usePublication } from "./usePublication";
+
+export interface PublishCardProps {
+  address: string;
+  bundle: KeyBundle;
+  onDone(): void;
+}
+
+export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
+  const publication = usePublication(address, bundle, onDone);
+  return (
+    <div class="card">
+      <h2>Writing to the key log</h2>
+      <p class="lead">
+        Publishing your public keys to the directory as a new, permanent entry. This takes a few seconds — the
+        directory waits for the entry to actually be sequenced into the log before confirming, rather than promising
+        something it hasn't done yet.
+      </p>
+      {publication.status === "publishing" ? (
+        <div class="status-line">publishing…</div>
+      ) : (
+        <>
+          <div class="status-line err">{publication.error}</div>
+          <button type="button" class="ghost" onClick={onDone}>
+            Continue anyway (dev only — key won't be discoverable by others)
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+import { useState } from "preact/hooks";
+import { generateRecoveryPhrase } from "../../core/keys";
+
+export interface SeedPhraseCardProps {
+  onConfirmed(phrase: string): void;
+}
+
+export function SeedPhraseCard({ onConfirmed }: SeedPhraseCardProps) {
+  // Made once: the words must not change while the user copies them.
+  const [phrase] = useState(generateRecoveryPhrase);
+  const [confirmed, setConfirmed] = useState(false);
+  return (
+    <div class="card">
+      <h2>Twelve words</h2>
+      <p class="lead">
+        That is the whole safety net. Write them down and keep them dry. Lose the phrase and the mail will die. No
+        reset link, no helpdesk key. What you can't recall, no one can see.
+      </p>
+      <div class="seed-grid">
+        {phrase.split(" ").map((word, index) => (
+          <div class="seed-word" key={index}>
+            <span class="n">{index + 1}</span>
+            <span>{word}</span>
+          </div>
+        ))}
+      </div>
+      <label class="confirm-row">
+        <input type="checkbox" checked={confirmed} onChange={(event) => setConfirmed(event.currentTarget.checked)} />
+        <span>I've written these down somewhere durable and offline.</span>
+      </label>
+      <button type="button" class="primary" disabled={!confirmed} onClick={() => onConfirmed(phrase)}>
+        Seal my keys
+      </button>
+    </div>
+  );
+}

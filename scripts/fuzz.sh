@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
+# (default 60) from a copy of its seed corpus. Any crash, leak, hang or sanitizer report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${FUZZ_SECONDS:-60}"
+# A tree of its own: the project build already uses build/fuzz for the replay tests.
+build=build-fuzz
+CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2
+
+for parser in url http; do
+  corpus="$build/corpus-$parser"
+  mkdir -p "$corpus"
+  cp -n fuzz/corpus/"$parser"/* "$corpus"/
+  echo "fuzz: $parser for ${seconds}s"
+  # -timeout turns a hang into a finding; findings land in $build as crash-*/leak-*/timeout-*.
+  "$build/${parser}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/${parser}-" "$corpus" fuzz/corpus/"$parser"
+done
+echo "fuzz: no findings"

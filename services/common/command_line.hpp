@@ -1,0 +1,27 @@
+#pragma once
+// "--name value" options of a service binary: every port, path and limit is given here.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace hushbox::services {
+
+class CommandLine {
+public:
+    // Fails on an unknown option, a missing value or a repeated option.
+    static Result<CommandLine> parse(int argc, const char* const* argv, const std::set<std::string>& known);
+
+    Result<std::string> text(const std::string& name) const;
+    std::string text_or(const std::string& name, const std::string& fallback) const;
+    // An unsigned decimal number within [minimum, maximum].
+    Result<std::uint64_t> number_or(const std::string& name, std::uint64_t fallback, std::uint64_t minimum,
+                                    std::uint64_t maximum) const;
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace hushbox::services

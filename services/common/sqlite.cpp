@@ -1,0 +1,105 @@
+#include "services/common/sqlite.hpp"
+
+namespace hushbox::services {
+
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
+    if (status != SQLITE_OK) {
+        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
+        sqlite3_close(db);
+        return error("database open failed: " + text);
+    }
+    std::unique_ptr<Database> database(new Database(db));
+    sqlite3_busy_timeout(db, 5000);
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+        if (auto done = database->execute(pragma); !done) return error(done.error());
+    }
+    return database;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+Result<void> Database::execute(const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return error("database statement failed: " + text);
+    }
+    return {};
+}
+
+Result<Statement> Database::prepare(const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        return error(std::string("database prepare failed: ") + sqlite3_errmsg(db_));
+    }
+    return Statement(statement, db_);
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+    sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    int status = sqlite3_step(statement_);
+    if (status == SQLITE_ROW) return true;
+    if (status == SQLITE_DONE) return false;
+    return error(std::string("database step failed: ") + sqlite3_errmsg(db_));
+}
+
+Result<void> Statement::run() {
+    auto row = step();
+    if (!row) return error(row.error());
+    return {};
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+}
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+std::string Statement::text(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement_, column)) : std::string();
+}
+
+std::string Statement::blob(int column) const {
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    return bytes ? std::string(static_cast<const char*>(bytes), sqlite3_column_bytes(statement_, column)) : std::string();
+}
+
+Transaction::~Transaction() {
+    if (open_) db_.execute("ROLLBACK");
+}
+
+Result<void> Transaction::begin() {
+    auto done = db_.execute("BEGIN IMMEDIATE");
+    open_ = done.ok();
+    return done;
+}
+
+Result<void> Transaction::commit() {
+    auto done = db_.execute("COMMIT");
+    if (done) open_ = false;
+    return done;
+}
+
+}  // namespace hushbox::services

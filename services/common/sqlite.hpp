@@ -1,0 +1,72 @@
+#pragma once
+// A thin SQLite layer: one connection in WAL mode with full sync, so a committed
+// transaction is on disk before the caller acknowledges anything.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace hushbox::services {
+
+class Statement;
+
+class Database {
+public:
+    static Result<std::unique_ptr<Database>> open(const std::string& path);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    Result<void> execute(const std::string& sql);
+    Result<Statement> prepare(const std::string& sql);
+    sqlite3* handle() { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept : statement_(other.statement_), db_(other.db_) { other.statement_ = nullptr; }
+    Statement& operator=(Statement&&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind_blob(int index, std::string_view bytes);
+
+    // True while a row is available, false when done; an error otherwise.
+    Result<bool> step();
+    Result<void> run();  // step to the end, expecting no rows
+    void reset();
+
+    std::int64_t integer(int column) const;
+    std::string text(int column) const;
+    std::string blob(int column) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    sqlite3_stmt* statement_;
+    sqlite3* db_;
+};
+
+// Rolls back unless commit() succeeded.
+class Transaction {
+public:
+    explicit Transaction(Database& db) : db_(db) {}
+    ~Transaction();
+    Result<void> begin();
+    Result<void> commit();
+
+private:
+    Database& db_;
+    bool open_ = false;
+};
+
+}  // namespace hushbox::services

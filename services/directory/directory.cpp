@@ -1,0 +1,116 @@
+#include "services/directory/directory.hpp"
+
+#include <mutex>
+#include <unordered_set>
+
+namespace hushbox::services {
+
+Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& data_dir) {
+    auto store = DirectoryStore::open(data_dir);
+    if (!store) return error(store.error());
+    auto entries = (*store)->load_entries();
+    if (!entries) return error(entries.error());
+    auto heads = (*store)->load_tree_heads();
+    if (!heads) return error(heads.error());
+
+    std::unique_ptr<Directory> directory(new Directory());
+    for (Registration& entry : *entries) {
+        directory->tree_.append(leaf_hash(entry));
+        directory->index_.emplace(entry.address, directory->entries_.size());
+        directory->entries_.push_back(std::move(entry));
+    }
+    const std::uint64_t size = directory->tree_.size();
+    for (const TreeHead& head : *heads) {
+        if (head.tree_size > size || directory->tree_.root(head.tree_size) != head.root_hash) {
+            return error("directory log damaged: the entries no longer give the root published for tree size " +
+                         std::to_string(head.tree_size));
+        }
+    }
+    if (size > 0 && (heads->empty() || heads->back().tree_size != size)) {
+        return error("directory log damaged: no tree head covers all " + std::to_string(size) + " entries");
+    }
+    directory->published_size_ = size;
+    directory->store_ = std::move(*store);
+    return directory;
+}
+
+bool Directory::exists(const std::string& address) const {
+    std::shared_lock reading(lock_);
+    return index_.contains(address);
+}
+
+std::optional<nlohmann::ordered_json> Directory::lookup(const std::string& address) const {
+    std::shared_lock reading(lock_);
+    auto found = index_.find(address);
+    if (found == index_.end()) return std::nullopt;
+    return entry_json(found->second);
+}
+
+nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index) const {
+    const Registration& entry = entries_[leaf_index];
+    const std::uint64_t size = published_size_;
+    nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
+    for (const Digest& hash : tree_.inclusion_proof(leaf_index, size)) hashes.push_back(to_hex(hash));
+    return {
+        {"address", entry.address},
+        {"signingPublicKey", entry.signing_public_key},
+        {"ratchetPublicKey", entry.ratchet_public_key},
+        {"ratchetEpoch", entry.ratchet_epoch},
+        {"proof",
+         {{"leafIndex", leaf_index},
+          {"treeSize", size},
+          {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
+          {"hashes", std::move(hashes)},
+          {"rootHash", to_hex(tree_.root(size))}}},
+    };
+}
+
+TreeHead Directory::head() const {
+    std::shared_lock reading(lock_);
+    return {published_size_, tree_.root(published_size_)};
+}
+
+std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint64_t newer) const {
+    std::shared_lock reading(lock_);
+    return tree_.consistency_proof(older, newer);
+}
+
+Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration>& batch) {
+    std::vector<bool> admitted(batch.size(), false);
+    std::vector<Registration> accepted;
+    {
+        // Only this (single) writer changes the state, so a read lock suffices here.
+        std::shared_lock reading(lock_);
+        std::unordered_set<std::string> claimed;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (index_.contains(batch[i].address) || !claimed.insert(batch[i].address).second) continue;
+            admitted[i] = true;
+            accepted.push_back(batch[i]);
+        }
+    }
+    if (accepted.empty()) return admitted;
+
+    // The new leaves enter the tree before the write, but readers keep seeing the published
+    // size until the write is on disk; a failed write takes them out again.
+    const std::uint64_t first_leaf = entries_.size();
+    TreeHead head;
+    {
+        std::unique_lock writing(lock_);
+        for (const Registration& entry : accepted) tree_.append(leaf_hash(entry));
+        head = {tree_.size(), tree_.root(tree_.size())};
+    }
+    auto written = store_->append(first_leaf, accepted, head);
+    std::unique_lock writing(lock_);
+    if (!written) {
+        tree_.truncate(published_size_);
+        return error(written.error());
+    }
+    published_size_ = head.tree_size;
+    for (Registration& entry : accepted) {
+        index_.emplace(entry.address, entries_.size());
+        entries_.push_back(std::move(entry));
+    }
+    return admitted;
+}
+
+}  // namespace hushbox::services

@@ -1,0 +1,111 @@
+#include "services/directory/directory_routes.hpp"
+
+#include <charconv>
+
+#include "services/common/http_service.hpp"
+
+namespace hushbox::services {
+namespace {
+
+// A tree size in a query: decimal digits only, no sign, no leading zeros.
+std::optional<std::uint64_t> tree_size_parameter(const httplib::Request& request, const char* name) {
+    if (!request.has_param(name)) return std::nullopt;
+    const std::string text = request.get_param_value(name);
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+nlohmann::ordered_json hex_array(const std::vector<Digest>& hashes) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Digest& hash : hashes) out.push_back(to_hex(hash));
+    return out;
+}
+
+void send_ordered(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
+                          const std::string& mail_domain) {
+    server.Get("/v1/directory/tree", [&directory](const httplib::Request&, httplib::Response& response) {
+        const TreeHead head = directory.head();
+        send_ordered(response, 200, {{"treeSize", head.tree_size}, {"rootHash", to_hex(head.root_hash)}});
+    });
+
+    server.Get("/v1/directory/consistency", [&directory](const httplib::Request& request, httplib::Response& response) {
+        const auto from = tree_size_parameter(request, "from");
+        const auto to = tree_size_parameter(request, "to");
+        const std::uint64_t size = directory.head().tree_size;
+        if (!from || !to || *from == 0 || *from > *to || *to > size) {
+            send_error(response, 400,
+                       "from and to must be tree sizes with 0 < from <= to <= " + std::to_string(size));
+            return;
+        }
+        send_ordered(response, 200,
+                     {{"from", *from}, {"to", *to}, {"hashes", hex_array(directory.consistency_proof(*from, *to))}});
+    });
+
+    server.Get(R"(/v1/directory/([^/]+)/exists)",
+               [&directory, mail_domain](const httplib::Request& request, httplib::Response& response) {
+                   const std::string address = request.matches[1];
+                   if (auto valid = check_address(address, mail_domain); !valid) {
+                       send_error(response, 400, valid.error());
+                       return;
+                   }
+                   send_ordered(response, 200, {{"exists", directory.exists(address)}});
+               });
+
+    server.Get(R"(/v1/directory/([^/]+))",
+               [&directory, mail_domain](const httplib::Request& request, httplib::Response& response) {
+                   const std::string address = request.matches[1];
+                   if (auto valid = check_address(address, mail_domain); !valid) {
+                       send_error(response, 400, valid.error());
+                       return;
+                   }
+                   auto entry = directory.lookup(address);
+                   if (!entry) {
+                       send_error(response, 404, "address is not in the directory");
+                       return;
+                   }
+                   send_ordered(response, 200, *entry);
+               });
+
+    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain](const httplib::Request& request,
+                                                                                  httplib::Response& response) {
+        std::string address = request.matches[1];
+        if (auto valid = check_address(address, mail_domain); !valid) {
+            send_error(response, 400, valid.error());
+            return;
+        }
+        auto body = json_object_body(request);
+        if (!body) {
+            send_error(response, 400, body.error());
+            return;
+        }
+        auto registration = parse_registration(std::move(address), *body);
+        if (!registration) {
+            send_error(response, 400, registration.error());
+            return;
+        }
+        if (directory.exists(registration->address)) {
+            send_error(response, 409, "address is already claimed");
+            return;
+        }
+        SequencedEntry sequenced = sequencer.submit(std::move(*registration));
+        switch (sequenced.outcome) {
+            case SequencedEntry::Outcome::sequenced: send_ordered(response, 200, sequenced.entry); return;
+            case SequencedEntry::Outcome::taken: send_error(response, 409, "address is already claimed"); return;
+            case SequencedEntry::Outcome::failed:
+                send_error(response, 503, "registration was not written; try again");
+                return;
+        }
+    });
+}
+
+}  // namespace hushbox::services

@@ -1,0 +1,35 @@
+#pragma once
+// A directory registration: its validation and the canonical leaf bytes it is logged as.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.hpp"
+#include "services/common/bytes.hpp"
+
+namespace hushbox::services {
+
+struct Registration {
+    std::string address;
+    std::string signing_public_key;  // 64 lower-case hex digits
+    std::string ratchet_public_key;  // 64 lower-case hex digits
+    std::uint64_t ratchet_epoch = 0;
+};
+
+// A local part of 3 to 63 characters from a-z, 0-9, "." and "-", first and last a letter
+// or digit, then "@" and exactly the mail domain. The error text is the 400 answer.
+Result<void> check_address(std::string_view address, std::string_view mail_domain);
+
+// The POST body {"signingPublicKey","ratchetPublicKey","ratchetEpoch"} for an address
+// that already passed check_address.
+Result<Registration> parse_registration(std::string address, const nlohmann::json& body);
+
+// Compact JSON with the keys in this fixed order and nothing else:
+// {"address":"…","signingPublicKey":"…","ratchetPublicKey":"…","ratchetEpoch":N}.
+// Every field is checked ASCII without characters JSON escapes, so the bytes are unique.
+std::string canonical_leaf(const Registration& registration);
+Digest leaf_hash(const Registration& registration);
+
+}  // namespace hushbox::services

@@ -1,0 +1,34 @@
+#include "services/directory/sequencer.hpp"
+
+#include <cstdio>
+
+namespace hushbox::services {
+
+Sequencer::Sequencer(Directory& directory, std::chrono::milliseconds interval)
+    : directory_(directory),
+      batches_([this](std::vector<Registration>& batch) { return sequence(batch); }, interval,
+               SequencedEntry{SequencedEntry::Outcome::failed, {}}) {}
+
+std::vector<SequencedEntry> Sequencer::sequence(std::vector<Registration>& batch) {
+    auto admitted = directory_.append_batch(batch);
+    if (!admitted) {
+        std::fprintf(stderr, "directory: a batch of %zu registrations was not written: %s\n", batch.size(),
+                     admitted.error().c_str());
+        return std::vector<SequencedEntry>(batch.size(), {SequencedEntry::Outcome::failed, {}});
+    }
+    std::vector<SequencedEntry> answers;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!(*admitted)[i]) {
+            answers.push_back({SequencedEntry::Outcome::taken, {}});
+            continue;
+        }
+        ++count;
+        answers.push_back({SequencedEntry::Outcome::sequenced, *directory_.lookup(batch[i].address)});
+    }
+    std::fprintf(stderr, "directory: sequenced %zu entries, tree size %llu\n", count,
+                 static_cast<unsigned long long>(directory_.head().tree_size));
+    return answers;
+}
+
+}  // namespace hushbox::services

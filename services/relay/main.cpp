@@ -1,0 +1,85 @@
+// hushbox-relay: the reference relay, a plain HTTP store-and-forward service meant to be
+// published as a Tor onion service.
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "services/common/http_service.hpp"
+#include "services/relay/relay_routes.hpp"
+
+using namespace hushbox;
+using namespace hushbox::services;
+
+namespace {
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "relay: %s\n", text.c_str());
+    return 1;
+}
+
+// Deletes expired blobs on a timer, so nothing outlives its retention on disk even when
+// no delivery comes to trigger a clean-up.
+class ExpiryTimer {
+public:
+    ExpiryTimer(MailboxStore& store, std::chrono::seconds every) : thread_([this, &store, every] {
+        std::unique_lock guard(mutex_);
+        while (!wake_.wait_for(guard, every, [this] { return stopping_; })) {
+            if (auto purged = store.purge_expired(); !purged) {
+                std::fprintf(stderr, "relay: expired blobs not deleted: %s\n", purged.error().c_str());
+            }
+        }
+    }) {}
+    ~ExpiryTimer() {
+        {
+            std::lock_guard guard(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prepare_signals();
+    auto names = server_option_names();
+    names.insert({"data-dir", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
+                  "mailbox-deliveries-per-minute"});
+    auto line = CommandLine::parse(argc, argv, names);
+    if (!line) return fail(line.error());
+    auto data_dir = line->text("data-dir");
+    auto retention = line->number_or("retention-seconds", 7 * 24 * 3600, 1, 365 * 24 * 3600);
+    auto max_blob = line->number_or("max-blob-bytes", 256 * 1024, 1, 16 * 1024 * 1024);
+    auto mailbox_max = line->number_or("mailbox-max-bytes", 16 * 1024 * 1024, 1, std::uint64_t{1} << 40);
+    auto store_max = line->number_or("store-max-bytes", 1024 * 1024 * 1024, 1, std::uint64_t{1} << 50);
+    auto per_minute = line->number_or("mailbox-deliveries-per-minute", 60, 1, 1000000);
+    if (!data_dir) return fail(data_dir.error());
+    for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute}) {
+        if (!*number) return fail(number->error());
+    }
+    // Room for the Base64 blob plus the token, the nonce and the JSON around them.
+    auto options = server_options(*line, (*max_blob + 2) / 3 * 4 + 1024);
+    if (!options) return fail(options.error());
+
+    StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max};
+    auto store = MailboxStore::open(*data_dir, limits);
+    if (!store) return fail(store.error());
+    auto service = HttpService::create(*options);
+    if (!service) return fail(service.error());
+    RateLimiter limiter(*per_minute);
+    add_relay_routes((*service)->routes(), **store, limiter, *max_blob);
+    {
+        ExpiryTimer expiry(**store, std::min(limits.retention, std::chrono::seconds(60)));
+        if (auto served = (*service)->run(); !served) return fail(served.error());
+    }
+    std::fprintf(stderr, "relay: stopped\n");
+    return 0;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The relay's proof of work, computed exactly as the sending client does:
+// challenge = SHA-256(token text || SHA-256(blob)), then SHA-256(challenge || nonce text)
+// must start with at least 16 zero bits.
+#include <string_view>
+
+#include "services/common/bytes.hpp"
+
+namespace hushbox::services {
+
+constexpr int kPowDifficulty = 16;
+
+int leading_zero_bits(std::string_view bytes);
+Digest pow_challenge(std::string_view token, const Digest& blob_digest);
+bool meets_pow(std::string_view token, std::string_view blob, std::string_view nonce, int difficulty = kPowDifficulty);
+
+}  // namespace hushbox::services

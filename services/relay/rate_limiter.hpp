@@ -1,0 +1,29 @@
+#pragma once
+// Deliveries per mailbox per minute. The relay sees every sender as the onion service, so
+// the only key it can limit by is the mailbox token.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace hushbox::services {
+
+class RateLimiter {
+public:
+    explicit RateLimiter(std::uint64_t per_minute) : per_minute_(per_minute) {}
+    // Counts the attempt and answers whether it is within the limit.
+    bool allow(const std::string& key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+private:
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        std::uint64_t count = 0;
+    };
+    const std::uint64_t per_minute_;
+    std::mutex mutex_;
+    std::unordered_map<std::string, Window> windows_;
+    std::chrono::steady_clock::time_point last_sweep_{};
+};
+
+}  // namespace hushbox::services

@@ -1,0 +1,79 @@
+#include "platform/tor/state_directory.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string>
+
+namespace hushbox::tor_layer {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool process_running(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+Result<void> make_private_directory(const fs::path& directory) {
+    std::error_code failure;
+    fs::create_directories(directory, failure);
+    if (failure) return error("cannot create " + directory.string() + ": " + failure.message());
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) return error("cannot read " + directory.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return error(directory.string() + " is not a folder of this user");
+    if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
+        return error("cannot make " + directory.string() + " private: " + std::strerror(errno));
+    return {};
+}
+
+bool data_directory_locked(const fs::path& data_directory) {
+    const int fd = ::open((data_directory / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // also drops our probe lock
+    return locked;
+}
+
+Result<void> copy_state(const fs::path& from, const fs::path& to) {
+    if (auto made = make_private_directory(to); !made) return made;
+    std::error_code failure;
+    for (fs::directory_iterator entry(from, failure), end; !failure && entry != end; entry.increment(failure)) {
+        const auto name = entry->path().filename();
+        if (name == "lock") continue;
+        const auto kind = entry->symlink_status(failure).type();
+        if (failure) break;
+        if (kind == fs::file_type::directory) {
+            if (auto copied = copy_state(entry->path(), to / name); !copied) return copied;
+        } else if (kind == fs::file_type::regular) {
+            fs::copy_file(entry->path(), to / name, fs::copy_options::overwrite_existing, failure);
+            if (failure) break;
+        }
+    }
+    if (failure && failure != std::errc::no_such_file_or_directory)
+        return error("cannot copy tor's state: " + failure.message());
+    return {};
+}
+
+void remove_stale_runtime_directories(const fs::path& parent) {
+    std::error_code failure;
+    for (fs::directory_iterator entry(parent, failure), end; !failure && entry != end; entry.increment(failure)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with("tor-")) continue;
+        long pid = 0;
+        const char* digits = name.data() + 4;
+        auto [stop, bad] = std::from_chars(digits, name.data() + name.size(), pid);
+        if (bad != std::errc{} || stop != name.data() + name.size() || pid <= 0) continue;
+        if (pid == ::getpid() || process_running(pid)) continue;
+        std::error_code ignored;
+        fs::remove_all(entry->path(), ignored);
+    }
+}
+
+}  // namespace hushbox::tor_layer

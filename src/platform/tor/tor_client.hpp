@@ -1,0 +1,47 @@
+#pragma once
+// Our Tor client: a tor daemon we start, own and bootstrap, and streams through it.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/tor/tor_config.hpp"
+#include "platform/tor/tor_stream.hpp"
+
+namespace hushbox::tor_layer {
+
+class TorClient {
+public:
+    struct Daemon;
+    explicit TorClient(std::unique_ptr<Daemon> daemon);
+    ~TorClient();  // stops tor
+    TorClient(const TorClient&) = delete;
+    TorClient& operator=(const TorClient&) = delete;
+
+    // A stream to host:port through Tor, onion services included; the host name is resolved
+    // inside Tor. Safe to call from many coroutines at once; the stream runs on the caller's
+    // executor.
+    asio::awaitable<Result<TorStream>> open_stream(std::string host, std::uint16_t port) const;
+
+    // The tor daemon's process id.
+    long process_id() const;
+
+private:
+    std::unique_ptr<Daemon> daemon_;
+};
+
+// Receives the client's notices worth a log line.
+using NoticeSink = std::function<void(std::string_view)>;
+
+// Starts tor with `config`, takes ownership of it and waits until it has bootstrapped.
+// Failures are one line of text: tor missing, tor exited (with its last error line),
+// control authentication failed, bootstrap stalled (with tor's summary), ...
+asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
+    asio::any_io_executor executor, TorConfig config, NoticeSink notice = {});
+
+}  // namespace hushbox::tor_layer

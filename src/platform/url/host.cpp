@@ -1,0 +1,111 @@
+#include "platform/url/host.hpp"
+
+#include <array>
+
+#include "platform/url/idna.hpp"
+#include "platform/url/ip_address.hpp"
+#include "platform/url/percent_encoding.hpp"
+#include "platform/url/url_errors.hpp"
+
+namespace hushbox::url {
+namespace {
+
+constexpr std::array<bool, 256> make_forbidden_table(bool domain) {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[static_cast<unsigned char>(c)] = true;
+    if (domain) {
+        for (int c = 0; c <= 0x1f; ++c) table[c] = true;
+        table['%'] = true;
+        table[0x7f] = true;
+    }
+    return table;
+}
+constexpr auto kForbiddenInHost = make_forbidden_table(false);
+constexpr auto kForbiddenInDomain = make_forbidden_table(true);
+
+bool is_forbidden_host_byte(unsigned char c) { return kForbiddenInHost[c]; }
+bool is_forbidden_domain_byte(unsigned char c) { return kForbiddenInDomain[c]; }
+
+bool contains(std::string_view text, bool (*predicate)(unsigned char)) {
+    for (char c : text) {
+        if (predicate(static_cast<unsigned char>(c))) return true;
+    }
+    return false;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code_point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+            code_point = lead & 0x1f;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            code_point = lead & 0x0f;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            code_point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code_point = (code_point << 6) | (next & 0x3f);
+        }
+        const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
+        if (overlong || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) return false;
+        i += length;
+    }
+    return true;
+}
+
+Result<std::string> parse_opaque_host(std::string_view input) {
+    if (contains(input, is_forbidden_host_byte)) return error(errors::kInvalidDomainCharacter);
+    std::string out;
+    out.reserve(input.size());
+    append_percent_encoded(out, input, EncodeSet::c0_control);
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> parse_host(std::string_view input, bool opaque) {
+    if (!input.empty() && input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return error(errors::kInvalidIpv6);
+        const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+        if (!address) return error(errors::kInvalidIpv6);
+        return '[' + serialize_ipv6(*address) + ']';
+    }
+    if (opaque) return parse_opaque_host(input);
+    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
+    // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
+    bool all_ascii = true;
+    for (char& c : domain) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (is_forbidden_domain_byte(byte)) return error(errors::kInvalidDomainCharacter);
+        all_ascii = all_ascii && byte < 0x80;
+        if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte | 0x20);
+    }
+    // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
+    if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
+    auto ascii = all_ascii && !has_ace_label(domain) ? std::optional<std::string>(std::move(domain)) : domain_to_ascii(domain);
+    if (!ascii) return error(errors::kInvalidDomainName);
+    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
+    if (ends_in_a_number(*ascii)) {
+        const auto address = parse_ipv4(*ascii);
+        if (!address) return error(errors::kInvalidIpv4);
+        return serialize_ipv4(*address);
+    }
+    return std::move(*ascii);
+}
+
+}  // namespace hushbox::url

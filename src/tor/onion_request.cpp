@@ -1,0 +1,74 @@
+#include "tor/onion_request.hpp"
+
+#include <array>
+
+#include "platform/http/response_head.hpp"
+#include "platform/text/utf8.hpp"
+#include "platform/url/url.hpp"
+#include "tor/client.hpp"
+
+namespace hushbox::tor {
+namespace {
+
+// RFC 9110 token characters: a method is copied into the request line, so it must not be able
+// to carry spaces or line breaks into the head.
+bool is_token(std::string_view text) {
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<PreparedRequest> prepare_request(std::string_view method, std::string_view url,
+                                        const std::optional<std::string>& body) {
+    auto parsed = url::parse(url);
+    if (!parsed) return error("invalid url: " + parsed.error());
+    if (!parsed->has_host() || parsed->hostname().empty()) return error("url has no host");
+    // We speak plain HTTP on the stream; any other scheme would be silently wrong.
+    if (parsed->scheme() != "http") return error("invalid url: only http URLs are supported");
+    if (!is_token(method)) return error("invalid method: " + std::string(method));
+
+    std::string target = parsed->path();
+    if (parsed->has_query()) target.append("?").append(parsed->query());
+    const std::string_view payload = body ? std::string_view(*body) : std::string_view();
+
+    PreparedRequest request{.host = parsed->hostname(), .port = parsed->explicit_port().value_or(80), .bytes = {}};
+    request.bytes.reserve(method.size() + target.size() + request.host.size() + payload.size() + 128);
+    request.bytes.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
+    request.bytes.append("Host: ").append(request.host).append("\r\n");
+    request.bytes.append("Connection: close\r\n");
+    request.bytes.append("Content-Type: application/json\r\n");
+    request.bytes.append("Content-Length: ").append(std::to_string(payload.size())).append("\r\n\r\n");
+    request.bytes.append(payload);
+    return request;
+}
+
+Result<TorResponse> parse_response(std::string_view received) {
+    std::array<http::Header, 32> headers;
+    const http::HeadParse parsed = http::parse_response_head(received, headers);
+    if (const auto* failure = std::get_if<http::HeadError>(&parsed)) {
+        return error("bad HTTP response: " + std::string(failure->description));
+    }
+    if (std::holds_alternative<http::NeedMoreBytes>(parsed)) return error("incomplete HTTP response headers");
+    const auto& head = std::get<http::ResponseHead>(parsed);
+    return TorResponse{.status = head.status, .body = text::utf8_lossy(received.substr(head.length))};
+}
+
+asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::string url,
+                                                   std::optional<std::string> body) {
+    auto request = prepare_request(method, url, body);
+    if (!request) co_return error(request.error());
+    auto shared = co_await client();
+    if (!shared) co_return error(shared.error());
+    const auto& tor_client = **shared;
+    co_return co_await exchange(*request, [&tor_client](const std::string& host, std::uint16_t port) {
+        return tor_client->open_stream(host, port);
+    });
+}
+
+}  // namespace hushbox::tor

@@ -1,0 +1,53 @@
+#pragma once
+// One HTTP/1.1 exchange over a fresh Tor stream: the work behind the tor_request command.
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/tor_response.hpp"
+#include "platform/result.hpp"
+
+namespace hushbox::tor {
+
+// Bounds of our own, so a misbehaving server can neither hang a call nor exhaust memory.
+inline constexpr std::size_t response_limit = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
+
+struct PreparedRequest {
+    std::string host;
+    std::uint16_t port = 80;
+    std::string bytes;  // head and body in one buffer, written at once
+};
+
+// URL rules and the request bytes; fails before any Tor work is demanded.
+Result<PreparedRequest> prepare_request(std::string_view method, std::string_view url,
+                                        const std::optional<std::string>& body);
+
+// The status and the body text of everything the server sent.
+Result<TorResponse> parse_response(std::string_view received);
+
+// Writes the request on a stream from `open_stream` and reads the answer. The stream type offers
+// write_all, flush and read_to_end(limit, idle timeout); it is closed when this returns.
+template <class OpenStream>
+asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, OpenStream open_stream) {
+    auto stream = co_await open_stream(request.host, request.port);
+    if (!stream) co_return error("onion connect failed: " + stream.error());
+    if (auto written = co_await stream->write_all(request.bytes); !written) {
+        co_return error("write failed: " + written.error());
+    }
+    if (auto flushed = co_await stream->flush(); !flushed) co_return error("flush failed: " + flushed.error());
+    auto received = co_await stream->read_to_end(response_limit, idle_limit);
+    if (!received) co_return error("read failed: " + received.error());
+    co_return parse_response(*received);
+}
+
+// Parses the URL, obtains the shared Tor client and runs the exchange through it.
+asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::string url,
+                                                   std::optional<std::string> body);
+
+}  // namespace hushbox::tor

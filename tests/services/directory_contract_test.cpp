@@ -1,0 +1,218 @@
+// The key directory over real HTTPS: every endpoint, every refusal and its JSON body, CORS,
+// the certificate it is trusted by, and its log across restarts.
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "tests/services/support/directory_fixture.hpp"
+#include "services/common/bytes.hpp"
+#include "tests/services/support/merkle_check.hpp"
+
+namespace hushbox::test {
+namespace {
+
+class DirectoryContract : public ::testing::Test {
+protected:
+    void SetUp() override {
+        directory.start();
+        ASSERT_TRUE(directory.running());
+        client = directory_client(directory.port(), certs_file("ca.crt"));
+    }
+
+    httplib::Result register_address(const std::string& address, const std::string& seed) {
+        return client->Post(entry_path(address), registration_body(key_hex("sign " + seed), key_hex("ratchet " + seed)),
+                            "application/json");
+    }
+
+    TempFolder folder;
+    ServiceProcess directory{HUSHBOX_DIRECTORY_BIN, directory_arguments(folder), folder.path()};
+    std::unique_ptr<httplib::SSLClient> client;
+};
+
+TEST_F(DirectoryContract, RegistrationIsAnsweredWithItsSequencedEntry) {
+    const std::string address = "alice@" + kMailDomain;
+    EXPECT_EQ(json_of(client->Get(entry_path(address) + "/exists")), nlohmann::json({{"exists", false}}));
+
+    auto registered = register_address(address, "alice");
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->status, 200);
+    EXPECT_EQ(registered->get_header_value("Content-Type"), "application/json");
+    auto entry = json_of(registered);
+    EXPECT_EQ(entry["signingPublicKey"], key_hex("sign alice"));
+    EXPECT_EQ(entry["ratchetPublicKey"], key_hex("ratchet alice"));
+    EXPECT_EQ(entry["proof"]["leafIndex"], 0);
+    EXPECT_EQ(entry["proof"]["treeSize"], 1);
+    expect_entry_verifies(entry, address);
+
+    EXPECT_EQ(json_of(client->Get(entry_path(address) + "/exists")), nlohmann::json({{"exists", true}}));
+    auto looked_up = json_of(client->Get(entry_path(address)));
+    EXPECT_EQ(looked_up, entry);
+    const TreeHeadSeen head = tree_head(*client);
+    EXPECT_EQ(head.size, 1u);
+    EXPECT_EQ(head.root, hex_bytes(entry["proof"]["rootHash"]));
+}
+
+TEST_F(DirectoryContract, LookupsProveAgainstTheCurrentTreeAndTreesStayConsistent) {
+    std::vector<TreeHeadSeen> heads{tree_head(*client)};
+    EXPECT_EQ(heads[0].size, 0u);
+    EXPECT_EQ(services::to_hex(heads[0].root), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    const std::vector<std::string> names = {"ann", "ben", "cat", "dan", "eve"};
+    for (const auto& name : names) {
+        ASSERT_EQ(register_address(name + "@" + kMailDomain, name)->status, 200);
+        heads.push_back(tree_head(*client));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto entry = json_of(client->Get(entry_path(names[i] + "@" + kMailDomain)));
+        EXPECT_EQ(entry["proof"]["leafIndex"], i);
+        EXPECT_EQ(entry["proof"]["treeSize"], names.size());
+        expect_entry_verifies(entry, names[i] + "@" + kMailDomain);
+    }
+    for (std::size_t older = 1; older < heads.size(); ++older) {
+        for (std::size_t newer = older; newer < heads.size(); ++newer) expect_consistent(*client, heads[older], heads[newer]);
+    }
+}
+
+TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
+    ASSERT_EQ(register_address("taken@" + kMailDomain, "taken")->status, 200);
+    const std::string good = registration_body(key_hex("s"), key_hex("r"));
+    const std::string address_error = "address must be a local part of 3 to 63 characters from a-z, 0-9, '.' and '-', "
+                                      "starting and ending with a letter or digit, then '@hushbox.test'";
+    expect_refusals(*client, {
+        {"POST", entry_path("taken@" + kMailDomain), good, 409, "address is already claimed"},
+        {"POST", entry_path("Upper@" + kMailDomain), good, 400, address_error},
+        {"POST", entry_path("ab@" + kMailDomain), good, 400, address_error},
+        {"POST", entry_path("new@other.test"), good, 400, address_error},
+        {"POST", entry_path("new"), good, 400, address_error},
+        {"POST", entry_path("new@" + kMailDomain), "{not json", 400, "body is not JSON"},
+        {"POST", entry_path("new@" + kMailDomain), "[]", 400, "body is not a JSON object"},
+        {"POST", entry_path("new@" + kMailDomain), registration_body("AB", key_hex("r")), 400,
+         "signingPublicKey must be 64 lower-case hexadecimal digits"},
+        {"POST", entry_path("new@" + kMailDomain), std::string(5000, ' '), 413, "request body too large"},
+        {"GET", entry_path("nobody@" + kMailDomain), "", 404, "address is not in the directory"},
+        {"GET", entry_path("no_body@" + kMailDomain), "", 400, address_error},
+        {"GET", entry_path("x@" + kMailDomain) + "/exists", "", 400, address_error},
+        {"GET", "/v1/directory/consistency?from=0&to=1", "", 400, "from and to must be tree sizes with 0 < from <= to <= 1"},
+        {"GET", "/v1/directory/consistency?from=1&to=2", "", 400, "from and to must be tree sizes with 0 < from <= to <= 1"},
+        {"GET", "/v1/directory/consistency?from=01&to=1", "", 400, "from and to must be tree sizes with 0 < from <= to <= 1"},
+        {"GET", "/v1/directory/consistency?to=1", "", 400, "from and to must be tree sizes with 0 < from <= to <= 1"},
+        {"GET", "/v1/other", "", 404, "not found"},
+        {"GET", "/v1/directory/a%2Fb@" + kMailDomain, "", 404, "not found"},
+    }, "*");
+    EXPECT_EQ(tree_head(*client).size, 1u);
+}
+
+TEST_F(DirectoryContract, AnswersThePreflightOfTheCrossOriginPost) {
+    httplib::Headers headers{{"Origin", "hushbox://app"},
+                             {"Access-Control-Request-Method", "POST"},
+                             {"Access-Control-Request-Headers", "content-type"}};
+    auto preflight = client->Options(entry_path("new@" + kMailDomain), headers);
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 204);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Credentials"));
+
+    auto exists = client->Get(entry_path("new@" + kMailDomain) + "/exists", {{"Origin", "hushbox://app"}});
+    ASSERT_TRUE(exists);
+    EXPECT_EQ(exists->get_header_value("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(DirectoryContract, IsReachableOnlyOverTlsWithItsOwnCertificate) {
+    auto stranger = directory_client(directory.port(), std::string(HUSHBOX_TEST_OTHER_CERTS) + "/ca.crt");
+    auto refused = stranger->Get("/v1/directory/tree");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), httplib::Error::SSLServerVerification);
+
+    httplib::Client plain("127.0.0.1", directory.port());
+    plain.set_read_timeout(5, 0);
+    EXPECT_FALSE(plain.Get("/v1/directory/tree"));
+
+    EXPECT_EQ(tree_head(*client).size, 0u);
+}
+
+TEST_F(DirectoryContract, LogAndRootsSurviveARestart) {
+    for (const auto& name : {"ann", "ben", "cat"}) ASSERT_EQ(register_address(std::string(name) + "@" + kMailDomain, name)->status, 200);
+    const TreeHeadSeen before = tree_head(*client);
+    const auto ann = json_of(client->Get(entry_path("ann@" + kMailDomain)));
+
+    EXPECT_EQ(directory.stop(), 0);
+    directory.start();
+    client = directory_client(directory.port(), certs_file("ca.crt"));
+
+    const TreeHeadSeen after = tree_head(*client);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.root, before.root);
+    EXPECT_EQ(json_of(client->Get(entry_path("ann@" + kMailDomain))), ann);
+    EXPECT_EQ(register_address("ann@" + kMailDomain, "again")->status, 409);
+
+    ASSERT_EQ(register_address("dan@" + kMailDomain, "dan")->status, 200);
+    const TreeHeadSeen grown = tree_head(*client);
+    EXPECT_EQ(grown.size, 4u);
+    expect_consistent(*client, before, grown);
+}
+
+TEST_F(DirectoryContract, RefusesToStartOnALogThatNoLongerGivesItsPublishedRoots) {
+    ASSERT_EQ(register_address("ann@" + kMailDomain, "ann")->status, 200);
+    ASSERT_EQ(directory.stop(), 0);
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "data" / "directory.sqlite3").c_str(), &db), SQLITE_OK);
+    const std::string rewrite = "UPDATE entries SET signing_public_key = '" + key_hex("forged") + "'";
+    EXPECT_EQ(sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {{directory_arguments(folder), "directory log damaged"}},
+                          folder.path());
+}
+
+TEST(DirectoryShutdown, AStopSignalStillSequencesTheRegistrationsWaitingForTheirBatch) {
+    TempFolder folder;
+    const auto arguments = directory_arguments(folder, 2000);
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+    directory.start();
+    const std::string address = "late@" + kMailDomain;
+    int status = 0;
+    std::thread registration([&] {
+        auto client = directory_client(directory.port(), certs_file("ca.crt"));
+        auto answer = client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json");
+        if (answer) status = answer->status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the POST is now waiting for its batch
+    EXPECT_EQ(directory.stop(), 0);
+    registration.join();
+    EXPECT_EQ(status, 200);
+
+    directory.start();
+    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    expect_entry_verifies(json_of(client->Get(entry_path(address))), address);
+}
+
+TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
+    TempFolder folder;
+    const auto good = directory_arguments(folder);
+    auto without = [&](const std::string& name) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < good.size(); i += 2) {
+            if (good[i] != name) out.insert(out.end(), {good[i], good[i + 1]});
+        }
+        return out;
+    };
+    auto with = [&](std::vector<std::string> extra) {
+        auto out = without(extra[0]);
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    };
+    expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {
+        {without("--mail-domain"), "missing option: --mail-domain"},
+        {without("--tls-key"), "missing option: --tls-key"},
+        {with({"--mail-domain", "Hushbox.test"}), "--mail-domain must be a lower-case domain name"},
+        {with({"--batch-interval-ms", "5"}), "--batch-interval-ms must be a number from 10 to 60000"},
+        {with({"--port", "70000"}), "--port must be a number from 0 to 65535"},
+        {with({"--tls-cert", certs_file("missing.crt")}), "tls setup failed"},
+        {with({"--verbose", "1"}), "unknown option: --verbose"},
+    }, folder.path());
+}
+
+}  // namespace
+}  // namespace hushbox::test

@@ -1,0 +1,166 @@
+// The relay over real HTTP: delivery with proof of work, framed and padded polls, every
+// refusal with its JSON body, limits, retention and persistence.
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "services/common/bytes.hpp"
+#include "tests/services/support/relay_fixture.hpp"
+
+namespace hushbox::test {
+namespace {
+
+class RelayContract : public ::testing::Test {
+protected:
+    void start(std::vector<std::string> limits = {}) {
+        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(limits)),
+                                                 folder.path());
+        relay->start();
+        ASSERT_TRUE(relay->running());
+        client = relay_client(relay->port());
+    }
+
+    TempFolder folder;
+    std::unique_ptr<ServiceProcess> relay;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(RelayContract, PollReturnsEveryDeliveryFramedAndPaddedInDeliveryOrder) {
+    start();
+    const std::string token = token_for("alice");
+    const std::vector<std::string> blobs = {"short", std::string(1500, 'm'), std::string(5000, '\x01') + "end"};
+    for (const auto& blob : blobs) {
+        auto delivered = deliver(*client, token, blob);
+        ASSERT_TRUE(delivered);
+        EXPECT_EQ(delivered->status, 200);
+        EXPECT_EQ(json_of(delivered), nlohmann::json({{"delivered", true}}));
+    }
+    ASSERT_EQ(deliver(*client, token_for("bob"), "for bob")->status, 200);
+
+    const std::vector<std::size_t> bucket = {1024, 2048, 8192};
+    for (int round = 0; round < 2; ++round) {  // polling does not remove anything
+        auto frames = poll_frames(*client, token);
+        ASSERT_EQ(frames.size(), blobs.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(frames[i].size(), bucket[i]);
+            EXPECT_EQ(unframe(frames[i]), blobs[i]);
+            EXPECT_EQ(frames[i].find_first_not_of('\0', 4 + blobs[i].size()), std::string::npos);
+        }
+    }
+    auto bob = poll_frames(*client, token_for("bob"));
+    ASSERT_EQ(bob.size(), 1u);
+    EXPECT_EQ(unframe(bob[0]), "for bob");
+    EXPECT_EQ(json_of(client->Get("/v1/relay/poll/" + token_for("nobody"))), nlohmann::json({{"blobs", nlohmann::json::array()}}));
+}
+
+TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
+    start({"--max-blob-bytes", "4096"});
+    const std::string token = token_for("carol");
+    const std::string blob = "sealed";
+    const std::string nonce = solve_pow(token, blob, 16);
+    const std::string fifteen_bits = solve_pow(token, blob, 15, true);
+    const std::string large(4097, 'x');
+    const std::string token_error = "token must be 64 lower-case hexadecimal digits";
+    expect_refusals(*client, {
+        {"POST", "/v1/relay/deliver", "nonsense", 400, "body is not a JSON object"},
+        {"POST", "/v1/relay/deliver", delivery_body(token.substr(2), blob, nonce), 400, token_error},
+        {"POST", "/v1/relay/deliver", delivery_body(services::to_hex(std::string(32, '\xab')).replace(0, 1, "A"), blob, nonce),
+         400, token_error},
+        {"POST", "/v1/relay/deliver", delivery_body(token, blob, "0" + nonce), 400,
+         "nonce must be decimal digits without sign or leading zeros"},
+        {"POST", "/v1/relay/deliver", R"({"token":")" + token + R"(","blob":"c2VhbGVk\n","nonce":")" + nonce + "\"}", 400,
+         "blob must be non-empty standard Base64 text"},
+        {"POST", "/v1/relay/deliver", delivery_body(token, blob, fifteen_bits), 422,
+         "proof of work does not reach 16 leading zero bits"},
+        {"POST", "/v1/relay/deliver", delivery_body(token, large, "0"), 413, "blob is larger than 4096 bytes"},
+        {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413, "request body too large"},
+        {"GET", "/v1/relay/poll/" + token.substr(1), "", 400, token_error},
+        {"GET", "/v1/relay/poll/" + token + "%00", "", 400, token_error},
+        {"GET", "/v1/relay/deliver", "", 404, "not found"},
+        {"GET", "/v1/relay/poll/", "", 404, "not found"},
+    }, "");
+    EXPECT_TRUE(poll_frames(*client, token).empty());
+    EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
+}
+
+TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
+    // Frames of these blobs take 1024 bytes each.
+    start({"--mailbox-max-bytes", "3000", "--store-max-bytes", "5000", "--mailbox-deliveries-per-minute", "4"});
+    struct Step {
+        std::string mailbox;
+        int status;
+        std::string error;
+    };
+    const Step steps[] = {
+        {"a", 200, ""}, {"a", 200, ""}, {"a", 507, "mailbox is full"},
+        {"b", 200, ""}, {"b", 200, ""}, {"c", 507, "relay storage is full"},
+    };
+    int n = 0;
+    for (const Step& step : steps) {
+        auto result = deliver(*client, token_for(step.mailbox), "blob " + std::to_string(n++));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, step.status) << step.mailbox;
+        if (step.status != 200) {
+            EXPECT_EQ(json_of(result), nlohmann::json({{"error", step.error}}));
+        }
+    }
+    EXPECT_EQ(poll_frames(*client, token_for("a")).size(), 2u);
+    EXPECT_EQ(poll_frames(*client, token_for("c")).size(), 0u);
+
+    // Mailbox "a" has used 3 of its 4 deliveries this minute (the full-mailbox one counts too).
+    EXPECT_EQ(deliver(*client, token_for("a"), "again")->status, 507);
+    auto limited = deliver(*client, token_for("a"), "and again");
+    EXPECT_EQ(limited->status, 429);
+    EXPECT_EQ(json_of(limited), nlohmann::json({{"error", "too many deliveries to this mailbox; try again later"}}));
+}
+
+TEST_F(RelayContract, BlobsExpireAfterTheRetentionPeriodAndLeaveTheDisk) {
+    start({"--retention-seconds", "1"});
+    const std::string token = token_for("dave");
+    ASSERT_EQ(deliver(*client, token, "short-lived")->status, 200);
+    EXPECT_EQ(poll_frames(*client, token).size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(poll_frames(*client, token).empty());
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "data" / "relay.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM blobs", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
+TEST_F(RelayContract, StoredBlobsSurviveARestart) {
+    start();
+    const std::string token = token_for("erin");
+    ASSERT_EQ(deliver(*client, token, "first")->status, 200);
+    ASSERT_EQ(deliver(*client, token, "second")->status, 200);
+    EXPECT_EQ(relay->stop(), 0);
+    start();
+    ASSERT_EQ(deliver(*client, token, "third")->status, 200);
+    auto frames = poll_frames(*client, token);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(unframe(frames[0]), "first");
+    EXPECT_EQ(unframe(frames[1]), "second");
+    EXPECT_EQ(unframe(frames[2]), "third");
+}
+
+TEST(RelayCommandLine, RefusesMissingOrMalformedSettings) {
+    TempFolder folder;
+    const std::string data = (folder.path() / "data").string();
+    expect_refused_starts(HUSHBOX_RELAY_BIN, {
+        {{}, "missing option: --data-dir"},
+        {{"--data-dir", data, "--retention-seconds", "0"}, "--retention-seconds must be a number from 1 to 31536000"},
+        {{"--data-dir", data, "--max-blob-bytes", "1k"}, "--max-blob-bytes must be a number"},
+        {{"--data-dir", data, "--threads", "0"}, "--threads must be a number from 1 to 512"},
+        {{"--data-dir", data, "--data-dir", data}, "repeated option: --data-dir"},
+        {{"--data-dir"}, "missing value for --data-dir"},
+    }, folder.path());
+}
+
+}  // namespace
+}  // namespace hushbox::test

@@ -1,0 +1,131 @@
+// Bootstrap attempts that cannot succeed, with the real tor daemon and no network: each
+// fails with one line of text and leaves no tor process and no attempt folder behind.
+#include "platform/tor/tor_client.hpp"
+
+#include <asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "tests/tor/run_coroutine.hpp"
+
+namespace hushbox::tor_layer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::run_coroutine;
+
+class TorBootstrapFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("tor-failure-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        config.data_directory = root / "data";
+        config.cache_directory = root / "cache";
+        config.runtime_directory = root / "run" / ("tor-" + std::to_string(::getpid()));
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    Result<std::shared_ptr<TorClient>> attempt() {
+        return run_coroutine(pool.get_executor(), bootstrap(pool.get_executor(), config, [this](std::string_view note) {
+                                 notices.emplace_back(note);
+                             }));
+    }
+
+    void expect_nothing_left_behind() {
+        EXPECT_TRUE(fs::is_empty(config.runtime_directory)) << "the failed attempt's folder is removed";
+    }
+
+    // Points tor at a directory authority that does not answer, so bootstrapping cannot go on.
+    void use_unreachable_network() {
+        config.extra_torrc_lines = {
+            "TestingTorNetwork 1",
+            "DirAuthority nowhere orport=1 no-v2 v3ident=0000000000000000000000000000000000000000 127.0.0.1:9 "
+            "0000000000000000000000000000000000000000",
+            "GeoIPFile \"\"",
+            "GeoIPv6File \"\"",
+        };
+        config.stall_limit = 3s;
+    }
+
+    fs::path root;
+    TorConfig config;
+    asio::thread_pool pool{2};
+    std::vector<std::string> notices;
+};
+
+TEST_F(TorBootstrapFailure, TorMissingFromThePath) {
+    const std::string old_path = std::getenv("PATH");
+    ::setenv("PATH", root.c_str(), 1);
+    auto client = attempt();
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error(), "tor is not installed (no tor program on the PATH)");
+    expect_nothing_left_behind();
+}
+
+TEST_F(TorBootstrapFailure, TorExitingReportsWhatItSaid) {
+    config.extra_torrc_lines = {"NoSuchOption 1"};
+    auto client = attempt();
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(client.error().starts_with("tor exited: ")) << client.error();
+    EXPECT_NE(client.error().find("NoSuchOption"), std::string::npos) << client.error();
+    EXPECT_EQ(client.error().find('\n'), std::string::npos);
+    expect_nothing_left_behind();
+}
+
+TEST_F(TorBootstrapFailure, StalledBootstrapFailsWithTorsProgressAndSummary) {
+    use_unreachable_network();
+    auto client = attempt();
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(client.error().starts_with("bootstrap stalled at ")) << client.error();
+    EXPECT_NE(client.error().find(" %: "), std::string::npos) << client.error();
+    EXPECT_TRUE(notices.empty());
+    expect_nothing_left_behind();
+}
+
+TEST_F(TorBootstrapFailure, LockedStateIsCopiedAndTheOriginalLeftUntouched) {
+    use_unreachable_network();
+    fs::create_directories(config.data_directory);
+    fs::create_directories(config.cache_directory);
+    fs::permissions(config.data_directory, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(config.cache_directory, fs::perms::owner_all, fs::perm_options::replace);
+    // Stands in for the other instance's tor holding its lock.
+    const int lock = ::open((config.data_directory / "lock").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    auto client = attempt();
+    ::close(lock);
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(client.error().starts_with("bootstrap stalled at ")) << client.error()
+        << " (the copy was used: a tor on the locked folder would have exited)";
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "another running instance holds tor's state; working from a private copy that is not written back");
+    std::vector<fs::path> original;
+    for (const auto& entry : fs::directory_iterator(config.data_directory)) original.push_back(entry.path().filename());
+    EXPECT_EQ(original, std::vector<fs::path>{"lock"}) << "tor wrote nothing into the shared folder";
+    EXPECT_TRUE(fs::is_empty(config.cache_directory));
+    expect_nothing_left_behind();
+}
+
+TEST_F(TorBootstrapFailure, FoldersOfProcessesThatAreGoneAreRemoved) {
+    config.extra_torrc_lines = {"NoSuchOption 1"};
+    // A pid that cannot be running: one past the kernel's limit.
+    const fs::path stale = config.runtime_directory.parent_path() / "tor-4194305";
+    fs::create_directories(stale / "1");
+    const fs::path alive = config.runtime_directory.parent_path() / ("tor-" + std::to_string(::getppid()));
+    fs::create_directories(alive);
+    ASSERT_FALSE(attempt());
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(alive));
+}
+
+}  // namespace
+}  // namespace hushbox::tor_layer
