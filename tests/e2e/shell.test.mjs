@@ -127,9 +127,9 @@ test("a close request hides the window; the tray shows it again with the same pa
 test("the bridge hands exactly tor_request to the dispatcher and passes errors through as they are", () =>
   withApp(async (app) => {
     const outcome = (command, args) => invoke(app, command, args);
-    const reached = await outcome("tor_request", { method: "GET", url: "http://example.onion/" });
-    assert.equal(typeof reached.error, "string", "a rejection arrives as a bare string");
-    assert.doesNotMatch(reached.error, /not found/);
+    // A URL failure comes back from the command itself, before any Tor work.
+    const reached = await outcome("tor_request", { method: "GET", url: "http://[::1" });
+    assert.deepEqual(reached, { error: "invalid url: invalid IPv6 address" }, "a rejection arrives as a bare string");
 
     const cases = [
       ["Tor_request", { method: "GET", url: "http://a.onion/" }, "command Tor_request not found"],
@@ -155,9 +155,9 @@ test("the bridge hands exactly tor_request to the dispatcher and passes errors t
 
     const many = await app.executeAsync(`
       const calls = Array.from({ length: 64 }, (_, i) =>
-        window.__HUSHBOX_BRIDGE__.invoke("tor_request", { method: "GET", url: "http://a.onion/" + i }).catch((e) => typeof e));
+        window.__HUSHBOX_BRIDGE__.invoke("tor_request", { method: "GET", url: "http://a.onion:" + (70000 + i) }).catch((e) => e));
       return await Promise.all(calls);`);
-    assert.deepEqual(many.value, Array(64).fill("string"));
+    assert.deepEqual(many.value, Array(64).fill("invalid url: invalid port number"));
   }));
 
 test("no page or frame of another origin can reach the bridge", async () => {
