@@ -3,7 +3,7 @@ BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test bench fuzz
+.PHONY: setup build run run-second test bench fuzz
 
 setup:
 	@scripts/setup.sh
@@ -14,6 +14,10 @@ build: setup
 
 run: build
 	@scripts/run.sh $(BUILD)
+
+# A second identity with its own home, against the deployment that `make run` started.
+run-second:
+	@tools/devstack/run-app.sh $(BUILD)/devstack $(BUILD) second
 
 test: build
 	@scripts/test.sh $(BUILD)

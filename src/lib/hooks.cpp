@@ -4,12 +4,13 @@
 
 #include "lib/tor_request.hpp"
 #include "lib/tray.hpp"
-#include "tor/client.hpp"
+#include "tor/tor_settings.hpp"
+#include "tor/warm_up.hpp"
 
 namespace hushbox {
 
 Result<void> setup_shell(shell::App& app) {
-    tor::warm_up();
+    warm_up(tor::tor_settings);
     return build_tray(app);
 }
 

@@ -3,6 +3,8 @@
 // time; the other callers park on a channel of their own (no polling). A failure leaves
 // the cell empty and hands the right to initialise to the longest-parked caller; success
 // wakes everyone. Once filled, a read is a single acquire load.
+// The value is never destroyed: the cell holds process-wide state that lives until exit,
+// and tearing that down during static destruction would outlive the runtime it runs on.
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/this_coro.hpp>
@@ -22,12 +24,13 @@ namespace hushbox {
 template <class T>
 class AsyncOnceCell {
 public:
-    constexpr AsyncOnceCell() = default;
+    constexpr AsyncOnceCell() {}
+    ~AsyncOnceCell() {}
     AsyncOnceCell(const AsyncOnceCell&) = delete;
     AsyncOnceCell& operator=(const AsyncOnceCell&) = delete;
 
     // The value, or null while the cell is empty.
-    const T* get() const noexcept { return ready_.load(std::memory_order_acquire) ? &*value_ : nullptr; }
+    const T* get() const noexcept { return ready_.load(std::memory_order_acquire) ? &storage_.value : nullptr; }
 
     // Returns the value, running `init` (a callable returning asio::awaitable<Result<T>>)
     // when this caller is the one holding the right to initialise. The error text of a
@@ -40,7 +43,7 @@ public:
         std::shared_ptr<Turn> turn;
         {
             std::lock_guard lock(mutex_);
-            if (ready_.load(std::memory_order_relaxed)) co_return &*value_;
+            if (ready_.load(std::memory_order_relaxed)) co_return &storage_.value;
             if (initialising_) {
                 turn = std::make_shared<Turn>(executor, 1);
                 parked_.push_back(turn);
@@ -76,7 +79,7 @@ private:
         std::vector<std::shared_ptr<Turn>> woken;
         {
             std::lock_guard lock(mutex_);
-            value_.emplace(std::move(value));
+            std::construct_at(&storage_.value, std::move(value));
             ready_.store(true, std::memory_order_release);
             woken.swap(parked_);
         }
@@ -97,8 +100,17 @@ private:
         next->try_send(asio::error_code{}, false);
     }
 
+    // Holds no value until filled; its destructor deliberately leaves the value alone.
+    union Storage {
+        struct Empty {};
+        constexpr Storage() : empty() {}
+        ~Storage() {}
+        Empty empty;
+        T value;
+    };
+
     std::atomic<bool> ready_{false};
-    std::optional<T> value_;
+    Storage storage_;
     std::mutex mutex_;
     bool initialising_ = false;
     std::vector<std::shared_ptr<Turn>> parked_;

@@ -1,5 +1,6 @@
 #pragma once
-// The one shared Tor client of the process, bootstrapped on first demand.
+// The one Tor client of the process: empty at start, bootstrapped by the first caller,
+// then kept for the life of the process.
 #include <asio/awaitable.hpp>
 
 #include <memory>
@@ -8,18 +9,18 @@
 #include "platform/tor/tor_client.hpp"
 #include "tor/async_once_cell.hpp"
 
-namespace hushbox::tor {
+namespace hushbox {
 
-using SharedClient = std::shared_ptr<tor_layer::TorClient>;
+using SharedTorClient = std::shared_ptr<tor_layer::TorClient>;
 
-// Empty at start, filled at most once, never cleared: the client lives until the process exits.
-extern AsyncOnceCell<SharedClient> CLIENT;
+extern constinit AsyncOnceCell<SharedTorClient> CLIENT;
 
-// The shared client, or "Tor bootstrap failed: " and the reason. A failure is never cached.
-// Runs on the process's runtime.
-asio::awaitable<Result<const SharedClient*>> client();
+// Builds the configuration of one bootstrap attempt; called only when an attempt starts.
+using TorConfigSource = tor_layer::TorConfig (*)();
 
-// Starts the bootstrap as a detached task and returns at once; its outcome is only logged.
-void warm_up();
+// The shared client, or "Tor bootstrap failed: " and the description when the attempt this
+// caller ran fails (callers parked behind a failed attempt run their own). Runs on the
+// calling coroutine's executor.
+asio::awaitable<Result<const SharedTorClient*>> client(TorConfigSource config, tor_layer::NoticeSink notice = {});
 
-}  // namespace hushbox::tor
+}  // namespace hushbox

@@ -3,9 +3,11 @@
 #include <array>
 
 #include "platform/http/response_head.hpp"
+#include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
 #include "tor/client.hpp"
+#include "tor/tor_settings.hpp"
 
 namespace hushbox::tor {
 namespace {
@@ -63,12 +65,15 @@ asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::stri
                                                    std::optional<std::string> body) {
     auto request = prepare_request(method, url, body);
     if (!request) co_return error(request.error());
-    auto shared = co_await client();
+    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+    tor_layer::NoticeSink notice = [](std::string_view note) { log::warn("app_lib::tor", note); };
+    auto shared = co_await client(tor_settings, notice);
     if (!shared) co_return error(shared.error());
     const auto& tor_client = **shared;
-    co_return co_await exchange(*request, [&tor_client](const std::string& host, std::uint16_t port) {
+    auto open_stream = [&tor_client](const std::string& host, std::uint16_t port) {
         return tor_client->open_stream(host, port);
-    });
+    };
+    co_return co_await exchange(*request, open_stream);
 }
 
 }  // namespace hushbox::tor

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/tor/tor_client.hpp"
+#include "tor/client.hpp"
 #include "tests/tor/http_backend.hpp"
 #include "tests/tor/run_coroutine.hpp"
 #include "tests/tor/testnet_support.hpp"
@@ -61,6 +62,7 @@ std::string unpublished_onion_address() {
     return address + ".onion";
 }
 
+int good_config_calls = 0;
 bool process_gone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
@@ -224,6 +226,39 @@ TEST_F(TorTestnet, TorExitsWhenTheOwningProcessIsKilled) {
     const auto killed = std::chrono::steady_clock::now();
     while (!process_gone(tor) && std::chrono::steady_clock::now() - killed < 20s) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(process_gone(tor)) << "tor " << tor << " outlived its owner";
+}
+
+}  // namespace
+}  // namespace hushbox::tor_layer
+
+namespace hushbox::tor_layer {
+namespace {
+
+TEST_F(TorTestnet, SharedClientIsRetriedAfterAFailureThenKeptForEveryCaller) {
+    static TorConfig (*const failing)() = [] {
+        auto config = config_for("cell-failing");
+        config.extra_torrc_lines.push_back("NoSuchOption 1");
+        return config;
+    };
+    static TorConfig (*const working)() = [] {
+        ++good_config_calls;
+        return config_for("cell");
+    };
+    auto failed = run_coroutine(pool->get_executor(), client(failing));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Tor bootstrap failed: tor exited: ")) << failed.error();
+    EXPECT_EQ(CLIENT.get(), nullptr);
+
+    auto first = run_coroutine(pool->get_executor(), client(working));
+    ASSERT_TRUE(first) << first.error();
+    auto again = run_coroutine(pool->get_executor(), client(failing));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(good_config_calls, 1);
+
+    auto hello = run_coroutine(pool->get_executor(), fetch(***first, "/hello"));
+    ASSERT_TRUE(hello) << hello.error();
+    EXPECT_EQ(*hello, testing_support::hello_response);
 }
 
 }  // namespace

@@ -84,21 +84,17 @@ Outcome run_exchange(const std::string& method, const std::string& url, std::opt
     EXPECT_TRUE(request.ok()) << (request.ok() ? "" : request.error());
     Outcome outcome{error("not run"), {}, {}, 0};
     asio::io_context client_io;
-    asio::co_spawn(
-        client_io,
-        [&]() -> asio::awaitable<void> {
-            outcome.response = co_await exchange(*request, [&](const std::string& host, std::uint16_t port)
-                                                               -> asio::awaitable<Result<TcpStream>> {
-                outcome.host_asked = host;
-                outcome.port_asked = port;
-                tcp::socket socket(client_io);
-                auto [failure] = co_await socket.async_connect(
-                    tcp::endpoint(asio::ip::address_v4::loopback(), server.port()), asio::experimental::as_tuple(asio::use_awaitable));
-                if (failure) co_return error(failure.message());
-                co_return TcpStream(std::move(socket));
-            });
-        },
-        asio::detached);
+    auto open_tcp = [&](const std::string& host, std::uint16_t port) -> asio::awaitable<Result<TcpStream>> {
+        outcome.host_asked = host;
+        outcome.port_asked = port;
+        tcp::socket socket(client_io);
+        auto [failure] = co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port()),
+                                                       asio::experimental::as_tuple(asio::use_awaitable));
+        if (failure) co_return error(failure.message());
+        co_return TcpStream(std::move(socket));
+    };
+    auto run = [&]() -> asio::awaitable<void> { outcome.response = co_await exchange(*request, open_tcp); };
+    asio::co_spawn(client_io, run, asio::detached);
     client_io.run();
     served.get();
     outcome.server_saw = server.received;
@@ -205,8 +201,8 @@ TEST(OnionRequest, UrlAndMethodProblemsFailBeforeAnyStreamIsOpened) {
         SCOPED_TRACE(c.url);
         std::optional<Result<TorResponse>> answer;
         asio::io_context io;
-        asio::co_spawn(io, [&]() -> asio::awaitable<void> { answer = co_await onion_request(c.method, c.url, {}); },
-                       asio::detached);
+        auto call = [&]() -> asio::awaitable<void> { answer = co_await onion_request(c.method, c.url, {}); };
+        asio::co_spawn(io, call, asio::detached);
         io.run();
         ASSERT_TRUE(answer.has_value());
         ASSERT_FALSE(answer->ok());

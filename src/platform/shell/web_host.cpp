@@ -159,6 +159,18 @@ Result<void> init_web_host(WebHost& host, const config::Context& context) {
                      G_CALLBACK(on_bridge_message), &host);
 
 #ifdef HUSHBOX_TEST_FLAVOUR
+    // The local deployment's directory: trust exactly its certificate, for exactly its host.
+    if (const char* path = std::getenv("HUSHBOX_TEST_TLS_CERT"); path && *path) {
+        GError* failure = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, &failure);
+        if (!certificate) {
+            const std::string reason = failure->message;
+            g_error_free(failure);
+            return error("cannot read the deployment's certificate: " + reason);
+        }
+        webkit_web_context_allow_tls_certificate_for_host(host.context, certificate, "127.0.0.1");
+        g_object_unref(certificate);
+    }
     webkit_web_context_set_automation_allowed(host.context, TRUE);
     g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
 #endif

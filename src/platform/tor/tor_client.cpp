@@ -110,7 +110,7 @@ private:
         if (!process) co_return Error{process.error()};
         process_ = *process;
 
-        if (auto connected = co_await connect_control(paths->control_socket); !connected) co_return connected;
+        if (auto connected = co_await connect_control(*paths); !connected) co_return connected;
         auto cookie = read_cookie(paths->cookie_file);
         if (!cookie) co_return error("control authentication failed: " + cookie.error());
         const std::string authenticate = "AUTHENTICATE " + *cookie;
@@ -147,12 +147,16 @@ private:
         return paths;
     }
 
-    // tor opens its control socket once it has read its state; until then connecting fails.
-    asio::awaitable<Result<void>> connect_control(const fs::path& socket) {
+    // tor opens its control socket once it has read its state, and writes the cookie a
+    // moment after; until both are there, connecting or authenticating would fail.
+    asio::awaitable<Result<void>> connect_control(const TorPaths& paths) {
         const auto give_up = Clock::now() + config_.stall_limit;
         for (;;) {
             if (process_->exited()) co_return error(process_->exit_description());
-            if (fs::exists(socket) && co_await control_->connect(socket)) co_return Result<void>{};
+            std::error_code missing;
+            const bool cookie_written = fs::file_size(paths.cookie_file, missing) == cookie_length && !missing;
+            if (cookie_written && fs::exists(paths.control_socket) && co_await control_->connect(paths.control_socket))
+                co_return Result<void>{};
             if (Clock::now() > give_up) co_return error("bootstrap stalled at 0 %: tor opened no control socket");
             co_await pause(std::chrono::milliseconds(50));
         }

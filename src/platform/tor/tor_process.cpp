@@ -60,7 +60,7 @@ Result<std::shared_ptr<TorProcess>> TorProcess::start(Strand strand, const std::
 }
 
 TorProcess::TorProcess(Strand strand, pid_t pid, int output_fd)
-    : strand_(strand), pid_(pid), output_(strand, output_fd), exit_signal_(strand) {
+    : strand_(strand), pid_(pid), output_fd_(output_fd), output_(strand, output_fd), exit_signal_(strand) {
     exit_signal_.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -105,7 +105,7 @@ asio::awaitable<void> TorProcess::wait_exit() {
 
 bool TorProcess::gone() const {
     if (exited_) return true;
-    pollfd output{const_cast<asio::posix::stream_descriptor&>(output_).native_handle(), 0, 0};
+    pollfd output{output_fd_, 0, 0};
     return ::poll(&output, 1, 0) == 1 && (output.revents & POLLHUP) != 0;
 }
 

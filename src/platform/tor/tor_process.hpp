@@ -45,6 +45,7 @@ private:
 
     Strand strand_;
     pid_t pid_;
+    const int output_fd_;  // owned by output_; kept apart so gone() can poll it from any thread
     asio::posix::stream_descriptor output_;
     asio::steady_timer exit_signal_;  // cancelled when the process has exited
     std::atomic<bool> exited_{false};

@@ -1,0 +1,93 @@
+// warm_up against the private test network: what it logs on failure and on success, and
+// that the client it leaves behind serves later callers without another bootstrap.
+#include "tor/warm_up.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "tests/tor/run_coroutine.hpp"
+#include "tests/tor/testnet_support.hpp"
+
+namespace hushbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path root = fs::path(HUSHBOX_TESTNET_STATE).parent_path() / "testnet-warm-up";
+int working_config_calls = 0;
+
+tor_layer::TorConfig config_in(const std::string& name) {
+    tor_layer::TorConfig config;
+    config.data_directory = root / name / "data";
+    config.cache_directory = root / name / "cache";
+    config.runtime_directory = root / name / ("tor-" + std::to_string(::getpid()));
+    config.extra_torrc_lines = testing_support::read_testnet(HUSHBOX_TESTNET_STATE).client_torrc_lines;
+    return config;
+}
+
+tor_layer::TorConfig failing_config() {
+    auto config = config_in("failing");
+    config.extra_torrc_lines.push_back("NoSuchOption 1");
+    return config;
+}
+
+tor_layer::TorConfig working_config() {
+    ++working_config_calls;
+    return config_in("working");
+}
+
+std::string log_text() {
+    std::ifstream file(root / "logs" / "Hushbox.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool wait_for(const std::function<bool()>& condition) {
+    for (int i = 0; i < 600; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
+
+TEST(WarmUp, FailureIsLoggedOnceAndTheNextWarmUpBootstrapsAfresh) {
+    fs::remove_all(root);
+    ASSERT_TRUE(log::install({.max_level = log::Level::info, .file_stem = "Hushbox", .directory = root / "logs"}));
+
+    warm_up(failing_config);
+    ASSERT_TRUE(wait_for([] { return log_text().find("bootstrap failed") != std::string::npos; }));
+    const std::string failed = log_text();
+    EXPECT_EQ(count(failed, "[app_lib::tor][ERROR] [tor] bootstrap failed: Tor bootstrap failed: tor exited: "), 1u)
+        << failed;
+    EXPECT_EQ(CLIENT.get(), nullptr);
+
+    warm_up(working_config);
+    ASSERT_TRUE(wait_for([] { return CLIENT.get() != nullptr; }));
+    ASSERT_TRUE(wait_for([] { return log_text().find("[tor] bootstrapped") != std::string::npos; }));
+    const std::string ready = log_text();
+    EXPECT_EQ(count(ready, "[app_lib::tor][INFO] [tor] bootstrapped\n"), 1u) << ready;
+
+    auto later = testing_support::run_coroutine(runtime::pool().get_executor(), client(working_config));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, CLIENT.get());
+    EXPECT_EQ(working_config_calls, 1);
+    EXPECT_EQ(log_text(), ready) << "a request after success logs nothing";
+}
+
+}  // namespace
+}  // namespace hushbox

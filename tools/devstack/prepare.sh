@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Makes the local deployment's identity once: the directory's certificate (and its one-off CA)
+# and the relay's onion service key, so the front end can be built for this deployment before
+# anything runs. Writes STATE/deployment.env. Idempotent.
+# Usage: prepare.sh STATE_DIR
+set -euo pipefail
+state=${1:?usage: prepare.sh STATE_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+
+directory_port=18443
+relay_port=18480
+mail_domain=hushbox.test
+
+[ -s "$state/certs/server.crt" ] || "$here/make-certs.sh" "$state/certs"
+
+# tor writes a new onion service key on start-up even with the network off; the private
+# network's onion-service tor later reuses it, so the address stays the same across runs.
+service=$state/testnet/onion/service
+if [ ! -s "$service/hostname" ]; then
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$service"
+  chmod 700 "$state/testnet" "$state/testnet/onion" "$service" "$scratch"
+  tor -f /dev/null --defaults-torrc /dev/null --quiet --DataDirectory "$scratch" --HiddenServiceDir "$service" --HiddenServicePort "80 127.0.0.1:$relay_port" \
+      --SocksPort 0 --DisableNetwork 1 --GeoIPFile "" --GeoIPv6File "" --Log "err stderr" &
+  generator=$!
+  for _ in $(seq 1 100); do
+    [ -s "$service/hostname" ] && break
+    sleep 0.1
+  done
+  kill "$generator" 2>/dev/null || true
+  wait "$generator" 2>/dev/null || true
+  [ -s "$service/hostname" ] || { echo "devstack: tor did not make an onion service key" >&2; exit 1; }
+fi
+
+cat > "$state/deployment.env.new" <<ENV
+MAIL_DOMAIN=$mail_domain
+DIRECTORY_PORT=$directory_port
+RELAY_PORT=$relay_port
+DIRECTORY_BASE_URL=https://127.0.0.1:$directory_port
+RELAY_BASE_URL=http://$(cat "$service/hostname")
+ENV
+# Rewritten only when it changes, so the front end is not rebuilt for nothing.
+cmp -s "$state/deployment.env.new" "$state/deployment.env" 2>/dev/null && rm "$state/deployment.env.new" || mv "$state/deployment.env.new" "$state/deployment.env"

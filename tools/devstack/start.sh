@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Starts the local deployment: the key directory (HTTPS on 127.0.0.1), the relay, and the
+# private Tor network with the relay as its onion service. Stop it with stop.sh STATE_DIR.
+# Usage: start.sh STATE_DIR BUILD_DIR
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 STATE_DIR BUILD_DIR" >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+"$here/prepare.sh" "$1"
+state=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# shellcheck source=/dev/null
+. "$state/deployment.env"
+"$here/stop.sh" "$state" >/dev/null 2>&1 || true
+
+start_service() {
+  local name=$1; shift
+  rm -f "$state/$name.port"
+  "$build/services/$name/hushbox-$name" --ready-file "$state/$name.port" "$@" \
+    > "$state/$name.log" 2>&1 &
+  echo $! > "$state/$name.pid"
+  for _ in $(seq 1 100); do
+    [ -s "$state/$name.port" ] && return 0
+    kill -0 "$(cat "$state/$name.pid")" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "devstack: $name did not start; see $state/$name.log" >&2
+  exit 1
+}
+
+start_service directory --data-dir "$state/directory" --mail-domain "$MAIL_DOMAIN" --port "$DIRECTORY_PORT" \
+  --tls-cert "$state/certs/server.crt" --tls-key "$state/certs/server.key"
+start_service relay --data-dir "$state/relay" --port "$RELAY_PORT"
+"$here/../testnet/start.sh" "$state/testnet" --backend-port "$RELAY_PORT" --base-port 15100
+
+echo "devstack: directory $DIRECTORY_BASE_URL, relay $RELAY_BASE_URL (127.0.0.1:$RELAY_PORT)"
