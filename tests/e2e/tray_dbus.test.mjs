@@ -40,7 +40,7 @@ async function withBus(body) {
   } finally {
     for (const stop of stops.reverse()) await stop();
     await bus.stop();
-    removeUserTree(user);
+    await removeUserTree(user);
   }
 }
 

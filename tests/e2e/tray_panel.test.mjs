@@ -66,7 +66,7 @@ async function withPanel(theme, body) {
     for (const stop of stops.reverse()) await stop();
     await stopBusService(env, "org.xfce.Xfconf");
     await bus.stop();
-    removeUserTree(user);
+    await removeUserTree(user);
     await waitUntil(() => !windowTree(env0).includes('"Xfce4-panel")'), "the panel is gone");
   }
 }

@@ -69,9 +69,24 @@ export async function privateBus(user, env) {
   return { address, stop: daemon.stop };
 }
 
-/** Removes the user tree; the web view's helper processes may still write there for a moment. */
-export function removeUserTree(user) {
-  rmSync(user.HOME, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+/**
+ * Removes the user tree. Helpers of an app that has just ended (the web view's processes, the tor
+ * daemon, which notices its owner's end only when it next looks) may still write there for a
+ * while; after some tries the leftover is reported and left to the temporary folder's clean-up.
+ */
+export async function removeUserTree(user) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      rmSync(user.HOME, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt === 50) {
+        console.error(`# left behind: ${user.HOME} (${error.code})`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
 }
 
 /** Ends a service the bus started on demand (it would write into the user tree as it goes). */
@@ -90,7 +105,15 @@ export async function stopBusService(env, name) {
 
 /** The environment of every process of one test: user tree, display and private bus. */
 export function testEnv(display, user, extra = {}) {
-  const env = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...extra };
+  const env = {
+    ...process.env,
+    ...user,
+    DISPLAY: display,
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    MESA_SHADER_CACHE_DISABLE: "true",
+    ...extra,
+  };
   delete env.remove;
   return env;
 }

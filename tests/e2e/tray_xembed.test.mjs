@@ -48,7 +48,7 @@ async function withBus(body) {
   } finally {
     for (const stop of stops.reverse()) await stop();
     await bus.stop();
-    removeUserTree(user);
+    await removeUserTree(user);
     await waitUntil(() => !windowTree(env0).includes('"trayer")'), "the tray is gone");
   }
 }

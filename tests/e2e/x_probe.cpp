@@ -160,6 +160,8 @@ int snapshot(Display* display, ::Window window, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Windows come and go while we look; one that is gone is simply left out, not fatal.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "x_probe: cannot open display\n");
