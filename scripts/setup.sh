@@ -12,6 +12,7 @@ apt_packages=(
   libidn2-dev liburiparser-dev
   tor curl
   libcpp-httplib-dev libsqlite3-dev openssl
+  trayer xfce4-panel libglib2.0-bin libcairo2-dev libpango1.0-dev
   nodejs
 )
 

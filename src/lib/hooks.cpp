@@ -3,14 +3,15 @@
 #include <string_view>
 
 #include "lib/tor_request.hpp"
+#include "lib/tray.hpp"
 #include "tor/tor_settings.hpp"
 #include "tor/warm_up.hpp"
 
 namespace hushbox {
 
-Result<void> setup_shell(shell::App&) {
+Result<void> setup_shell(shell::App& app) {
     warm_up(tor::tor_settings);
-    return {};
+    return build_tray(app);
 }
 
 bool dispatch_command(const shell::CommandCall& call) {
@@ -21,7 +22,13 @@ bool dispatch_command(const shell::CommandCall& call) {
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (event.kind() != shell::WindowEvent::Kind::close_requested) return;
-    (void)window.hide();
+    // A hidden window can only come back through the tray icon. While no tray shows the icon
+    // (a desktop without any tray), minimizing keeps the window and its page reachable instead.
+    if (window.app().tray_reachable()) {
+        (void)window.hide();
+    } else {
+        (void)window.minimize();
+    }
     event.prevent_close();
 }
 

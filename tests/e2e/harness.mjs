@@ -95,8 +95,11 @@ async function request(base, method, path, body, timeoutMs = 60000) {
   return payload.value;
 }
 
-/** Starts WebKitWebDriver and, through it, the application with the given user tree. */
-export async function launchApp({ display, user, env = {} }) {
+/**
+ * Starts WebKitWebDriver and, through it, the application with the given user tree. `binary` may
+ * name a wrapper that runs the application (e.g. to record its exit status).
+ */
+export async function launchApp({ display, user, env = {}, binary = appBinary }) {
   const port = await freePort();
   const childEnv = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...devstackEnv(), ...env };
   delete childEnv.remove;
@@ -118,7 +121,7 @@ export async function launchApp({ display, user, env = {} }) {
     base,
     "POST",
     "/session",
-    { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: appBinary, args: [] } } } },
+    { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: [] } } } },
     30000,
   );
   return new AppSession(base, session.sessionId, driver, () => output);

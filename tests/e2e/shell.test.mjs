@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, buildDir, findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { gdbusCall, startWatcher } from "./tray_support.mjs";
 
 let display;
 before(async () => {
@@ -100,19 +101,28 @@ test("pages see the in-shell flag, a secure context with Web Crypto, and storage
   }
 });
 
-test("a close request hides the window; showing it again shows the same page and state", () =>
-  withApp(async (app) => {
-    const [windowId] = findWindows(display.display, "Hushbox");
-    const before = await app.execute("window.__probe = { n: 42 }; return performance.timeOrigin;");
+test("a close request hides the window; the tray shows it again with the same page and state", async () => {
+  // A tray host makes hiding safe: without one, a close request only minimizes the window.
+  const watcher = await startWatcher(xenv());
+  try {
+    await withApp(async (app) => {
+      await waitUntil(() => watcher.registrations().length === 1, "the tray icon is registered");
+      const [windowId] = findWindows(display.display, "Hushbox");
+      const before = await app.execute("window.__probe = { n: 42 }; return performance.timeOrigin;");
 
-    execFileSync(join(buildDir, "tests", "send_wm_delete"), [windowId], { env: xenv() });
-    await waitUntil(() => geometry(windowId).mapped === "IsUnMapped", "the window is hidden");
-    assert.equal(await app.execute("return window.__probe.n"), 42, "the page lives on while hidden");
+      execFileSync(join(buildDir, "tests", "send_wm_delete"), [windowId], { env: xenv() });
+      await waitUntil(() => geometry(windowId).mapped === "IsUnMapped", "the window is hidden");
+      assert.equal(await app.execute("return window.__probe.n"), 42, "the page lives on while hidden");
 
-    execFileSync("pkill", ["-USR1", "-f", appBinary]);
-    await waitUntil(() => geometry(windowId).mapped === "IsViewable", "the window is shown again");
-    assert.deepEqual(await app.execute("return [window.__probe.n, performance.timeOrigin]"), [42, before]);
-  }));
+      const [item] = watcher.registrations();
+      await gdbusCall(xenv(), item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0");
+      await waitUntil(() => geometry(windowId).mapped === "IsViewable", "the window is shown again");
+      assert.deepEqual(await app.execute("return [window.__probe.n, performance.timeOrigin]"), [42, before]);
+    });
+  } finally {
+    await watcher.stop();
+  }
+});
 
 test("the bridge hands exactly tor_request to the dispatcher and passes errors through as they are", () =>
   withApp(async (app) => {

@@ -1,7 +1,4 @@
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-
-#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +12,8 @@ namespace {
 
 class GtkShellWindow final : public Window {
 public:
-    GtkShellWindow(const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
-        : label_(settings.label), widget_(widget), view_(view) {}
+    GtkShellWindow(App& app, const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
+        : app_(app), label_(settings.label), widget_(widget), view_(view) {}
 
     const std::string& label() const override { return label_; }
     Result<bool> is_visible() const override { return bool(gtk_widget_get_visible(widget_)); }
@@ -32,11 +29,17 @@ public:
         gtk_window_present(GTK_WINDOW(widget_));
         return {};
     }
+    Result<void> minimize() override {
+        gtk_window_iconify(GTK_WINDOW(widget_));
+        return {};
+    }
+    App& app() override { return app_; }
 
     GtkWidget* widget() const { return widget_; }
     WebKitWebView* view() const { return view_; }
 
 private:
+    App& app_;
     std::string label_;
     GtkWidget* widget_;
     WebKitWebView* view_;
@@ -70,12 +73,17 @@ public:
         gtk_main_quit();
     }
 
+    void attach_tray(std::unique_ptr<tray::Icon> icon) override { trays_.push_back(std::move(icon)); }
+
+    bool tray_reachable() const override {
+        for (const auto& icon : trays_) {
+            if (icon->has_host()) return true;
+        }
+        return false;
+    }
+
     [[noreturn]] void run() override {
         g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
-#ifdef HUSHBOX_TEST_FLAVOUR
-        // Lets end-to-end tests bring a hidden window back before the tray can.
-        g_unix_signal_add(SIGUSR1, on_show_signal, this);
-#endif
         gtk_main();
         log::flush();
         std::fflush(stdout);
@@ -100,17 +108,6 @@ private:
         }
         return G_SOURCE_REMOVE;
     }
-
-#ifdef HUSHBOX_TEST_FLAVOUR
-    static gboolean on_show_signal(gpointer data) {
-        auto* app = static_cast<GtkShellApp*>(data);
-        if (!app->windows_.empty()) {
-            (void)app->windows_.front()->show();
-            (void)app->windows_.front()->set_focus();
-        }
-        return G_SOURCE_CONTINUE;
-    }
-#endif
 
 #ifdef HUSHBOX_TEST_FLAVOUR
     // The start-up benchmark times exec to this line.
@@ -152,7 +149,7 @@ private:
 
         WebKitWebView* view = create_web_view(host_);
         gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
-        auto window = std::make_unique<GtkShellWindow>(settings, widget, view);
+        auto window = std::make_unique<GtkShellWindow>(*this, settings, widget, view);
         g_object_set_data(G_OBJECT(widget), "hushbox-app", this);
         g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
@@ -175,6 +172,7 @@ private:
     WindowEventHook window_event_;
     WebHost host_;
     std::vector<std::unique_ptr<GtkShellWindow>> windows_;
+    std::vector<std::unique_ptr<tray::Icon>> trays_;
     int exit_status_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "config/context.hpp"
 #include "platform/log/log.hpp"
 #include "platform/result.hpp"
+#include "platform/tray/tray.hpp"
 
 namespace hushbox::shell {
 
@@ -25,6 +26,9 @@ public:
     virtual Result<void> show() = 0;
     virtual Result<void> hide() = 0;
     virtual Result<void> set_focus() = 0;
+    // Iconifies the window: it stays in the task bar or dock, so it can be reached without a tray.
+    virtual Result<void> minimize() = 0;
+    virtual App& app() = 0;
 };
 
 class WindowEvent {
@@ -74,6 +78,10 @@ public:
     virtual Window* window(std::string_view label) = 0;
     // Ends the process with this status from the event loop.
     virtual void exit(int status) = 0;
+    // The application keeps the tray icon for the rest of the process.
+    virtual void attach_tray(std::unique_ptr<tray::Icon> icon) = 0;
+    // Whether a tray shows the attached icon, so a hidden window can be brought back from it.
+    virtual bool tray_reachable() const = 0;
     // Runs the event loop: creates the configured windows, calls the setup hook, never returns.
     [[noreturn]] virtual void run() = 0;
 };
