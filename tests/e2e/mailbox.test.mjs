@@ -155,7 +155,8 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
         await waitForHeading(aliceApp, "Compose");
         await aliceApp.type("input[placeholder^='recipient@']", ` ${bob} `);
         await aliceApp.type("input[placeholder=Subject]", "Across the onion");
-        await aliceApp.type("textarea", "Hello Bob,\n  this went through Tor.");
+        // U+E007 is WebDriver's Enter key: a plain "\n" is not typed into the field.
+        await aliceApp.type("textarea", "Hello Bob,\uE007  this went through Tor.");
         await aliceApp.execute(WATCH_SEND);
         await aliceApp.click("button.primary");
         await aliceApp.waitFor(
