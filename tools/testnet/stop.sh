@@ -14,10 +14,17 @@ for pid_file in "$state"/*/tor.pid; do
     kill "$pid" && pids+=("$pid")
   fi
 done
+# A tor whose pid file was lost (a start cut short) still names its torrc under this state folder.
+state_dir=$(cd "$state" && pwd)
+while read -r pid; do
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null && pids+=("$pid")
+done < <(pgrep -f -- "^tor -f $state_dir/" || true)
 for pid in "${pids[@]}"; do
   for _ in $(seq 1 50); do
     [ -e "/proc/$pid" ] || break
     sleep 0.1
   done
+  # A tor that ignored the request for five seconds is ended outright.
+  [ -e "/proc/$pid" ] && kill -KILL "$pid" 2>/dev/null
 done
 echo "testnet: stopped ${#pids[@]} tor processes"
