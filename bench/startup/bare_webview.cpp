@@ -1,4 +1,5 @@
-// Baseline for the start-up benchmark: the plainest WebKitGTK window, loading the same page from a file.
+// The plainest WebKitGTK window, loading a page from a file: the start-up benchmark's baseline, and
+// the host of the in-page benchmarks.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -7,6 +8,14 @@
 static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
     if (load_event != WEBKIT_LOAD_FINISHED) return;
     std::printf("load-finished\n");
+    std::fflush(stdout);
+}
+
+// The benchmark page hands its figures over through the title.
+static void on_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    const char* title = webkit_web_view_get_title(view);
+    if (!title || !g_str_has_prefix(title, "bench:")) return;
+    std::printf("%s\n", title);
     std::fflush(stdout);
 }
 
@@ -23,6 +32,7 @@ int main(int argc, char** argv) {
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -1,0 +1,9 @@
+import { defineConfig } from "vite";
+
+// The benchmark page is built apart from the application and opened from a file by a bare web view.
+export default defineConfig({
+  root: import.meta.dirname,
+  base: "./",
+  build: { emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
+  worker: { format: "es" },
+});
