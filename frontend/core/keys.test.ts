@@ -9,6 +9,7 @@ import {
   generateRecoveryPhrase,
   generateSigningKeyPair,
   phraseToSeed,
+  phraseToSeedNative,
 } from "./keys";
 import { randomBytes } from "./random";
 import bip39 from "./testdata/bip39-english.json";
@@ -103,6 +104,14 @@ describe("phraseToSeed", () => {
   // trezor/python-mnemonic English vectors with the empty passphrase.
   it.each(bip39.vectors)("derives the seed of $mnemonic", ({ mnemonic, seedEmptyPassphrase }) => {
     expect(toHex(phraseToSeed(mnemonic))).toBe(seedEmptyPassphrase);
+  });
+
+  it.each(bip39.vectors)("derives the same seed natively for $mnemonic", async ({ mnemonic, seedEmptyPassphrase }) => {
+    expect(toHex(await phraseToSeedNative(mnemonic))).toBe(seedEmptyPassphrase);
+  });
+
+  it("refuses a wrong word count natively too", async () => {
+    await expect(phraseToSeedNative(ABANDON_ABOUT + " about")).rejects.toThrow(new Error("Invalid mnemonic"));
   });
 
   it.each([

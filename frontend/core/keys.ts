@@ -47,13 +47,31 @@ export function generateRecoveryPhrase(): string {
 
 // The phrase is taken as typed: words are neither looked up nor checksummed,
 // so a mistyped phrase derives a seed that simply fails to open the vault.
-export function phraseToSeed(phrase: string): Bytes {
+function normalizedPhrase(phrase: string): string {
   const normalized = phrase.normalize("NFKD");
   if (!PHRASE_WORD_COUNTS.includes(normalized.split(" ").length)) {
     throw new Error("Invalid mnemonic");
   }
-  return pbkdf2(sha512, utf8Encode(normalized), utf8Encode("mnemonic"), {
+  return normalized;
+}
+
+export function phraseToSeed(phrase: string): Bytes {
+  return pbkdf2(sha512, utf8Encode(normalizedPhrase(phrase)), utf8Encode("mnemonic"), {
     c: SEED_ITERATIONS,
     dkLen: SEED_BYTES,
   });
+}
+
+// The same seed by the platform's PBKDF2: the vault derives it on every unlock, where the script
+// version would cost as much again as the vault key's own derivation.
+export async function phraseToSeedNative(phrase: string): Promise<Bytes> {
+  const password = await crypto.subtle.importKey("raw", utf8Encode(normalizedPhrase(phrase)), "PBKDF2", false, [
+    "deriveBits",
+  ]);
+  const bits = await crypto.subtle.deriveBits(
+    { name: "PBKDF2", hash: "SHA-512", salt: utf8Encode("mnemonic"), iterations: SEED_ITERATIONS },
+    password,
+    SEED_BYTES * 8,
+  );
+  return new Uint8Array(bits);
 }

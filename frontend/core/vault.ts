@@ -1,7 +1,7 @@
 // The sealed vault: both key pairs encrypted under a key derived from the
 // recovery phrase, kept in local storage beside the mailbox address.
 import { type Bytes, fromBase64, toBase64, utf8Decode, utf8Encode } from "./bytes";
-import { type KeyBundle, type KeyPair, phraseToSeed } from "./keys";
+import { type KeyBundle, type KeyPair, phraseToSeedNative } from "./keys";
 import { randomBytes } from "./random";
 
 export interface SealedVault {
@@ -23,7 +23,7 @@ const ADDRESS_KEY = "hushbox.address";
 const BUNDLE_KEY = "hushbox.encryptedBundle";
 
 export async function deriveVaultKey(phrase: string, salt: Uint8Array): Promise<CryptoKey> {
-  const seed = phraseToSeed(phrase);
+  const seed = await phraseToSeedNative(phrase);
   try {
     const password = await crypto.subtle.importKey("raw", seed, "PBKDF2", false, ["deriveKey"]);
     return await crypto.subtle.deriveKey(
