@@ -172,8 +172,9 @@ TEST_F(TorTestnet, OnionAddressesThatCannotBeReachedFailWithTorsReason) {
 }
 
 // The shared client holds the state's lock, so a second client on the same folders works
-// from a private copy; killing its tor then cuts a stream that is still open.
-TEST_F(TorTestnet, SecondInstanceServesFromACopyAndTorDyingMidStreamIsAReadError) {
+// from a private copy; killing its tor then cuts a stream that is still open, and the next
+// stream starts tor again.
+TEST_F(TorTestnet, SecondInstanceServesFromACopyAndTorDyingMidStreamIsAReadErrorThenRestarted) {
     std::vector<std::string> notices;
     auto second = run_coroutine(pool->get_executor(), bootstrap(pool->get_executor(), config_for("second"),
                                                                  [&](std::string_view note) { notices.emplace_back(note); }));
@@ -191,11 +192,29 @@ TEST_F(TorTestnet, SecondInstanceServesFromACopyAndTorDyingMidStreamIsAReadError
     for (int i = 0; i < 300 && backend->held_streams() == held_before; ++i) std::this_thread::sleep_for(100ms);
     ASSERT_GT(backend->held_streams(), held_before);
     std::this_thread::sleep_for(300ms);  // lets the start of the response reach us
-    ASSERT_EQ(::kill(pid_t((*second)->process_id()), SIGKILL), 0);
+    const pid_t killed = pid_t((*second)->process_id());
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
     ASSERT_EQ(held.wait_for(20s), std::future_status::ready);
     auto cut = *held.get();
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "tor exited");
+
+    // Callers arriving together share one restart.
+    std::vector<std::future<std::optional<Result<std::string>>>> after;
+    for (int i = 0; i < 3; ++i) {
+        auto one = [](const TorClient& client) -> asio::awaitable<std::optional<Result<std::string>>> {
+            co_return co_await fetch(client, "/hello");
+        };
+        after.push_back(asio::co_spawn(*pool, one(**second), asio::use_future));
+    }
+    for (auto& response : after) {
+        auto result = *response.get();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, testing_support::hello_response);
+    }
+    EXPECT_NE(pid_t((*second)->process_id()), killed);
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_EQ(notices[1], "tor exited; starting it again");
 }
 
 TEST_F(TorTestnet, TorExitsWhenTheOwningProcessIsKilled) {

@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
@@ -28,12 +29,36 @@ namespace fs = std::filesystem;
 using Strand = TorProcess::Strand;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+asio::awaitable<void> stop(std::shared_ptr<TorProcess> process, std::shared_ptr<ControlConnection> control,
+                           fs::path attempt_directory) {
+    control->close();
+    process->terminate();
+    co_await process->wait_exit();
+    std::error_code ignored;
+    fs::remove_all(attempt_directory, ignored);
+}
+
+}  // namespace
+
+// One running tor; stopped, and its sockets and torrc removed, when the last user lets go.
 struct TorClient::Daemon {
     Strand strand;
     std::shared_ptr<TorProcess> process;
     std::shared_ptr<ControlConnection> control;  // closing it makes tor exit
     fs::path attempt_directory;
     std::string socks_path;
+
+    ~Daemon() { asio::co_spawn(strand, stop(process, control, attempt_directory), asio::detached); }
+};
+
+struct TorClient::Launch {
+    asio::any_io_executor executor;
+    TorConfig config;
+    NoticeSink notice;
+    // Holds one message while a restart is under way, so only one caller restarts tor.
+    asio::experimental::concurrent_channel<void(asio::error_code, bool)> restart_gate{executor, 1};
 };
 
 namespace {
@@ -86,15 +111,15 @@ public:
           control_(std::make_shared<ControlConnection>(strand)),
           directory_(config_.runtime_directory / std::to_string(++attempt_counter)) {}
 
-    asio::awaitable<Result<std::shared_ptr<TorClient>>> run() {
+    asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> run() {
         auto outcome = co_await start_and_bootstrap();
         if (!outcome) {
             co_await abandon();
             co_return Error{outcome.error()};
         }
-        auto daemon = std::make_unique<TorClient::Daemon>(
-            TorClient::Daemon{strand_, process_, control_, directory_, (directory_ / "socks").string()});
-        co_return std::make_shared<TorClient>(std::move(daemon));
+        // Built in place: a copied Daemon would stop tor when the copy goes.
+        co_return std::shared_ptr<TorClient::Daemon>(
+            new TorClient::Daemon{strand_, process_, control_, directory_, (directory_ / "socks").string()});
     }
 
 private:
@@ -213,43 +238,75 @@ private:
     fs::path directory_;
 };
 
-asio::awaitable<void> stop(std::shared_ptr<TorProcess> process, std::shared_ptr<ControlConnection> control,
-                           fs::path attempt_directory) {
-    control->close();
-    process->terminate();
-    co_await process->wait_exit();
-    std::error_code ignored;
-    fs::remove_all(attempt_directory, ignored);
-}
-
-}  // namespace
-
-TorClient::TorClient(std::unique_ptr<Daemon> daemon) : daemon_(std::move(daemon)) {}
-
-TorClient::~TorClient() {
-    asio::co_spawn(daemon_->strand, stop(daemon_->process, daemon_->control, daemon_->attempt_directory), asio::detached);
-}
-
-asio::awaitable<Result<TorStream>> TorClient::open_stream(std::string host, std::uint16_t port) const {
-    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
-    auto executor = co_await asio::this_coro::executor;
-    std::function<bool()> tor_gone = [process = daemon_->process]() { return process->gone(); };
-    co_return co_await open_socks_stream(executor, daemon_->socks_path, std::move(host), port, std::move(tor_gone));
-}
-
-long TorClient::process_id() const { return long(daemon_->process->pid()); }
-
-asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
+// Starts one tor and waits for its bootstrap, on a strand of its own; the result crosses back
+// in an optional because co_spawn needs a default-constructible result.
+asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> start_daemon(
     asio::any_io_executor executor, TorConfig config, NoticeSink notice) {
     auto strand = asio::make_strand(executor);
     auto attempt = std::make_shared<Attempt>(strand, std::move(config), std::move(notice));
-    // The attempt runs on its own strand; its result crosses back in an optional because
-    // co_spawn needs a default-constructible result.
-    auto run = [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient>>>> {
+    auto run = [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient::Daemon>>>> {
         co_return co_await attempt->run();
     };
     auto outcome = co_await asio::co_spawn(strand, std::move(run), asio::use_awaitable);
     co_return std::move(*outcome);
+}
+
+}  // namespace
+
+TorClient::TorClient(std::shared_ptr<Daemon> daemon, std::unique_ptr<Launch> launch)
+    : launch_(std::move(launch)), daemon_(std::move(daemon)) {}
+
+TorClient::~TorClient() = default;
+
+std::shared_ptr<TorClient::Daemon> TorClient::current() const {
+    std::lock_guard lock(mutex_);
+    return daemon_;
+}
+
+asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> TorClient::live_daemon() const {
+    auto daemon = current();
+    if (!daemon->process->gone()) co_return daemon;
+
+    auto& gate = launch_->restart_gate;
+    co_await gate.async_send(asio::error_code{}, true, asio::use_awaitable);
+    struct Release {
+        decltype(gate)& held;
+        ~Release() { held.try_receive([](asio::error_code, bool) {}); }
+    } release{gate};
+    // Whoever held the gate before us may have restarted tor already.
+    daemon = current();
+    if (!daemon->process->gone()) co_return daemon;
+
+    if (launch_->notice) launch_->notice("tor exited; starting it again");
+    auto executor = launch_->executor;
+    TorConfig config = launch_->config;
+    NoticeSink notice = launch_->notice;
+    auto restarted = co_await start_daemon(executor, std::move(config), std::move(notice));
+    if (!restarted) co_return error("tor exited and could not be started again: " + restarted.error());
+    {
+        std::lock_guard lock(mutex_);
+        daemon_ = *restarted;
+    }
+    co_return std::move(*restarted);
+}
+
+asio::awaitable<Result<TorStream>> TorClient::open_stream(std::string host, std::uint16_t port) const {
+    auto daemon = co_await live_daemon();
+    if (!daemon) co_return Error{daemon.error()};
+    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto executor = co_await asio::this_coro::executor;
+    std::function<bool()> tor_gone = [process = (*daemon)->process]() { return process->gone(); };
+    co_return co_await open_socks_stream(executor, (*daemon)->socks_path, std::move(host), port, std::move(tor_gone));
+}
+
+long TorClient::process_id() const { return long(current()->process->pid()); }
+
+asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
+    asio::any_io_executor executor, TorConfig config, NoticeSink notice) {
+    std::unique_ptr<TorClient::Launch> launch(new TorClient::Launch{executor, config, notice});
+    auto daemon = co_await start_daemon(std::move(executor), std::move(config), std::move(notice));
+    if (!daemon) co_return Error{daemon.error()};
+    co_return std::make_shared<TorClient>(std::move(*daemon), std::move(launch));
 }
 
 }  // namespace hushbox::tor_layer

@@ -1,11 +1,13 @@
 #pragma once
-// Our Tor client: a tor daemon we start, own and bootstrap, and streams through it.
+// Our Tor client: a tor daemon we start, own and bootstrap, and streams through it. A tor that
+// exits after bootstrapping (crash, killed) is started again by the next stream request.
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,7 +20,8 @@ namespace hushbox::tor_layer {
 class TorClient {
 public:
     struct Daemon;
-    explicit TorClient(std::unique_ptr<Daemon> daemon);
+    struct Launch;  // what starting tor again takes
+    TorClient(std::shared_ptr<Daemon> daemon, std::unique_ptr<Launch> launch);
     ~TorClient();  // stops tor
     TorClient(const TorClient&) = delete;
     TorClient& operator=(const TorClient&) = delete;
@@ -28,11 +31,17 @@ public:
     // executor.
     asio::awaitable<Result<TorStream>> open_stream(std::string host, std::uint16_t port) const;
 
-    // The tor daemon's process id.
+    // The current tor daemon's process id.
     long process_id() const;
 
 private:
-    std::unique_ptr<Daemon> daemon_;
+    std::shared_ptr<Daemon> current() const;
+    // The running daemon, started again first when the current one has exited.
+    asio::awaitable<Result<std::shared_ptr<Daemon>>> live_daemon() const;
+
+    std::unique_ptr<Launch> launch_;
+    mutable std::mutex mutex_;
+    mutable std::shared_ptr<Daemon> daemon_;
 };
 
 // Receives the client's notices worth a log line.
