@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +21,23 @@ extern char** environ;
 
 namespace hushbox::tor_layer {
 namespace {
+
+// The kernel marks a process as exiting before it closes any of its files, so a socket that
+// tor's death closed is never seen before this says so. An unreadable /proc says nothing.
+bool kernel_reports_exiting(pid_t pid) {
+    constexpr unsigned long exiting_flag = 0x4;  // PF_EXITING
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(line.substr(name_end + 1));
+    char state = 0;
+    long ppid = 0, group = 0, session = 0, terminal = 0, terminal_group = 0;
+    unsigned long flags = 0;
+    if (!(fields >> state >> ppid >> group >> session >> terminal >> terminal_group >> flags)) return false;
+    return state == 'Z' || state == 'X' || (flags & exiting_flag) != 0;
+}
 
 // tor's log lines read "<date> <time> [level] message".
 std::string_view message_after(std::string_view line, std::string_view level_tag) {
@@ -106,7 +125,8 @@ asio::awaitable<void> TorProcess::wait_exit() {
 bool TorProcess::gone() const {
     if (exited_) return true;
     pollfd output{output_fd_, 0, 0};
-    return ::poll(&output, 1, 0) == 1 && (output.revents & POLLHUP) != 0;
+    if (::poll(&output, 1, 0) == 1 && (output.revents & POLLHUP) != 0) return true;
+    return kernel_reports_exiting(pid_);
 }
 
 void TorProcess::terminate() {

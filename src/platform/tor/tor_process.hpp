@@ -28,9 +28,8 @@ public:
 
     pid_t pid() const { return pid_; }
     bool exited() const { return exited_; }
-    // Safe from any thread: true once tor has exited, even before it was reaped. A dying
-    // process closes its standard output before its sockets, so a stream that ends while
-    // tor's output is closed ended because tor did.
+    // Safe from any thread: true once tor has exited or begun to exit, even before it was
+    // reaped, so a stream that ends while this is false was not ended by tor's death.
     bool gone() const;
     // Why tor stopped, as tor said it: "tor exited: <its last error line>".
     std::string exit_description() const;

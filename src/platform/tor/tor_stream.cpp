@@ -88,25 +88,13 @@ asio::awaitable<Result<std::string>> TorStream::read_to_end(std::size_t limit, s
         if (outcome.index() == 1) co_return error("timed out");
         auto [failure, read] = std::get<0>(outcome);
         if (failure == asio::error::eof) {
-            if (co_await ended_with_tor()) co_return error("tor exited");
+            if (tor_gone_ && tor_gone_()) co_return error("tor exited");
             co_return received;
         }
         if (failure) co_return error(failure.message());
         if (received.size() + read > limit) co_return error("response too large");
         received.append(chunk.data(), read);
     }
-}
-
-// A dying tor's sockets may close a moment before its log output does, so the answer
-// waits that moment out before calling the end a normal one.
-asio::awaitable<bool> TorStream::ended_with_tor() const {
-    if (!tor_gone_) co_return false;
-    asio::steady_timer moment(socket_->socket.get_executor());
-    for (int waited = 0; waited < 5 && !tor_gone_(); ++waited) {
-        moment.expires_after(std::chrono::milliseconds(1));
-        co_await moment.async_wait(as_result);
-    }
-    co_return tor_gone_();
 }
 
 asio::awaitable<Result<TorStream>> open_socks_stream(asio::any_io_executor executor, std::string socks_path,

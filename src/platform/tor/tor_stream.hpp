@@ -35,8 +35,6 @@ public:
     asio::awaitable<Result<std::string>> read_to_end(std::size_t limit, std::chrono::milliseconds idle_timeout);
 
 private:
-    asio::awaitable<bool> ended_with_tor() const;
-
     std::unique_ptr<Socket> socket_;
     std::function<bool()> tor_gone_;
 };
