@@ -17,3 +17,9 @@ NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
 
 echo "== In a real web view: vault opening and proof of work"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/webview/webview.bench.mjs
+
+echo "== Tor transport on a private test network (baseline: libcurl over the same SOCKS socket)"
+testnet=$build/bench-testnet
+trap 'tools/testnet/stop.sh "$testnet" >/dev/null' EXIT
+tools/testnet/start.sh "$testnet" --base-port 15300 --backend-port 15390
+"$build/bench/tor/tor_request_bench" "$testnet" "$build/bench-tor"
