@@ -67,45 +67,61 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-Result<std::string> parse_opaque_host(std::string_view input) {
+Result<void> append_opaque_host(std::string& out, std::string_view input) {
     if (contains(input, is_forbidden_host_byte)) return error(errors::kInvalidDomainCharacter);
-    std::string out;
-    out.reserve(input.size());
     append_percent_encoded(out, input, EncodeSet::c0_control);
-    return out;
+    return {};
+}
+
+void replace_from(std::string& out, std::size_t start, std::string_view replacement) {
+    out.resize(start);
+    out += replacement;
 }
 
 }  // namespace
 
-Result<std::string> parse_host(std::string_view input, bool opaque) {
+Result<void> append_host(std::string& out, std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return error(errors::kInvalidIpv6);
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) return error(errors::kInvalidIpv6);
-        return '[' + serialize_ipv6(*address) + ']';
+        out.push_back('[');
+        out += serialize_ipv6(*address);
+        out.push_back(']');
+        return {};
     }
-    if (opaque) return parse_opaque_host(input);
-    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (opaque) return append_opaque_host(out, input);
+    // The domain is decoded and lower-cased in place at the end of `out`.
+    const std::size_t start = out.size();
+    if (input.find('%') == std::string_view::npos) {
+        out += input;
+    } else {
+        out += percent_decode(input);
+    }
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
     bool all_ascii = true;
-    for (char& c : domain) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = start; i < out.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(out[i]);
         if (is_forbidden_domain_byte(byte)) return error(errors::kInvalidDomainCharacter);
         all_ascii = all_ascii && byte < 0x80;
-        if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte | 0x20);
+        if (byte >= 'A' && byte <= 'Z') out[i] = static_cast<char>(byte | 0x20);
     }
-    // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
-    if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
-    auto ascii = all_ascii && !has_ace_label(domain) ? std::optional<std::string>(std::move(domain)) : domain_to_ascii(domain);
-    if (!ascii) return error(errors::kInvalidDomainName);
-    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
-    if (ends_in_a_number(*ascii)) {
-        const auto address = parse_ipv4(*ascii);
+    const std::string_view domain = std::string_view(out).substr(start);
+    if (!all_ascii || has_ace_label(domain)) {
+        // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
+        if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
+        const auto ascii = domain_to_ascii(domain);
+        if (!ascii) return error(errors::kInvalidDomainName);
+        if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
+        replace_from(out, start, *ascii);
+    }
+    if (ends_in_a_number(std::string_view(out).substr(start))) {
+        const auto address = parse_ipv4(std::string_view(out).substr(start));
         if (!address) return error(errors::kInvalidIpv4);
-        return serialize_ipv4(*address);
+        replace_from(out, start, serialize_ipv4(*address));
     }
-    return std::move(*ascii);
+    return {};
 }
 
 }  // namespace hushbox::url
