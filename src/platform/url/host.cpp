@@ -1,6 +1,7 @@
 #include "platform/url/host.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "platform/url/idna.hpp"
 #include "platform/url/ip_address.hpp"
@@ -10,21 +11,35 @@
 namespace hushbox::url {
 namespace {
 
-constexpr std::array<bool, 256> make_forbidden_table(bool domain) {
+constexpr std::array<bool, 256> make_forbidden_table() {
     std::array<bool, 256> table{};
     for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[static_cast<unsigned char>(c)] = true;
-    if (domain) {
-        for (int c = 0; c <= 0x1f; ++c) table[c] = true;
-        table['%'] = true;
-        table[0x7f] = true;
+    return table;
+}
+constexpr auto kForbiddenInHost = make_forbidden_table();
+
+// What a domain byte asks for, as bits so that a whole domain is classified in one pass.
+constexpr std::uint8_t kForbidden = 1, kUpperCase = 2, kNonAscii = 4;
+
+constexpr std::array<std::uint8_t, 256> make_domain_byte_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (kForbiddenInHost[c] || c <= 0x1f || c == '%' || c == 0x7f) table[c] |= kForbidden;
+        if (c >= 'A' && c <= 'Z') table[c] |= kUpperCase;
+        if (c >= 0x80) table[c] |= kNonAscii;
     }
     return table;
 }
-constexpr auto kForbiddenInHost = make_forbidden_table(false);
-constexpr auto kForbiddenInDomain = make_forbidden_table(true);
+constexpr auto kDomainByte = make_domain_byte_table();
 
 bool is_forbidden_host_byte(unsigned char c) { return kForbiddenInHost[c]; }
-bool is_forbidden_domain_byte(unsigned char c) { return kForbiddenInDomain[c]; }
+bool is_forbidden_domain_byte(unsigned char c) { return (kDomainByte[c] & kForbidden) != 0; }
+
+std::uint8_t classify_domain(std::string_view domain) {
+    std::uint8_t kinds = 0;
+    for (char c : domain) kinds |= kDomainByte[static_cast<unsigned char>(c)];
+    return kinds;
+}
 
 bool contains(std::string_view text, bool (*predicate)(unsigned char)) {
     for (char c : text) {
@@ -100,13 +115,14 @@ Result<void> append_host(std::string& out, std::string_view input, bool opaque) 
     }
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
-    bool all_ascii = true;
-    for (std::size_t i = start; i < out.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(out[i]);
-        if (is_forbidden_domain_byte(byte)) return error(errors::kInvalidDomainCharacter);
-        all_ascii = all_ascii && byte < 0x80;
-        if (byte >= 'A' && byte <= 'Z') out[i] = static_cast<char>(byte | 0x20);
+    const std::uint8_t kinds = classify_domain(std::string_view(out).substr(start));
+    if (kinds & kForbidden) return error(errors::kInvalidDomainCharacter);
+    if (kinds & kUpperCase) {
+        for (std::size_t i = start; i < out.size(); ++i) {
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] | 0x20);
+        }
     }
+    const bool all_ascii = (kinds & kNonAscii) == 0;
     const std::string_view domain = std::string_view(out).substr(start);
     if (!all_ascii || has_ace_label(domain)) {
         // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.

@@ -3,7 +3,6 @@
 // it lands, so working on its bytes gives the same text as working on code points.
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -93,14 +92,18 @@ constexpr StopTables kOtherStops = {
 
 // Leading and trailing C0 controls and spaces go, and so does every tab and newline; the
 // input is copied only when it holds a tab or newline.
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
 std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    const auto holds = [input](char c) { return std::memchr(input.data(), c, input.size()) != nullptr; };
-    if (input.empty() || (!holds('\t') && !holds('\n') && !holds('\r'))) return input;
+    // One pass without early exit: cheaper than a search per byte value on short inputs.
+    bool holds_tab_or_newline = false;
+    for (char c : input) holds_tab_or_newline |= is_tab_or_newline(c);
+    if (!holds_tab_or_newline) return input;
     storage.reserve(input.size());
     for (char c : input) {
-        if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
+        if (!is_tab_or_newline(c)) storage.push_back(c);
     }
     return storage;
 }
@@ -326,7 +329,8 @@ private:
             p_ = -1;
             return kContinue;
         }
-        for (char byte : input_.substr(0, static_cast<std::size_t>(p_))) out_.push_back(to_lower(static_cast<unsigned char>(byte)));
+        out_ += input_.substr(0, static_cast<std::size_t>(p_));
+        for (char& byte : out_) byte = to_lower(static_cast<unsigned char>(byte));
         out_.push_back(':');
         note_scheme();
         if (file_) {
@@ -512,7 +516,10 @@ private:
     Failure port(int c) {
         if (is_digit(c)) {
             // Leading zeros are allowed, so only the value, capped past the range, is kept.
-            port_value_ = std::min<std::uint32_t>(port_value_ * 10 + (c - '0'), 0x10000);
+            for (;; ++p_) {
+                port_value_ = std::min<std::uint32_t>(port_value_ * 10 + (input_[p_] - '0'), 0x10000);
+                if (static_cast<std::size_t>(p_) + 1 == input_.size() || !is_digit(input_[p_ + 1])) break;
+            }
             port_digits_seen_ = true;
             return kContinue;
         }
