@@ -1,6 +1,7 @@
 // The basic URL parser of the WHATWG URL Standard (without state override: no setters),
 // run byte by byte over UTF-8; every code point outside ASCII is percent-encoded wherever
 // it lands, so working on its bytes gives the same text as working on code points.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -97,10 +98,10 @@ bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
-    // One pass without early exit: cheaper than a search per byte value on short inputs.
-    bool holds_tab_or_newline = false;
-    for (char c : input) holds_tab_or_newline |= is_tab_or_newline(c);
-    if (!holds_tab_or_newline) return input;
+    // The smallest byte, found in one vectorisable pass, rules out all three at once.
+    unsigned char smallest = 0xff;
+    for (char c : input) smallest = std::min(smallest, static_cast<unsigned char>(c));
+    if (smallest > '\r' || std::none_of(input.begin(), input.end(), is_tab_or_newline)) return input;
     storage.reserve(input.size());
     for (char c : input) {
         if (!is_tab_or_newline(c)) storage.push_back(c);
@@ -335,10 +336,13 @@ private:
         note_scheme();
         if (file_) {
             state_ = State::file;
-        } else if (special() && base_ && base_->scheme() == url_.scheme()) {
+        } else if (special() && base_ && base_->scheme() == url_.scheme() && !remaining().starts_with("//")) {
             state_ = State::special_relative_or_authority;
         } else if (special()) {
-            state_ = State::special_authority_slashes;
+            // Any run of slashes and backslashes leads to the authority.
+            std::size_t start = static_cast<std::size_t>(p_) + 1;
+            while (start < input_.size() && (input_[start] == '/' || input_[start] == '\\')) ++start;
+            return read_authority(start);
         } else if (remaining().starts_with('/')) {
             state_ = State::path_or_authority;
             ++p_;
@@ -481,6 +485,40 @@ private:
         return kContinue;
     }
 
+    // A special URL's authority without credentials or brackets, read in one go; any other,
+    // and every failure, takes the byte-by-byte way from `start`.
+    Failure read_authority(std::size_t start) {
+        const StopTable& stop = kSpecialStops.authority;
+        std::size_t end = start;
+        while (end < input_.size() && !stop[static_cast<unsigned char>(input_[end])]) ++end;
+        const std::string_view text = input_.substr(start, end - start);
+        const std::size_t colon = std::min(text.find(':'), text.size());
+        const std::string_view port_text = text.substr(std::min(colon + 1, text.size()));
+        std::uint32_t port = 0;
+        for (char digit : port_text) port = is_digit(digit) ? std::min<std::uint32_t>(port * 10 + (digit - '0'), 0x10000) : 0x10000;
+        const bool at_sign = end < input_.size() && input_[end] == '@';
+        if (at_sign || colon == 0 || port > 0xffff || text.find('[') != std::string_view::npos) {
+            state_ = State::authority;
+            p_ = static_cast<std::ptrdiff_t>(start) - 1;
+            return kContinue;
+        }
+        open_authority();
+        if (Failure failure = take_host(text.substr(0, colon))) return failure;
+        if (!port_text.empty()) write_port(port);
+        start_path();
+        state_ = State::path_start;
+        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        return kContinue;
+    }
+
+    void write_port(std::uint32_t value) {
+        const auto port = static_cast<std::uint16_t>(value);
+        if (default_port(url_.scheme()) == port) return;
+        url_.port_ = port;
+        out_.push_back(':');
+        out_ += std::to_string(port);
+    }
+
     Failure take_host(std::string_view text) {
         const auto written = append_host(out_, text, !special());
         if (!written) {
@@ -526,12 +564,7 @@ private:
         if (!ends_authority(c)) return errors::kInvalidPort;
         if (port_digits_seen_) {
             if (port_value_ > 0xffff) return errors::kInvalidPort;
-            const auto port = static_cast<std::uint16_t>(port_value_);
-            if (default_port(url_.scheme()) != port) {
-                url_.port_ = port;
-                out_.push_back(':');
-                out_ += std::to_string(port);
-            }
+            write_port(port_value_);
         }
         start_path();
         state_ = State::path_start;
