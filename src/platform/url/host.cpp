@@ -19,7 +19,7 @@ constexpr std::array<bool, 256> make_forbidden_table() {
 constexpr auto kForbiddenInHost = make_forbidden_table();
 
 // What a domain byte asks for, as bits so that a whole domain is classified in one pass.
-constexpr std::uint8_t kForbidden = 1, kUpperCase = 2, kNonAscii = 4;
+constexpr std::uint8_t kForbidden = 1, kUpperCase = 2, kNonAscii = 4, kPercent = 8;
 
 constexpr std::array<std::uint8_t, 256> make_domain_byte_table() {
     std::array<std::uint8_t, 256> table{};
@@ -27,6 +27,7 @@ constexpr std::array<std::uint8_t, 256> make_domain_byte_table() {
         if (kForbiddenInHost[c] || c <= 0x1f || c == '%' || c == 0x7f) table[c] |= kForbidden;
         if (c >= 'A' && c <= 'Z') table[c] |= kUpperCase;
         if (c >= 0x80) table[c] |= kNonAscii;
+        if (c == '%') table[c] |= kPercent;
     }
     return table;
 }
@@ -108,14 +109,15 @@ Result<void> append_host(std::string& out, std::string_view input, bool opaque) 
     if (opaque) return append_opaque_host(out, input);
     // The domain is decoded and lower-cased in place at the end of `out`.
     const std::size_t start = out.size();
-    if (input.find('%') == std::string_view::npos) {
-        out += input;
-    } else {
+    std::uint8_t kinds = classify_domain(input);
+    if (kinds & kPercent) {
         out += percent_decode(input);
+        kinds = classify_domain(std::string_view(out).substr(start));
+    } else {
+        out += input;
     }
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
-    const std::uint8_t kinds = classify_domain(std::string_view(out).substr(start));
     if (kinds & kForbidden) return error(errors::kInvalidDomainCharacter);
     if (kinds & kUpperCase) {
         for (std::size_t i = start; i < out.size(); ++i) {

@@ -20,7 +20,7 @@ constexpr int kEof = -1;
 constexpr std::size_t kMaxUrlBytes = std::numeric_limits<std::uint32_t>::max();
 
 enum class State {
-    scheme_start, scheme, no_scheme, special_relative_or_authority, path_or_authority, relative,
+    scheme_start, no_scheme, special_relative_or_authority, path_or_authority, relative,
     relative_slash, special_authority_slashes, special_authority_ignore_slashes, authority, host,
     port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
@@ -75,6 +75,9 @@ constexpr StopTable make_stop_table(std::string_view delimiters, std::optional<E
     }
     return table;
 }
+
+// Where a special authority ends, and the ":" and "[" that shape it.
+constexpr StopTable kSpecialAuthorityMarks = make_stop_table("@/?#\\:[", std::nullopt);
 
 struct StopTables {
     StopTable authority, host, path, query, fragment, opaque_path;
@@ -284,7 +287,6 @@ private:
     Failure step(int c) {
         switch (state_) {
             case State::scheme_start: return scheme_start(c);
-            case State::scheme: return scheme(c);
             case State::no_scheme: return no_scheme(c);
             case State::special_relative_or_authority: return special_relative_or_authority(c);
             case State::path_or_authority: return path_or_authority(c);
@@ -307,30 +309,24 @@ private:
         return kContinue;
     }
 
-    Failure scheme_start(int c) {
-        if (is_alpha(c)) {
-            state_ = State::scheme;
-        } else {
-            state_ = State::no_scheme;
-            --p_;
-        }
-        return kContinue;
-    }
-
     static bool is_scheme_byte(int c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 
-    // The scheme is the input's start up to the ":", taken in one piece once the ":" is seen.
-    Failure scheme(int c) {
-        if (is_scheme_byte(c)) {
-            while (static_cast<std::size_t>(p_) + 1 < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[p_ + 1]))) ++p_;
+    // The scheme is the input's start up to the ":", taken in one piece.
+    Failure scheme_start(int c) {
+        if (!is_alpha(c)) {
+            state_ = State::no_scheme;
+            --p_;
             return kContinue;
         }
-        if (c != ':') {
+        std::size_t end = 1;
+        while (end < input_.size() && is_scheme_byte(static_cast<unsigned char>(input_[end]))) ++end;
+        if (end == input_.size() || input_[end] != ':') {
             state_ = State::no_scheme;
             p_ = -1;
             return kContinue;
         }
-        out_ += input_.substr(0, static_cast<std::size_t>(p_));
+        p_ = static_cast<std::ptrdiff_t>(end);
+        out_ += input_.substr(0, end);
         for (char& byte : out_) byte = to_lower(static_cast<unsigned char>(byte));
         out_.push_back(':');
         note_scheme();
@@ -488,26 +484,37 @@ private:
     // A special URL's authority without credentials or brackets, read in one go; any other,
     // and every failure, takes the byte-by-byte way from `start`.
     Failure read_authority(std::size_t start) {
-        const StopTable& stop = kSpecialStops.authority;
-        std::size_t end = start;
-        while (end < input_.size() && !stop[static_cast<unsigned char>(input_[end])]) ++end;
-        const std::string_view text = input_.substr(start, end - start);
-        const std::size_t colon = std::min(text.find(':'), text.size());
-        const std::string_view port_text = text.substr(std::min(colon + 1, text.size()));
-        std::uint32_t port = 0;
-        for (char digit : port_text) port = is_digit(digit) ? std::min<std::uint32_t>(port * 10 + (digit - '0'), 0x10000) : 0x10000;
-        const bool at_sign = end < input_.size() && input_[end] == '@';
-        if (at_sign || colon == 0 || port > 0xffff || text.find('[') != std::string_view::npos) {
+        const auto fall_back = [this, start] {
             state_ = State::authority;
             p_ = static_cast<std::ptrdiff_t>(start) - 1;
             return kContinue;
+        };
+        std::size_t end = start;
+        std::size_t colon = std::string_view::npos;
+        for (; end < input_.size(); ++end) {
+            const char byte = input_[end];
+            if (!kSpecialAuthorityMarks[static_cast<unsigned char>(byte)]) continue;
+            if (byte == '[') return fall_back();
+            if (byte != ':') break;
+            colon = std::min(colon, end);
         }
+        if (end < input_.size() && input_[end] == '@') return fall_back();
+        const std::size_t host_end = std::min(colon, end);
+        if (host_end == start) return fall_back();
+        std::uint32_t port = 0;
+        for (std::size_t i = host_end + 1; i < end; ++i) {
+            const char digit = input_[i];
+            port = is_digit(digit) ? std::min<std::uint32_t>(port * 10 + (digit - '0'), 0x10000) : 0x10000;
+        }
+        if (port > 0xffff) return fall_back();
         open_authority();
-        if (Failure failure = take_host(text.substr(0, colon))) return failure;
-        if (!port_text.empty()) write_port(port);
+        if (Failure failure = take_host(input_.substr(start, host_end - start))) return failure;
+        if (host_end + 1 < end) write_port(port);
         start_path();
-        state_ = State::path_start;
-        p_ = static_cast<std::ptrdiff_t>(end) - 1;
+        // The path's first "/" (or "\\") is its own; anything else already belongs to it.
+        const bool slash = end < input_.size() && (input_[end] == '/' || input_[end] == '\\');
+        state_ = State::path;
+        p_ = static_cast<std::ptrdiff_t>(end) - (slash ? 0 : 1);
         return kContinue;
     }
 
@@ -664,13 +671,8 @@ private:
         segment_open_ = true;
     }
 
-    Failure path(int c) {
-        if (!segment_open_) open_segment();
-        const bool slash = c == '/' || is_special_backslash(c);
-        if (c != kEof && !slash && c != '?' && c != '#') {
-            append_encoded(c, EncodeSet::path, stops().path);
-            return kContinue;
-        }
+    // Ends the open segment at a "/" (or "\\"), "?", "#" or the end, dropping dot segments.
+    void close_segment(bool slash) {
         const std::string_view segment = std::string_view(out_).substr(segment_start_ + 1);
         if (is_double_dot(segment)) {
             out_.resize(segment_start_);
@@ -683,8 +685,25 @@ private:
             out_[url_.path_start_ + 2] = ':';
         }
         segment_open_ = false;
-        enter_query_or_fragment(c);
-        return kContinue;
+    }
+
+    // Stays in the path from segment to segment instead of going round the state loop.
+    Failure path(int c) {
+        for (;;) {
+            if (!segment_open_) open_segment();
+            const bool slash = c == '/' || is_special_backslash(c);
+            if (c != kEof && !slash && c != '?' && c != '#') {
+                append_encoded(c, EncodeSet::path, stops().path);
+            } else {
+                close_segment(slash);
+                if (!slash) {
+                    enter_query_or_fragment(c);
+                    return kContinue;
+                }
+            }
+            if (static_cast<std::size_t>(p_) + 1 >= input_.size()) return kContinue;
+            c = static_cast<unsigned char>(input_[++p_]);
+        }
     }
 
     Failure opaque_path(int c) {
