@@ -94,10 +94,10 @@ constexpr StopTables kOtherStops = {
     make_stop_table("", EncodeSet::fragment), make_stop_table("?# ", EncodeSet::c0_control),
 };
 
-// Leading and trailing C0 controls and spaces go, and so does every tab and newline; the
-// input is copied only when it holds a tab or newline.
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
+// Leading and trailing C0 controls and spaces go, and so does every tab and newline; the
+// input is copied only when it holds a tab or newline.
 std::string_view preprocess(std::string_view input, std::string& storage) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
