@@ -42,6 +42,8 @@ bool is_hex(char c) { return digit_value(c, 16) >= 0; }
 
 bool ends_in_a_number(std::string_view domain) {
     if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+    // A number ends in a digit of some radix or in the "x" of a bare "0x"; most names do not.
+    if (domain.empty() || (!is_hex(domain.back()) && domain.back() != 'x' && domain.back() != 'X')) return false;
     const std::size_t dot = domain.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
     if (last.empty()) return false;
