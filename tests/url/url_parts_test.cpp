@@ -63,11 +63,23 @@ TEST(UrlParts, OpaqueAndHostlessUrlsSayNoHost) {
     EXPECT_EQ(mail->path(), "Someone@Example.com");
     EXPECT_EQ(mail->origin(), "null");
 
-    const auto hostless = parse("web+demo:/.//not-a-host/");
+    // The "/." that keeps the path from reading as a host is in the href only.
+    const auto hostless = parse("web+demo:/.//not-a-host/?q#f");
     ASSERT_TRUE(hostless.ok());
     EXPECT_FALSE(hostless->has_host());
     EXPECT_EQ(hostless->pathname(), "//not-a-host/");
-    EXPECT_EQ(hostless->href(), "web+demo:/.//not-a-host/");
+    EXPECT_EQ(hostless->search(), "?q");
+    EXPECT_EQ(hostless->hash(), "#f");
+    EXPECT_EQ(hostless->href(), "web+demo:/.//not-a-host/?q#f");
+
+    // Resolved against a base, the "/." comes in only once the path is known to need it.
+    const auto base = parse("web+demo:/a/b?x");
+    ASSERT_TRUE(base.ok());
+    const auto resolved = parse("..//c?y#z", &base.value());
+    ASSERT_TRUE(resolved.ok());
+    EXPECT_EQ(resolved->pathname(), "//c");
+    EXPECT_EQ(resolved->query(), "y");
+    EXPECT_EQ(resolved->href(), "web+demo:/.//c?y#z");
 }
 
 TEST(UrlParts, RelativeReferencesResolveAgainstTheBase) {

@@ -1,6 +1,7 @@
 #include "platform/url/host.hpp"
 
 #include <array>
+#include <cstdint>
 
 #include "platform/url/idna.hpp"
 #include "platform/url/ip_address.hpp"
@@ -10,21 +11,36 @@
 namespace hushbox::url {
 namespace {
 
-constexpr std::array<bool, 256> make_forbidden_table(bool domain) {
+constexpr std::array<bool, 256> make_forbidden_table() {
     std::array<bool, 256> table{};
     for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[static_cast<unsigned char>(c)] = true;
-    if (domain) {
-        for (int c = 0; c <= 0x1f; ++c) table[c] = true;
-        table['%'] = true;
-        table[0x7f] = true;
+    return table;
+}
+constexpr auto kForbiddenInHost = make_forbidden_table();
+
+// What a domain byte asks for, as bits so that a whole domain is classified in one pass.
+constexpr std::uint8_t kForbidden = 1, kUpperCase = 2, kNonAscii = 4, kPercent = 8;
+
+constexpr std::array<std::uint8_t, 256> make_domain_byte_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (kForbiddenInHost[c] || c <= 0x1f || c == '%' || c == 0x7f) table[c] |= kForbidden;
+        if (c >= 'A' && c <= 'Z') table[c] |= kUpperCase;
+        if (c >= 0x80) table[c] |= kNonAscii;
+        if (c == '%') table[c] |= kPercent;
     }
     return table;
 }
-constexpr auto kForbiddenInHost = make_forbidden_table(false);
-constexpr auto kForbiddenInDomain = make_forbidden_table(true);
+constexpr auto kDomainByte = make_domain_byte_table();
 
 bool is_forbidden_host_byte(unsigned char c) { return kForbiddenInHost[c]; }
-bool is_forbidden_domain_byte(unsigned char c) { return kForbiddenInDomain[c]; }
+bool is_forbidden_domain_byte(unsigned char c) { return (kDomainByte[c] & kForbidden) != 0; }
+
+std::uint8_t classify_domain(std::string_view domain) {
+    std::uint8_t kinds = 0;
+    for (char c : domain) kinds |= kDomainByte[static_cast<unsigned char>(c)];
+    return kinds;
+}
 
 bool contains(std::string_view text, bool (*predicate)(unsigned char)) {
     for (char c : text) {
@@ -67,45 +83,63 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-Result<std::string> parse_opaque_host(std::string_view input) {
+Result<void> append_opaque_host(std::string& out, std::string_view input) {
     if (contains(input, is_forbidden_host_byte)) return error(errors::kInvalidDomainCharacter);
-    std::string out;
-    out.reserve(input.size());
     append_percent_encoded(out, input, EncodeSet::c0_control);
-    return out;
+    return {};
+}
+
+void replace_from(std::string& out, std::size_t start, std::string_view replacement) {
+    out.resize(start);
+    out += replacement;
 }
 
 }  // namespace
 
-Result<std::string> parse_host(std::string_view input, bool opaque) {
+Result<void> append_host(std::string& out, std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') return error(errors::kInvalidIpv6);
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) return error(errors::kInvalidIpv6);
-        return '[' + serialize_ipv6(*address) + ']';
+        out.push_back('[');
+        out += serialize_ipv6(*address);
+        out.push_back(']');
+        return {};
     }
-    if (opaque) return parse_opaque_host(input);
-    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (opaque) return append_opaque_host(out, input);
+    // The domain is decoded and lower-cased in place at the end of `out`.
+    const std::size_t start = out.size();
+    std::uint8_t kinds = classify_domain(input);
+    if (kinds & kPercent) {
+        out += percent_decode(input);
+        kinds = classify_domain(std::string_view(out).substr(start));
+    } else {
+        out += input;
+    }
     // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
     // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
-    bool all_ascii = true;
-    for (char& c : domain) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_forbidden_domain_byte(byte)) return error(errors::kInvalidDomainCharacter);
-        all_ascii = all_ascii && byte < 0x80;
-        if (byte >= 'A' && byte <= 'Z') c = static_cast<char>(byte | 0x20);
+    if (kinds & kForbidden) return error(errors::kInvalidDomainCharacter);
+    if (kinds & kUpperCase) {
+        for (std::size_t i = start; i < out.size(); ++i) {
+            if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] | 0x20);
+        }
     }
-    // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
-    if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
-    auto ascii = all_ascii && !has_ace_label(domain) ? std::optional<std::string>(std::move(domain)) : domain_to_ascii(domain);
-    if (!ascii) return error(errors::kInvalidDomainName);
-    if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
-    if (ends_in_a_number(*ascii)) {
-        const auto address = parse_ipv4(*ascii);
+    const bool all_ascii = (kinds & kNonAscii) == 0;
+    const std::string_view domain = std::string_view(out).substr(start);
+    if (!all_ascii || has_ace_label(domain)) {
+        // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
+        if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
+        const auto ascii = domain_to_ascii(domain);
+        if (!ascii) return error(errors::kInvalidDomainName);
+        if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
+        replace_from(out, start, *ascii);
+    }
+    if (ends_in_a_number(std::string_view(out).substr(start))) {
+        const auto address = parse_ipv4(std::string_view(out).substr(start));
         if (!address) return error(errors::kInvalidIpv4);
-        return serialize_ipv4(*address);
+        replace_from(out, start, serialize_ipv4(*address));
     }
-    return std::move(*ascii);
+    return {};
 }
 
 }  // namespace hushbox::url

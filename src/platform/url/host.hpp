@@ -7,7 +7,8 @@
 
 namespace hushbox::url {
 
-// `opaque` is true for URLs whose scheme is not special.
-Result<std::string> parse_host(std::string_view input, bool opaque);
+// Appends the serialised host to `out`; `opaque` is true for URLs whose scheme is not special.
+// On failure `out` may hold part of the host.
+Result<void> append_host(std::string& out, std::string_view input, bool opaque);
 
 }  // namespace hushbox::url

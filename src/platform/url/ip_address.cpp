@@ -1,7 +1,5 @@
 #include "platform/url/ip_address.hpp"
 
-#include <vector>
-
 namespace hushbox::url {
 namespace {
 
@@ -38,22 +36,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     return value;
 }
 
-std::vector<std::string_view> split_on_dots(std::string_view input) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const std::size_t dot = input.find('.');
-        parts.push_back(input.substr(0, dot));
-        if (dot == std::string_view::npos) return parts;
-        input.remove_prefix(dot + 1);
-    }
-}
-
 bool is_hex(char c) { return digit_value(c, 16) >= 0; }
 
 }  // namespace
 
 bool ends_in_a_number(std::string_view domain) {
     if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+    // A number ends in a digit of some radix or in the "x" of a bare "0x"; most names do not.
+    if (domain.empty() || (!is_hex(domain.back()) && domain.back() != 'x' && domain.back() != 'X')) return false;
     const std::size_t dot = domain.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
     if (last.empty()) return false;
@@ -63,22 +53,26 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view input) {
-    std::vector<std::string_view> parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
-    std::vector<std::uint64_t> numbers;
-    for (std::string_view part : parts) {
-        const auto number = parse_ipv4_number(part);
+    // One trailing dot is allowed: it ends the last part instead of starting an empty one.
+    if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+    std::array<std::uint64_t, 4> numbers{};
+    std::size_t count = 0;
+    for (;;) {
+        if (count == numbers.size()) return std::nullopt;
+        const std::size_t dot = input.find('.');
+        const auto number = parse_ipv4_number(input.substr(0, dot));
         if (!number) return std::nullopt;
-        numbers.push_back(*number);
+        numbers[count++] = *number;
+        if (dot == std::string_view::npos) break;
+        input.remove_prefix(dot + 1);
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) return std::nullopt;
     }
-    const std::uint64_t last = numbers.back();
-    if (last >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+    const std::uint64_t last = numbers[count - 1];
+    if (last >= (std::uint64_t{1} << (8 * (5 - count)))) return std::nullopt;
     std::uint64_t address = last;
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
     return static_cast<std::uint32_t>(address);
 }
 

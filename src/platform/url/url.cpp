@@ -4,78 +4,58 @@
 
 namespace hushbox::url {
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const { return is_special_scheme(scheme()); }
 
-std::size_t Url::href_size() const {
-    std::size_t size = scheme_.size() + 1 + path_.size();
-    if (host_) {
-        size += 2 + host_->size() + username_.size() + password_.size() + 2 + (port_ ? 6 : 0);
-    } else if (!opaque_path_ && path_.starts_with("//")) {
-        size += 2;
-    }
-    if (query_) size += 1 + query_->size();
-    if (fragment_) size += 1 + fragment_->size();
-    return size;
+std::string_view Url::password_view() const {
+    // With credentials, host_start_ is past the "@"; a ":" right after the username opens the password.
+    if (host_start_ == username_end_ || href_[username_end_] != ':') return {};
+    return href_view(username_end_ + 1, host_start_ - 1);
 }
 
-std::string Url::href() const {
-    std::string out;
-    out.reserve(href_size());
-    out += scheme_;
-    out.push_back(':');
-    if (host_) {
-        out += "//";
-        if (!username_.empty() || !password_.empty()) {
-            out += username_;
-            if (!password_.empty()) {
-                out.push_back(':');
-                out += password_;
-            }
-            out.push_back('@');
-        }
-        out += *host_;
-        if (port_) {
-            out.push_back(':');
-            out += std::to_string(*port_);
-        }
-    } else if (!opaque_path_ && path_.starts_with("//")) {
-        // Without this, the empty first segment would read back as an authority.
-        out += "/.";
-    }
-    out += path_;
-    if (query_) {
-        out.push_back('?');
-        out += *query_;
-    }
-    if (fragment_) {
-        out.push_back('#');
-        out += *fragment_;
-    }
-    return out;
+std::size_t Url::path_end() const {
+    if (query_start_ != kAbsent) return query_start_;
+    return query_end();
 }
 
-std::string Url::hostname() const { return host_ ? *host_ : std::string(); }
+std::string_view Url::query() const {
+    if (query_start_ == kAbsent) return {};
+    return href_view(query_start_ + 1, query_end());
+}
+
+std::string_view Url::fragment_view() const {
+    if (fragment_start_ == kAbsent) return {};
+    return href_view(fragment_start_ + 1, href_.size());
+}
+
+std::string Url::hostname() const { return std::string(host_view()); }
 
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 
 std::string Url::host() const {
-    if (!host_) return {};
-    return port_ ? *host_ + ':' + std::to_string(*port_) : *host_;
+    // The explicit port follows the host in the href.
+    return std::string(href_view(host_start_, port_ ? path_start_ : host_end_));
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? '?' + *query_ : std::string(); }
+std::string Url::search() const {
+    const std::string_view text = query();
+    return text.empty() ? std::string() : '?' + std::string(text);
+}
 
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? '#' + *fragment_ : std::string(); }
+std::string Url::hash() const {
+    const std::string_view text = fragment_view();
+    return text.empty() ? std::string() : '#' + std::string(text);
+}
 
 std::string Url::origin() const {
-    if (scheme_ == "blob") {
+    const std::string_view name = scheme();
+    if (name == "blob") {
         // A blob URL carries the origin of the URL in its path, when that one is http(s).
-        const auto inner = parse(path_);
+        const auto inner = parse(path_view());
         if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
         return "null";
     }
-    if (scheme_ == "file" || !is_special()) return "null";
-    return scheme_ + "://" + host();
+    if (name == "file" || !is_special()) return "null";
+    return std::string(name) + "://" + host();
 }
 
 }  // namespace hushbox::url
