@@ -54,19 +54,18 @@ enum class Step { done, partial, failed };
 
 class HeadParser {
 public:
-    HeadParser(std::string_view bytes, std::span<Header> storage) : bytes_(bytes), storage_(storage) {}
+    // Fills `head` in place, the caller's result, so a parsed head is never copied.
+    HeadParser(std::string_view bytes, std::span<Header> storage, ResponseHead& head)
+        : bytes_(bytes), storage_(storage), head_(head) {}
 
-    HeadParse run() {
+    Step run() {
         Step step = skip_empty_lines();
         if (step == Step::done) step = status_line();
         if (step == Step::done) step = header_fields();
-        switch (step) {
-            case Step::done: return head_;
-            case Step::partial: return NeedMoreBytes{};
-            case Step::failed: break;
-        }
-        return HeadError{failure_};
+        return step;
     }
+
+    std::string_view failure() const { return failure_; }
 
 private:
     bool more() const { return pos_ < bytes_.size(); }
@@ -100,10 +99,38 @@ private:
     }
 
     Step status_line() {
+        if (fast_status_line()) return line_end_after_code();
         if (Step step = version(); step != Step::done) return step;
         if (!more()) return Step::partial;
         if (at(pos_++) != ' ') return fail(kInvalidVersion);
         if (Step step = status_code(); step != Step::done) return step;
+        return line_end_after_code();
+    }
+
+    // The common well-formed "HTTP/1.x NNN" read with a few word compares; anything else
+    // takes the byte-by-byte path, which also tells partial from wrong.
+    bool fast_status_line() {
+        if (bytes_.size() - pos_ < 12) return false;
+        const char* line = bytes_.data() + pos_;
+        // "HTTP/1." and the minor digit as one word: a library memcmp call costs more than the rest.
+        std::uint64_t word;
+        std::memcpy(&word, line, 8);
+        std::uint64_t http_1_0;
+        std::memcpy(&http_1_0, "HTTP/1.0", 8);
+        if ((word & ~(std::uint64_t{1} << (std::endian::native == std::endian::little ? 56 : 0))) != http_1_0 ||
+            line[8] != ' ')
+            return false;
+        const unsigned hundreds = static_cast<unsigned char>(line[9]) - '0';
+        const unsigned tens = static_cast<unsigned char>(line[10]) - '0';
+        const unsigned ones = static_cast<unsigned char>(line[11]) - '0';
+        if (hundreds > 9 || tens > 9 || ones > 9) return false;
+        head_.minor_version = line[7] - '0';
+        head_.status = static_cast<std::uint16_t>(hundreds * 100 + tens * 10 + ones);
+        pos_ += 12;
+        return true;
+    }
+
+    Step line_end_after_code() {
         if (!more()) return Step::partial;
         const unsigned char after_code = at(pos_++);
         if (after_code == ' ') return line_text(head_.reason, kInvalidStatus);
@@ -191,14 +218,21 @@ private:
     std::string_view bytes_;
     std::span<Header> storage_;
     std::size_t pos_ = 0;
-    ResponseHead head_;
+    ResponseHead& head_;
     std::string_view failure_;
 };
 
 }  // namespace
 
 HeadParse parse_response_head(std::string_view bytes, std::span<Header> header_storage) {
-    return HeadParser(bytes, header_storage).run();
+    HeadParse result{std::in_place_index<0>};
+    HeadParser parser(bytes, header_storage, std::get<0>(result));
+    switch (parser.run()) {
+        case Step::done: break;
+        case Step::partial: result.emplace<NeedMoreBytes>(); break;
+        case Step::failed: result.emplace<HeadError>(HeadError{parser.failure()}); break;
+    }
+    return result;
 }
 
 }  // namespace hushbox::http
