@@ -28,7 +28,15 @@ constexpr auto kTokenTable = make_token_table();
 bool is_token(unsigned char byte) { return kTokenTable[byte]; }
 
 // Field values and reason phrases: HTAB, SP, VCHAR and obs-text.
-bool is_text(unsigned char byte) { return byte == '\t' || (byte >= 0x20 && byte != 0x7f); }
+constexpr std::array<bool, 256> make_text_table() {
+    std::array<bool, 256> table{};
+    table['\t'] = true;
+    for (int c = 0x20; c < 256; ++c) table[c] = c != 0x7f;
+    return table;
+}
+constexpr auto kTextTable = make_text_table();
+
+bool is_text(unsigned char byte) { return kTextTable[byte]; }
 
 // Skips eight bytes at a time to the first control byte or DEL; values are long and plain, so
 // this keeps the parser near the cost of a bare newline scan. In the masks below, the lowest
@@ -172,11 +180,10 @@ private:
             pos_ = skip_plain_text(bytes_, pos_);
             if (!more()) return Step::partial;
             const unsigned char byte = at(pos_++);
-            if (byte == '\r' || byte == '\n') {
-                text = bytes_.substr(start, pos_ - 1 - start);
-                return byte == '\r' ? expect_lf_after_cr(description) : Step::done;
-            }
-            if (!is_text(byte)) return fail(description);
+            if (is_text(byte)) continue;  // short tails and tabs, which the word skip leaves to us
+            if (byte != '\r' && byte != '\n') return fail(description);
+            text = bytes_.substr(start, pos_ - 1 - start);
+            return byte == '\r' ? expect_lf_after_cr(description) : Step::done;
         }
     }
 
