@@ -127,6 +127,22 @@ protected:
         }
     }
 
+    // GETs "/hello" from `count` coroutines at once; every one must get the whole answer.
+    static void expect_hello_from_callers_at_once(const TorClient& client, int count) {
+        std::vector<std::future<std::optional<Result<std::string>>>> responses;
+        for (int i = 0; i < count; ++i) {
+            auto one = [](const TorClient& client) -> asio::awaitable<std::optional<Result<std::string>>> {
+                co_return co_await fetch(client, "/hello");
+            };
+            responses.push_back(asio::co_spawn(*pool, one(client), asio::use_future));
+        }
+        for (auto& response : responses) {
+            auto result = *response.get();
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(*result, testing_support::hello_response);
+        }
+    }
+
     static inline testing_support::Testnet testnet;
     static inline asio::thread_pool* pool = nullptr;
     static inline testing_support::HttpBackend* backend = nullptr;
@@ -139,21 +155,7 @@ TEST_F(TorTestnet, StreamToTheOnionServiceCarriesTheServersBytes) {
     EXPECT_EQ(*response, testing_support::hello_response);
 }
 
-TEST_F(TorTestnet, ManyCoroutinesShareTheClientAtOnce) {
-    constexpr int parallel = 8;
-    std::vector<std::future<std::optional<Result<std::string>>>> responses;
-    for (int i = 0; i < parallel; ++i) {
-        auto one = [](const TorClient& client) -> asio::awaitable<std::optional<Result<std::string>>> {
-            co_return co_await fetch(client, "/hello");
-        };
-        responses.push_back(asio::co_spawn(*pool, one(**shared), asio::use_future));
-    }
-    for (auto& response : responses) {
-        auto result = *response.get();
-        ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(*result, testing_support::hello_response);
-    }
-}
+TEST_F(TorTestnet, ManyCoroutinesShareTheClientAtOnce) { expect_hello_from_callers_at_once(**shared, 8); }
 
 TEST_F(TorTestnet, OnionAddressesThatCannotBeReachedFailWithTorsReason) {
     const std::string unpublished = unpublished_onion_address();
@@ -200,18 +202,7 @@ TEST_F(TorTestnet, SecondInstanceServesFromACopyAndTorDyingMidStreamIsAReadError
     EXPECT_EQ(cut.error(), "tor exited");
 
     // Callers arriving together share one restart.
-    std::vector<std::future<std::optional<Result<std::string>>>> after;
-    for (int i = 0; i < 3; ++i) {
-        auto one = [](const TorClient& client) -> asio::awaitable<std::optional<Result<std::string>>> {
-            co_return co_await fetch(client, "/hello");
-        };
-        after.push_back(asio::co_spawn(*pool, one(**second), asio::use_future));
-    }
-    for (auto& response : after) {
-        auto result = *response.get();
-        ASSERT_TRUE(result) << result.error();
-        EXPECT_EQ(*result, testing_support::hello_response);
-    }
+    expect_hello_from_callers_at_once(**second, 3);
     EXPECT_NE(pid_t((*second)->process_id()), killed);
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[1], "tor exited; starting it again");
