@@ -1,26 +1,17 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fingerprint, fromBase64, toHex } from "../../core/bytes";
 import { openEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
-import { closedPortUrl, mailboxTokenOf, StandInDirectory, StandInRelay } from "../testing/mailStandIns";
+import { closedPortUrl, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import { pointServicesAt } from "../testing/settingsMock";
 import { ComposeCard } from "./ComposeCard";
 
-const urls = vi.hoisted(() => ({ directory: "", relay: "" }));
-vi.mock("../../core/settings", () => ({
-  mailDomain: "hushbox.test",
-  get directoryBaseUrl() {
-    return urls.directory;
-  },
-  get relayBaseUrl() {
-    return urls.relay;
-  },
-}));
+vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
-const directory = new StandInDirectory();
-const relay = new StandInRelay();
+const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;
 const ALICE = "alice@hushbox.test";
@@ -28,21 +19,12 @@ const BOB = "bob@hushbox.test";
 const SLOW = { timeout: 15000 };
 
 beforeAll(async () => {
-  await Promise.all([directory.start(), relay.start()]);
   [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
 });
-afterAll(() => Promise.all([directory.stop(), relay.stop()]));
 
 beforeEach(() => {
   // The test environment has no workers; this one runs the worker's search.
   vi.stubGlobal("Worker", FakePowWorker);
-  urls.directory = directory.baseUrl;
-  urls.relay = relay.baseUrl;
-  directory.entries.clear();
-  directory.lookups.length = 0;
-  directory.breakProofs = false;
-  relay.mailboxes.clear();
-  relay.deliveries.length = 0;
   directory.entries.set(BOB, { signingPublicKey: toHex(bob.signing.publicKey), ratchetPublicKey: toHex(bob.ratchet.publicKey) });
 });
 afterEach(() => {
@@ -128,7 +110,7 @@ describe("compose against the directory and relay", () => {
   });
 
   it("keeps the fingerprint line when the relay cannot be reached after the proof verified", async () => {
-    urls.relay = await closedPortUrl();
+    pointServicesAt(directory.baseUrl, await closedPortUrl());
     compose(BOB, "s", "b");
     fireEvent.click(sendButton());
     await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);

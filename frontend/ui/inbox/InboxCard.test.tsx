@@ -1,26 +1,17 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
 import { type Envelope, sealEnvelope, signEd25519, signingInput } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
-import { closedPortUrl, mailboxTokenOf, StandInDirectory, StandInRelay } from "../testing/mailStandIns";
+import { closedPortUrl, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import { pointServicesAt } from "../testing/settingsMock";
 import { InboxCard } from "./InboxCard";
 import { SPOOFING_WARNING } from "./MessageDetail";
 
-const urls = vi.hoisted(() => ({ directory: "", relay: "" }));
-vi.mock("../../core/settings", () => ({
-  mailDomain: "hushbox.test",
-  get directoryBaseUrl() {
-    return urls.directory;
-  },
-  get relayBaseUrl() {
-    return urls.relay;
-  },
-}));
+vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
-const directory = new StandInDirectory();
-const relay = new StandInRelay();
+const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;
 let carol: KeyBundle;
@@ -28,18 +19,10 @@ const ALICE = "alice@hushbox.test";
 const SLOW = { timeout: 10000 };
 
 beforeAll(async () => {
-  await Promise.all([directory.start(), relay.start()]);
   [alice, bob, carol] = await Promise.all([generateKeyBundle(), generateKeyBundle(), generateKeyBundle()]);
 });
-afterAll(() => Promise.all([directory.stop(), relay.stop()]));
 
 beforeEach(() => {
-  urls.directory = directory.baseUrl;
-  urls.relay = relay.baseUrl;
-  directory.entries.clear();
-  directory.lookups.length = 0;
-  directory.breakProofs = false;
-  relay.mailboxes.clear();
   directory.entries.set(ALICE, published(alice));
 });
 afterEach(() => {
@@ -129,7 +112,7 @@ describe("inbox against the directory and relay", () => {
   });
 
   it("labels every validly signed message 'sender not in directory' while the directory is down", async () => {
-    urls.directory = await closedPortUrl();
+    pointServicesAt(await closedPortUrl(), relay.baseUrl);
     await deliver(bob, alice, ALICE, "one", "1");
     await deliver(bob, carol, "carol@hushbox.test", "two", "2");
     await checkMailAsBob();
@@ -155,7 +138,7 @@ describe("inbox against the directory and relay", () => {
   it("shows a failed poll on the error line and keeps the list", async () => {
     await deliver(bob, alice, ALICE, "kept", "1");
     await checkMailAsBob();
-    urls.relay = await closedPortUrl();
+    pointServicesAt(directory.baseUrl, await closedPortUrl());
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
     expect(rows().map((row) => rowText(row).subject)).toEqual(["kept"]);

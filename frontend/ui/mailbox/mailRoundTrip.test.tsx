@@ -10,17 +10,9 @@ import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { ComposeCard } from "../compose/ComposeCard";
 import { InboxCard } from "../inbox/InboxCard";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
+import { pointServicesAt } from "../testing/settingsMock";
 
-const urls = vi.hoisted(() => ({ directory: "", relay: "" }));
-vi.mock("../../core/settings", () => ({
-  mailDomain: "hushbox.test",
-  get directoryBaseUrl() {
-    return urls.directory;
-  },
-  get relayBaseUrl() {
-    return urls.relay;
-  },
-}));
+vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
 const SLOW = { timeout: 20000 };
 let services: ReferenceServices;
@@ -37,8 +29,7 @@ const publish = (address: string, bundle: KeyBundle) =>
 beforeAll(async () => {
   if (!referenceServicesBuilt) return;
   services = await startReferenceServices("hushbox.test");
-  urls.directory = services.directory.baseUrl;
-  urls.relay = services.relay.baseUrl;
+  pointServicesAt(services.directory.baseUrl, services.relay.baseUrl);
   vi.stubGlobal("Worker", FakePowWorker);
   [alice, bob, carol, mallory] = await Promise.all([1, 2, 3, 4].map(() => generateKeyBundle()));
   await Promise.all([publish(ALICE, alice), publish(BOB, bob), publish("carol@hushbox.test", carol)]);

@@ -3,7 +3,9 @@
 // RFC 9162 inclusion proof in a two-leaf log, and can be told to break its
 // proofs; the relay checks the proof of work and keeps framed blobs.
 import { createHash } from "node:crypto";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
+import { pointServicesAt } from "./settingsMock";
 
 const sha256 = (...parts: Uint8Array[]) => {
   const hash = createHash("sha256");
@@ -51,6 +53,12 @@ export class StandInDirectory {
     };
   }
 
+  reset(): void {
+    this.entries.clear();
+    this.lookups.length = 0;
+    this.breakProofs = false;
+  }
+
   stop(): Promise<void> {
     return this.server!.close();
   }
@@ -89,9 +97,29 @@ export class StandInRelay {
     this.mailboxes.set(token, [...(this.mailboxes.get(token) ?? []), frame.toString("base64")]);
   }
 
+  reset(): void {
+    this.mailboxes.clear();
+    this.deliveries.length = 0;
+  }
+
   stop(): Promise<void> {
     return this.server!.close();
   }
+}
+
+// A stand-in directory and relay for the calling suite (with core/settings mocked by
+// settingsMock): started once, empty again before each test, stopped at the end.
+export function useStandInServices(): { directory: StandInDirectory; relay: StandInRelay } {
+  const directory = new StandInDirectory();
+  const relay = new StandInRelay();
+  beforeAll(() => Promise.all([directory.start(), relay.start()]));
+  afterAll(() => Promise.all([directory.stop(), relay.stop()]));
+  beforeEach(() => {
+    pointServicesAt(directory.baseUrl, relay.baseUrl);
+    directory.reset();
+    relay.reset();
+  });
+  return { directory, relay };
 }
 
 export function mailboxTokenOf(ratchetPublicKeyHex: string): string {
