@@ -69,6 +69,26 @@ export function freshUserTree(name = "user") {
   return { ...tree, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
+/**
+ * Removes the user tree. Helpers of an app that has just ended (the web view's processes, the tor
+ * daemon, which notices its owner's end only when it next looks) may still write there for a
+ * while; after some tries the leftover is reported and left to the temporary folder's clean-up.
+ */
+export async function removeUserTree(user) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      rmSync(user.HOME, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt === 50) {
+        console.error(`# left behind: ${user.HOME} (${error.code})`);
+        return;
+      }
+      await sleep(200);
+    }
+  }
+}
+
 /** With a started local deployment, the app trusts its directory and joins its Tor network. */
 function devstackEnv() {
   const state = process.env.HUSHBOX_DEVSTACK_STATE;
@@ -204,4 +224,28 @@ export function findWindows(display, title) {
     .split("\n")
     .filter((line) => line.includes(`"${title}": ("app.hushbox.desktop"`))
     .map((line) => line.trim().split(/\s+/)[0]);
+}
+
+/** Launches the app (see launchApp), waits for its page, runs `run(app)` and quits it again. */
+export async function withApp(options, run) {
+  const app = await launchApp(options);
+  try {
+    await app.waitFor("return document.readyState === 'complete'");
+    return await run(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+/** Answers only the address-availability check, from inside the page; all else goes out as usual. */
+export async function answerExistsChecks(app) {
+  await app.execute(`
+    const realFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = String(input instanceof Request ? input.url : input);
+      if (url.endsWith("/exists")) {
+        return Promise.resolve(new Response('{"exists":false}', { headers: { "content-type": "application/json" } }));
+      }
+      return realFetch(input, init);
+    };`);
 }

@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
-import { findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { answerExistsChecks, findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
 const torrc = process.env.HUSHBOX_E2E_TORRC;
@@ -21,24 +21,8 @@ before(async () => {
 });
 after(() => display.stop());
 
-async function withApp(user, run) {
-  const app = await launchApp({ display: display.display, user, env: torrc ? { HUSHBOX_TEST_TORRC: torrc } : {} });
-  try {
-    await app.waitFor("return document.readyState === 'complete'");
-    return await run(app);
-  } finally {
-    await app.quit();
-  }
-}
-
-// The web process may still be writing its caches just after the window closed.
-function removeUserTree(user) {
-  try {
-    user.remove();
-  } catch (error) {
-    console.warn(`left ${user.HOME} behind: ${error.message}`);
-  }
-}
+const withUserApp = (user, run) =>
+  withApp({ display: display.display, user, env: torrc ? { HUSHBOX_TEST_TORRC: torrc } : {} }, run);
 
 const json = JSON.stringify;
 const waitForHeading = (app, text, timeoutMs = 30000) =>
@@ -49,19 +33,6 @@ const clickButton = (app, text) =>
     [text],
   );
 const texts = (app, css) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [css]);
-
-// Answers only the availability check, from inside the page; everything else goes out as usual.
-async function answerExistsChecks(app) {
-  await app.execute(`
-    const realFetch = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      const url = String(input instanceof Request ? input.url : input);
-      if (url.endsWith("/exists")) {
-        return Promise.resolve(new Response('{"exists":false}', { headers: { "content-type": "application/json" } }));
-      }
-      return realFetch(input, init);
-    };`);
-}
 
 /** Claim, keys, twelve words, publication: gives the full address once the mailbox is shown. */
 async function onboard(app, name) {
@@ -102,7 +73,7 @@ const WATCH_SEND = `
 test("one user's mailbox: tabs, status and compose answer without services", { skip: Boolean(directory) }, async () => {
   const user = freshUserTree("mailbox-alone");
   try {
-    await withApp(user, async (app) => {
+    await withUserApp(user, async (app) => {
       const address = await onboard(app, "mona" + Date.now().toString(36));
       assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
       assert.deepEqual(await texts(app, ".mailbox-address + div button"), ["inbox", "compose", "status"]);
@@ -125,7 +96,7 @@ test("one user's mailbox: tabs, status and compose answer without services", { s
       await app.screenshot("mailbox-compose-error");
     });
   } finally {
-    removeUserTree(user);
+    await removeUserTree(user);
   }
 });
 
@@ -135,8 +106,8 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
   const bobTree = freshUserTree("bob");
   try {
     // Both windows stay open: the keys live only in each page's memory once unlocked.
-    await withApp(bobTree, (bobApp) =>
-      withApp(aliceTree, async (aliceApp) => {
+    await withUserApp(bobTree, (bobApp) =>
+      withUserApp(aliceTree, async (aliceApp) => {
         // Side by side: a window that is fully covered stops drawing its page.
         findWindows(display.display, "Hushbox").forEach((id, i) =>
           execFileSync("xdotool", ["windowmove", id, String(i * 600), "0"], { env: { ...process.env, DISPLAY: display.display } }),
@@ -212,7 +183,7 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
       }),
     );
   } finally {
-    removeUserTree(aliceTree);
-    removeUserTree(bobTree);
+    await removeUserTree(aliceTree);
+    await removeUserTree(bobTree);
   }
 });

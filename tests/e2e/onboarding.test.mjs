@@ -4,7 +4,7 @@
 // listens), which exercises the continue-anyway path.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { answerExistsChecks, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
 
@@ -14,39 +14,12 @@ before(async () => {
 });
 after(() => display.stop());
 
-// The harness's element key is misspelt, so its find/click/type cannot be used yet; these speak
-// WebDriver directly with the W3C web element identifier.
-const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
-async function element(app, css) {
-  return (await app.command("POST", "/element", { using: "css selector", value: css }))[ELEMENT_KEY];
-}
-const click = async (app, css) => app.command("POST", `/element/${await element(app, css)}/click`, {});
-const type = async (app, css, text) => app.command("POST", `/element/${await element(app, css)}/value`, { text });
-
-async function withApp(user, run) {
-  const app = await launchApp({ display: display.display, user });
-  try {
-    await app.waitFor("return document.readyState === 'complete'");
-    return await run(app);
-  } finally {
-    await app.quit();
-  }
-}
-
+const withUserApp = (user, run) => withApp({ display: display.display, user }, run);
 
 const waitForHeading = (app, text, timeoutMs) =>
   app.waitFor(`return document.querySelector('.card h2')?.textContent === ${JSON.stringify(text)}`, timeoutMs);
 const statusLine = (app) =>
   app.execute("const l = document.querySelector('.status-line'); return l && { text: l.textContent, cls: l.className }");
-
-// The web process may still be writing its caches just after the window closed.
-function removeUserTree(user) {
-  try {
-    user.remove();
-  } catch (error) {
-    console.warn(`left ${user.HOME} behind: ${error.message}`);
-  }
-}
 
 async function replaceText(app, css, text) {
   await app.execute(
@@ -55,20 +28,7 @@ async function replaceText(app, css, text) {
      field.dispatchEvent(new Event("input", { bubbles: true }));`,
     [css],
   );
-  await type(app, css, text);
-}
-
-// Answers only the availability check, from inside the page; everything else goes out as usual.
-async function answerExistsChecks(app) {
-  await app.execute(`
-    const realFetch = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      const url = String(input instanceof Request ? input.url : input);
-      if (url.endsWith("/exists")) {
-        return Promise.resolve(new Response('{"exists":false}', { headers: { "content-type": "application/json" } }));
-      }
-      return realFetch(input, init);
-    };`);
+  await app.type(css, text);
 }
 
 test("a new user claims an address, seals the keys and unlocks them again after a restart", async () => {
@@ -77,18 +37,18 @@ test("a new user claims an address, seals the keys and unlocks them again after 
   let phrase;
   let address;
   try {
-    await withApp(user, async (app) => {
+    await withUserApp(user, async (app) => {
       await waitForHeading(app, "Claim an address");
       await app.waitFor("return document.activeElement.placeholder === 'yourname'");
       assert.equal(await app.execute("return document.activeElement.spellcheck"), false);
       if (!directory) await answerExistsChecks(app);
 
-      await type(app, "input[placeholder=yourname]", `  ${name.toUpperCase()} `);
+      await app.type("input[placeholder=yourname]", `  ${name.toUpperCase()} `);
       await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", 15000);
       assert.equal(await app.execute("return document.querySelector('button.primary').disabled"), false);
       await app.screenshot("onboarding-claim");
       address = await app.execute("return arguments[0] + document.querySelector('.suffix').textContent", [name]);
-      await click(app, "button.primary");
+      await app.click("button.primary");
 
       await waitForHeading(app, "Your keys were made here");
       await app.waitFor("return !document.querySelector('button.primary').disabled", 15000);
@@ -97,7 +57,7 @@ test("a new user claims an address, seals the keys and unlocks them again after 
       );
       assert.match(signingFingerprint, /^[0-9a-f]{4}( [0-9a-f]{4}){3}$/);
       await app.screenshot("onboarding-keys");
-      await click(app, "button.primary");
+      await app.click("button.primary");
 
       await waitForHeading(app, "Twelve words");
       phrase = await app.execute(
@@ -105,8 +65,8 @@ test("a new user claims an address, seals the keys and unlocks them again after 
       );
       assert.equal(phrase.split(" ").length, 12);
       await app.screenshot("onboarding-seed");
-      await click(app, ".confirm-row span");
-      await click(app, "button.primary");
+      await app.click(".confirm-row span");
+      await app.click("button.primary");
 
       await waitForHeading(app, "Writing to the key log", 30000);
       assert.equal(
@@ -126,20 +86,20 @@ test("a new user claims an address, seals the keys and unlocks them again after 
         await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
         assert.notEqual((await statusLine(app)).text, "");
         await app.screenshot("onboarding-publishing");
-        await click(app, "button.ghost");
+        await app.click("button.ghost");
       }
       assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
     });
 
-    await withApp(user, async (app) => {
+    await withUserApp(user, async (app) => {
       await waitForHeading(app, "Unlock your keys");
       await app.waitFor("return document.activeElement.placeholder === 'twelve words separated by spaces'");
       assert.equal(await app.execute("return document.querySelector('.footer-note')"), null);
       await app.screenshot("unlock");
 
       const field = "input[placeholder='twelve words separated by spaces']";
-      await type(app, field, phrase.split(" ").reverse().join(" "));
-      await click(app, "button.primary");
+      await app.type(field, phrase.split(" ").reverse().join(" "));
+      await app.click("button.primary");
       await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
       assert.deepEqual(await statusLine(app), {
         text: "wrong seed phrase, or vault is corrupt",
@@ -149,11 +109,11 @@ test("a new user claims an address, seals the keys and unlocks them again after 
 
       await replaceText(app, field, ` ${phrase} `);
       assert.equal(await statusLine(app), null, "editing clears the failure line");
-      await click(app, "button.primary");
+      await app.click("button.primary");
       await app.waitFor("return !!document.querySelector('.mailbox-address')", 30000);
       assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
     });
   } finally {
-    removeUserTree(user);
+    await removeUserTree(user);
   }
 });

@@ -1,48 +1,28 @@
 // The StatusNotifierItem and dbusmenu contract, against a watcher of the test's own on a private bus.
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { appBinary, buildDir, freshUserTree, launchApp } from "./harness.mjs";
+import { appBinary, buildDir, launchApp } from "./harness.mjs";
 import {
   focusedWindow,
   gdbusCall,
   mapState,
-  privateBus,
-  removeUserTree,
-  startHeldDisplay,
   startApp,
   startWatcher,
-  testEnv,
+  useHeldDisplay,
   viewableWindows,
   waitUntil,
+  withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
 
-let display;
-before(async () => {
-  display = await startHeldDisplay();
-});
-after(() => display.stop());
+const held = useHeldDisplay();
 
 const ITEM = "org.kde.StatusNotifierItem";
 const MENU = "com.canonical.dbusmenu";
 
-/** Bus, user tree and environment for one test; everything is torn down after it. */
-async function withBus(body) {
-  const user = freshUserTree("tray-dbus");
-  const env0 = testEnv(display.display, user);
-  const bus = await privateBus(user, env0);
-  const env = { ...env0, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const stops = [];
-  try {
-    await body(env, (stop) => stops.push(stop));
-  } finally {
-    for (const stop of stops.reverse()) await stop();
-    await bus.stop();
-    await removeUserTree(user);
-  }
-}
+const withBus = (body) => withPrivateBus(held.display, "tray-dbus", body);
 
 test("the item registers with the watcher and serves its icon, its menu and its clicks", () =>
   withBus(async (env, cleanup) => {
@@ -173,7 +153,7 @@ test("Quit ends the process with status 0 while tor_request calls are still in f
     const wrapper = join(env.HOME, "run-app.sh");
     writeFileSync(wrapper, `#!/bin/sh\n"${appBinary}" "$@"\necho $? > "${statusFile}"\n`);
     chmodSync(wrapper, 0o755);
-    const app = await launchApp({ display: display.display, user: env, env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS }, binary: wrapper });
+    const app = await launchApp({ display: held.display, user: env, env: { DBUS_SESSION_BUS_ADDRESS: env.DBUS_SESSION_BUS_ADDRESS }, binary: wrapper });
     cleanup(() => app.quit().catch(() => {}));
     await app.waitFor("return document.readyState === 'complete'");
     await waitUntil(() => watcher.registrations().length === 1, "the item registers");

@@ -1,8 +1,7 @@
 // Real clicks on the icon in a real StatusNotifierItem host: the Xfce panel's notification area.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freshUserTree } from "./harness.mjs";
 import {
   brightness,
   click,
@@ -11,40 +10,31 @@ import {
   gdbusCall,
   mapState,
   moveOffPanels,
-  privateBus,
-  removeUserTree,
-  startHeldDisplay,
   snapshot,
   startApp,
   startXfcePanel,
   stopBusService,
   statusIconWindows,
-  testEnv,
+  useHeldDisplay,
   viewableWindows,
   waitUntil,
   watchMapping,
   windowTree,
+  withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
 
-let display;
-before(async () => {
-  display = await startHeldDisplay();
-});
-after(() => display.stop());
+const held = useHeldDisplay();
 
 /** The panel and the app on a private bus; `theme` sets both one GTK theme, as a desktop does. */
-async function withPanel(theme, body) {
-  const user = freshUserTree("tray-panel");
-  const env0 = testEnv(display.display, user, theme ? { GTK_THEME: theme } : {});
-  const bus = await privateBus(user, env0);
-  const env = { ...env0, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const stops = [];
-  try {
+function withPanel(theme, body) {
+  const run = async (env, cleanup) => {
+    cleanup(() => waitUntil(() => !windowTree(env).includes('"Xfce4-panel")'), "the panel is gone"));
+    cleanup(() => stopBusService(env, "org.xfce.Xfconf"));
     const panel = await startXfcePanel(env);
-    stops.push(panel.stop);
+    cleanup(panel.stop);
     const app = await startApp(env);
-    stops.push(app.stop);
+    cleanup(app.stop);
     const registered = async () =>
       (
         await gdbusCall(env, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get",
@@ -62,13 +52,8 @@ async function withPanel(theme, body) {
     };
     await waitUntil(drawn, "the panel draws the icon");
     await body({ env, app, panel, icon: { ...icon, centre: [icon.x + icon.width / 2, icon.y + icon.height / 2] } });
-  } finally {
-    for (const stop of stops.reverse()) await stop();
-    await stopBusService(env, "org.xfce.Xfconf");
-    await bus.stop();
-    await removeUserTree(user);
-    await waitUntil(() => !windowTree(env0).includes('"Xfce4-panel")'), "the panel is gone");
-  }
+  };
+  return withPrivateBus(held.display, "tray-panel", run, theme ? { GTK_THEME: theme } : {});
 }
 
 test("left clicks toggle the window, right clicks open the panel's menu, and its Quit ends the app with 0", () =>

@@ -2,11 +2,12 @@
 // panel as a StatusNotifierItem host, trayer as an XEmbed tray), the app run directly (so its exit
 // status can be read) and looks at the X server.
 import { execFile, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
-import { appBinary, artifactsDir, buildDir, startDisplay } from "./harness.mjs";
+import { after, before } from "node:test";
+import { appBinary, artifactsDir, buildDir, freshUserTree, removeUserTree, startDisplay } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tool = (name) => join(buildDir, "tests", name);
@@ -35,6 +36,34 @@ export async function startHeldDisplay() {
       display.stop();
     },
   };
+}
+
+/** The held display of the calling test file: started before its tests, stopped after them. */
+export function useHeldDisplay() {
+  const held = {};
+  before(async () => Object.assign(held, await startHeldDisplay()));
+  after(() => held.stop());
+  return held;
+}
+
+/**
+ * One test's world: a fresh user tree, its environment on `display` (plus `extra`) and a private
+ * session bus. `body(env, cleanup)` hands its stops to `cleanup`; they run last-first, then the bus
+ * stops and the tree is removed.
+ */
+export async function withPrivateBus(display, name, body, extra = {}) {
+  const user = freshUserTree(name);
+  const userEnv = testEnv(display, user, extra);
+  const bus = await privateBus(user, userEnv);
+  const env = { ...userEnv, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const stops = [];
+  try {
+    await body(env, (stop) => stops.push(stop));
+  } finally {
+    for (const stop of stops.reverse()) await stop();
+    await bus.stop();
+    await removeUserTree(user);
+  }
 }
 
 /** A child process whose output lines are kept, so tests can wait for one. */
@@ -67,26 +96,6 @@ export async function privateBus(user, env) {
   });
   await waitUntil(() => existsSync(socket), "the private bus listens");
   return { address, stop: daemon.stop };
-}
-
-/**
- * Removes the user tree. Helpers of an app that has just ended (the web view's processes, the tor
- * daemon, which notices its owner's end only when it next looks) may still write there for a
- * while; after some tries the leftover is reported and left to the temporary folder's clean-up.
- */
-export async function removeUserTree(user) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      rmSync(user.HOME, { recursive: true, force: true });
-      return;
-    } catch (error) {
-      if (attempt === 50) {
-        console.error(`# left behind: ${user.HOME} (${error.code})`);
-        return;
-      }
-      await sleep(200);
-    }
-  }
 }
 
 /** Ends a service the bus started on demand (it would write into the user tree as it goes). */

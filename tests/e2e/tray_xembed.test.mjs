@@ -1,9 +1,8 @@
 // The XEmbed fallback in a real XEmbed tray (trayer), switching between the two tray worlds, and
 // the close rule while no tray shows the icon at all.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { freshUserTree } from "./harness.mjs";
 import {
   centreOf,
   click,
@@ -12,46 +11,30 @@ import {
   isViewable,
   mapState,
   moveOffPanels,
-  privateBus,
-  removeUserTree,
-  startHeldDisplay,
   sendClose,
   snapshot,
   startApp,
   startTrayer,
   startWatcher,
   statusIconWindows,
-  testEnv,
   trayManager,
+  useHeldDisplay,
   viewableWindows,
   waitUntil,
   watchIconifyRequests,
   watchMapping,
   windowTree,
+  withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
 
-let display;
-before(async () => {
-  display = await startHeldDisplay();
-});
-after(() => display.stop());
+const held = useHeldDisplay();
 
-async function withBus(body) {
-  const user = freshUserTree("tray-xembed");
-  const env0 = testEnv(display.display, user);
-  const bus = await privateBus(user, env0);
-  const env = { ...env0, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const stops = [];
-  try {
-    await body(env, (stop) => stops.push(stop));
-  } finally {
-    for (const stop of stops.reverse()) await stop();
-    await bus.stop();
-    await removeUserTree(user);
-    await waitUntil(() => !windowTree(env0).includes('"trayer")'), "the tray is gone");
-  }
-}
+const withBus = (body) =>
+  withPrivateBus(held.display, "tray-xembed", async (env, cleanup) => {
+    cleanup(() => waitUntil(() => !windowTree(env).includes('"trayer")'), "the tray is gone"));
+    await body(env, cleanup);
+  });
 
 async function embeddedIcon(env) {
   let icon;
