@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tray/dbus_export.hpp"
 #include "platform/tray/dbus_reply.hpp"
 
 namespace hushbox::tray {
@@ -89,22 +90,9 @@ void return_unknown_id(GDBusMethodInvocation* invocation, gint32 id) {
 DbusMenu::DbusMenu(const Menu& menu, MenuHandler on_menu) : menu_(menu), on_menu_(std::move(on_menu)) {}
 
 Result<void> DbusMenu::export_on(GDBusConnection* connection) {
-    GError* failure = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &failure);
-    if (!node) {
-        const std::string message = failure->message;
-        g_error_free(failure);
-        return error("tray menu export failed: " + message);
-    }
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    const guint id =
-        g_dbus_connection_register_object(connection, kMenuObjectPath, node->interfaces[0], &vtable, this, nullptr, &failure);
-    g_dbus_node_info_unref(node);
-    if (id == 0) {
-        const std::string message = failure->message;
-        g_error_free(failure);
-        return error("tray menu export failed: " + message);
-    }
+    if (auto exported = export_object(connection, kMenuObjectPath, kIntrospection, vtable, this, "tray menu"); !exported)
+        return exported;
     connection_ = connection;
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/tray/dbus_export.hpp"
 #include "platform/tray/dbus_reply.hpp"
 #include "platform/tray/popup_menu.hpp"
 #include "platform/tray/tint.hpp"
@@ -74,22 +75,9 @@ SniItem::SniItem(const IconOptions& options, GtkWidget* popup, std::function<voi
 
 Result<void> SniItem::start(GDBusConnection* connection) {
     connection_ = connection;
-    GError* failure = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &failure);
-    if (!node) {
-        const std::string message = failure->message;
-        g_error_free(failure);
-        return error("tray icon export failed: " + message);
-    }
     static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    const guint id = g_dbus_connection_register_object(connection, kItemPath, node->interfaces[0], &vtable, this,
-                                                       nullptr, &failure);
-    g_dbus_node_info_unref(node);
-    if (id == 0) {
-        const std::string message = failure->message;
-        g_error_free(failure);
-        return error("tray icon export failed: " + message);
-    }
+    if (auto exported = export_object(connection, kItemPath, kIntrospection, vtable, this, "tray icon"); !exported)
+        return exported;
     if (auto exported = menu_.export_on(connection); !exported) return exported;
 
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
