@@ -24,13 +24,19 @@ const MENU = "com.canonical.dbusmenu";
 
 const withBus = (body) => withPrivateBus(held.display, "tray-dbus", body);
 
+/** The stand-in watcher with a host, and the app once its item has registered there. */
+async function startRegisteredApp(env, cleanup) {
+  const watcher = await startWatcher(env);
+  cleanup(watcher.stop);
+  const app = await startApp(env);
+  cleanup(app.stop);
+  await waitUntil(() => watcher.registrations().includes(app.itemName), "the item registers");
+  return app;
+}
+
 test("the item registers with the watcher and serves its icon, its menu and its clicks", () =>
   withBus(async (env, cleanup) => {
-    const watcher = await startWatcher(env);
-    cleanup(watcher.stop);
-    const app = await startApp(env);
-    cleanup(app.stop);
-    await waitUntil(() => watcher.registrations().includes(app.itemName), "the item registers");
+    const app = await startRegisteredApp(env, cleanup);
 
     const call = (path, method, ...args) => gdbusCall(env, app.itemName, path, method, ...args);
     const property = (name) => call("/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", ITEM, name);
@@ -116,11 +122,7 @@ test("the item registers with the watcher and serves its icon, its menu and its 
 
 test("the Quit event ends the process with status 0", () =>
   withBus(async (env, cleanup) => {
-    const watcher = await startWatcher(env);
-    cleanup(watcher.stop);
-    const app = await startApp(env);
-    cleanup(app.stop);
-    await waitUntil(() => watcher.registrations().includes(app.itemName), "the item registers");
+    const app = await startRegisteredApp(env, cleanup);
     assert.equal(await gdbusCall(env, app.itemName, "/MenuBar", `${MENU}.Event`, "3", "clicked", '<"">', "0"), "()");
     assert.deepEqual(await app.exited, { code: 0, signal: null });
   }));
