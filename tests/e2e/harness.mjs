@@ -217,10 +217,20 @@ export class AppSession {
   }
 }
 
+/** The X window tree; a window that goes away during the walk makes xwininfo fail, so it asks again. */
+export function windowTree(env) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      return execFileSync("xwininfo", ["-root", "-tree"], { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
+    } catch (error) {
+      if (attempt >= 20) throw error;
+    }
+  }
+}
+
 /** X window ids of the application's top-level windows with this title. */
 export function findWindows(display, title) {
-  const tree = execFileSync("xwininfo", ["-root", "-tree"], { env: { ...process.env, DISPLAY: display } }).toString();
-  return tree
+  return windowTree({ ...process.env, DISPLAY: display })
     .split("\n")
     .filter((line) => line.includes(`"${title}": ("app.hushbox.desktop"`))
     .map((line) => line.trim().split(/\s+/)[0]);

@@ -19,10 +19,10 @@ import {
   viewableWindows,
   waitUntil,
   watchMapping,
-  windowTree,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
+import { windowTree } from "./harness.mjs";
 
 const held = useHeldDisplay();
 

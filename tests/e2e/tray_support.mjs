@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { after, before } from "node:test";
-import { appBinary, artifactsDir, buildDir, freshUserTree, removeUserTree, startDisplay } from "./harness.mjs";
+import { appBinary, artifactsDir, buildDir, freshUserTree, removeUserTree, startDisplay, windowTree } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tool = (name) => join(buildDir, "tests", name);
@@ -166,16 +166,6 @@ export function xtool(env, command, args) {
   return execFileSync(command, args, { env, stdio: ["ignore", "pipe", "pipe"] }).toString();
 }
 
-/** The window tree; a window that goes away during the walk makes xwininfo fail, so it asks again. */
-export function windowTree(env) {
-  for (let attempt = 0; ; attempt++) {
-    try {
-      return xtool(env, "xwininfo", ["-root", "-tree"]);
-    } catch (error) {
-      if (attempt >= 20) throw error;
-    }
-  }
-}
 
 export function mapState(env, windowId) {
   return xtool(env, "xwininfo", ["-id", windowId]).match(/Map State:\s+(\S+)/)[1];

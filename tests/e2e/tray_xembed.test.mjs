@@ -23,10 +23,10 @@ import {
   waitUntil,
   watchIconifyRequests,
   watchMapping,
-  windowTree,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
+import { windowTree } from "./harness.mjs";
 
 const held = useHeldDisplay();
 
