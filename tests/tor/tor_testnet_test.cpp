@@ -201,11 +201,22 @@ TEST_F(TorTestnet, SecondInstanceServesFromACopyAndTorDyingMidStreamIsAReadError
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "tor exited");
 
+    // A restart that fails is reported and not remembered: a file where the sockets' folder
+    // belongs stops the first one.
+    const fs::path runtime = config_for("second").runtime_directory;
+    fs::rename(runtime, fs::path(runtime).concat(".moved"));
+    std::ofstream(runtime) << "in the way";
+    auto refused = run_coroutine(pool->get_executor(), fetch(**second, "/hello"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("tor exited and could not be started again: cannot create ")) << refused.error();
+    fs::remove(runtime);
+
     // Callers arriving together share one restart.
     expect_hello_from_callers_at_once(**second, 3);
     EXPECT_NE(pid_t((*second)->process_id()), killed);
-    ASSERT_EQ(notices.size(), 3u);
-    EXPECT_EQ(notices[1], "tor exited; starting it again");
+    const std::vector<std::string> expected = {
+        notices[0], "tor exited; starting it again", "tor exited; starting it again", notices[0]};
+    EXPECT_EQ(notices, expected);
 }
 
 TEST_F(TorTestnet, TorExitsWhenTheOwningProcessIsKilled) {
