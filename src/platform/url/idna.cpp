@@ -37,6 +37,12 @@ bool append_label(std::string& out, std::string_view label) {
         append_lowercase(out, label);
         return true;
     }
+    // The bare prefix decodes to an empty label under UTS #46, which nothing here forbids;
+    // libidn2 calls its empty Punycode invalid.
+    if (label.size() == 4 && starts_with_ace_prefix(label)) {
+        out += "xn--";
+        return true;
+    }
     const std::string terminated(label);
     char* converted = nullptr;
     const int rc = idn2_to_ascii_8z(terminated.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
