@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, buildDir, findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
-import { gdbusCall, startWatcher } from "./tray_support.mjs";
+import { gdbusCall, geometryOf, mapState, startWatcher, waitUntil } from "./tray_support.mjs";
 
 let display;
 before(async () => {
@@ -17,20 +17,6 @@ after(() => display.stop());
 
 function xenv() {
   return { ...process.env, DISPLAY: display.display };
-}
-
-function geometry(windowId) {
-  const info = execFileSync("xwininfo", ["-id", windowId], { env: xenv() }).toString();
-  const field = (name) => info.match(new RegExp(`${name}:\\s+(\\S+)`))[1];
-  return { width: Number(field("Width")), height: Number(field("Height")), mapped: field("Map State") };
-}
-
-async function waitUntil(check, what, timeoutMs = 10000) {
-  const start = Date.now();
-  while (!check()) {
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
-    await sleep(50);
-  }
 }
 
 async function withApp(run, user = freshUserTree()) {
@@ -53,12 +39,13 @@ test("the window opens at 560×820 and refuses to shrink below 480×640", () =>
   withApp(async (app) => {
     const [windowId] = findWindows(display.display, "Hushbox");
     assert.ok(windowId, "main window is on the X server");
-    assert.deepEqual(geometry(windowId), { width: 560, height: 820, mapped: "IsViewable" });
+    const { width, height } = geometryOf(xenv(), windowId);
+    assert.deepEqual({ width, height, mapped: mapState(xenv(), windowId) }, { width: 560, height: 820, mapped: "IsViewable" });
     assert.deepEqual(await app.execute("return [innerWidth, innerHeight]"), [560, 820]);
 
     execFileSync("xdotool", ["windowsize", windowId, "200", "200"], { env: xenv() });
     await sleep(300);
-    const shrunk = geometry(windowId);
+    const shrunk = geometryOf(xenv(), windowId);
     assert.ok(shrunk.width >= 480 && shrunk.height >= 640, `shrunk to ${shrunk.width}×${shrunk.height}`);
   }));
 
@@ -111,12 +98,12 @@ test("a close request hides the window; the tray shows it again with the same pa
       const before = await app.execute("window.__probe = { n: 42 }; return performance.timeOrigin;");
 
       execFileSync(join(buildDir, "tests", "send_wm_delete"), [windowId], { env: xenv() });
-      await waitUntil(() => geometry(windowId).mapped === "IsUnMapped", "the window is hidden");
+      await waitUntil(() => mapState(xenv(), windowId) === "IsUnMapped", "the window is hidden");
       assert.equal(await app.execute("return window.__probe.n"), 42, "the page lives on while hidden");
 
       const [item] = watcher.registrations();
       await gdbusCall(xenv(), item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0");
-      await waitUntil(() => geometry(windowId).mapped === "IsViewable", "the window is shown again");
+      await waitUntil(() => mapState(xenv(), windowId) === "IsViewable", "the window is shown again");
       assert.deepEqual(await app.execute("return [window.__probe.n, performance.timeOrigin]"), [42, before]);
     });
   } finally {

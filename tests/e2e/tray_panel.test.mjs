@@ -5,9 +5,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   brightness,
   click,
-  cover,
   focusedWindow,
   gdbusCall,
+  geometryOf,
   mapState,
   moveOffPanels,
   snapshot,
@@ -19,6 +19,7 @@ import {
   viewableWindows,
   waitUntil,
   watchMapping,
+  whileCovered,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
@@ -72,15 +73,10 @@ test("left clicks toggle the window, right clicks open the panel's menu, and its
       await waitUntil(() => focusedWindow(env) === Number(app.window), "the shown window has the focus");
 
       // Shown but covered and without the focus still counts as shown: the click hides it.
-      const info = xtool(env, "xwininfo", ["-id", app.window]);
-      const field = (name) => info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1];
-      const blanket = await cover(env, field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
-      try {
+      await whileCovered(env, geometryOf(env, app.window), async () => {
         click(env, x, y, 1);
         await waitUntil(() => state() === "IsUnMapped", "a left click hides the covered window");
-      } finally {
-        await blanket.stop();
-      }
+      });
       click(env, x, y, 1);
       await waitUntil(() => state() === "IsViewable", "shown again");
 

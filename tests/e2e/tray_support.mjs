@@ -230,10 +230,15 @@ export function viewableWindows(env) {
 }
 
 /** A plain window over the given area, on top of everything, until stopped. */
-export async function cover(env, x, y, width, height) {
+/** Runs `action` while a window of our own covers the rectangle, and removes the cover again. */
+export async function whileCovered(env, { x, y, width, height }, action) {
   const probe = supervised(tool("x_probe"), ["cover", String(x), String(y), String(width), String(height)], env);
-  await probe.waitForOutput(/^0x/m, "the cover is mapped");
-  return probe;
+  try {
+    await probe.waitForOutput(/^0x/m, "the cover is mapped");
+    await action();
+  } finally {
+    await probe.stop();
+  }
 }
 
 /** Keeps the main window clear of the panels: no window manager places it here. */
@@ -307,13 +312,16 @@ export function trayManager(env) {
 }
 
 /** Centre of a window in root coordinates. */
-export function centreOf(env, windowId) {
+/** Position on the screen and size of a window. */
+export function geometryOf(env, windowId) {
   const info = xtool(env, "xwininfo", ["-id", windowId]);
   const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
-  return [
-    field("Absolute upper-left X") + Math.floor(field("Width") / 2),
-    field("Absolute upper-left Y") + Math.floor(field("Height") / 2),
-  ];
+  return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
+}
+
+export function centreOf(env, windowId) {
+  const { x, y, width, height } = geometryOf(env, windowId);
+  return [x + Math.floor(width / 2), y + Math.floor(height / 2)];
 }
 
 export function sendClose(env, windowId) {

@@ -6,7 +6,6 @@ import { setTimeout as sleep } from "node:timers/promises";
 import {
   centreOf,
   click,
-  cover,
   focusedWindow,
   isViewable,
   mapState,
@@ -23,6 +22,7 @@ import {
   waitUntil,
   watchIconifyRequests,
   watchMapping,
+  whileCovered,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
@@ -64,13 +64,10 @@ test("in an XEmbed tray, left clicks toggle, right clicks open the menu, and Qui
     await waitUntil(() => state() === "IsViewable", "a left click shows the hidden window");
     await waitUntil(() => focusedWindow(env) === Number(app.window), "the shown window has the focus");
 
-    const blanket = await cover(env, 0, 150, 800, 900);
-    try {
+    await whileCovered(env, { x: 0, y: 150, width: 800, height: 900 }, async () => {
       click(env, x, y, 1);
       await waitUntil(() => state() === "IsUnMapped", "a left click hides the covered window");
-    } finally {
-      await blanket.stop();
-    }
+    });
     click(env, x, y, 1);
     await waitUntil(() => mapping.events().at(-1) === "map", "shown again");
 
