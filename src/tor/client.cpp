@@ -2,9 +2,13 @@
 
 #include <asio/this_coro.hpp>
 
+#include "platform/log/log.hpp"
+
 namespace hushbox {
 
 constinit AsyncOnceCell<SharedTorClient> CLIENT;
+
+void log_tor_notice(std::string_view note) { log::warn(tor_log_target, note); }
 
 asio::awaitable<Result<const SharedTorClient*>> client(TorConfigSource config, tor_layer::NoticeSink notice) {
     if (const SharedTorClient* ready = CLIENT.get()) co_return ready;

@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/result.hpp"
 #include "platform/tor/tor_client.hpp"
@@ -17,6 +18,10 @@ extern constinit AsyncOnceCell<SharedTorClient> CLIENT;
 
 // Builds the configuration of one bootstrap attempt; called only when an attempt starts.
 using TorConfigSource = tor_layer::TorConfig (*)();
+
+// Where the Tor client layer's notices go: the log, under the app's Tor target.
+inline constexpr std::string_view tor_log_target = "app_lib::tor";
+void log_tor_notice(std::string_view note);
 
 // The shared client, or "Tor bootstrap failed: " and the description when the attempt this
 // caller ran fails (callers parked behind a failed attempt run their own). Runs on the

@@ -3,28 +3,13 @@
 #include <array>
 
 #include "platform/http/response_head.hpp"
-#include "platform/log/log.hpp"
+#include "platform/http/token.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
 #include "tor/client.hpp"
 #include "tor/tor_settings.hpp"
 
 namespace hushbox::tor {
-namespace {
-
-// RFC 9110 token characters: a method is copied into the request line, so it must not be able
-// to carry spaces or line breaks into the head.
-bool is_token(std::string_view text) {
-    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-    if (text.empty()) return false;
-    for (char c : text) {
-        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!alnum && extra.find(c) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 Result<PreparedRequest> prepare_request(std::string_view method, std::string_view url,
                                         const std::optional<std::string>& body) {
@@ -33,7 +18,8 @@ Result<PreparedRequest> prepare_request(std::string_view method, std::string_vie
     if (!parsed->has_host() || parsed->hostname().empty()) return error("url has no host");
     // We speak plain HTTP on the stream; any other scheme would be silently wrong.
     if (parsed->scheme() != "http") return error("invalid url: only http URLs are supported");
-    if (!is_token(method)) return error("invalid method: " + std::string(method));
+    // The method is copied into the request line: it must not carry spaces or line breaks there.
+    if (!http::is_token(method)) return error("invalid method: " + std::string(method));
 
     std::string target = parsed->path();
     if (parsed->has_query()) target.append("?").append(parsed->query());
@@ -66,7 +52,7 @@ asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::stri
     auto request = prepare_request(method, url, body);
     if (!request) co_return error(request.error());
     // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
-    tor_layer::NoticeSink notice = [](std::string_view note) { log::warn("app_lib::tor", note); };
+    tor_layer::NoticeSink notice = log_tor_notice;
     auto shared = co_await client(tor_settings, notice);
     if (!shared) co_return error(shared.error());
     const auto& tor_client = **shared;

@@ -9,14 +9,10 @@
 namespace hushbox {
 namespace {
 
-constexpr std::string_view target = "app_lib::tor";
-
-void note_from_tor_layer(std::string_view note) { log::warn(target, note); }
-
 asio::awaitable<void> bootstrap_in_background(TorConfigSource config) {
-    auto shared = co_await client(config, note_from_tor_layer);
-    if (shared) log::info(target, "[tor] bootstrapped");
-    else log::error(target, "[tor] bootstrap failed: " + shared.error());
+    auto shared = co_await client(config, log_tor_notice);
+    if (shared) log::info(tor_log_target, "[tor] bootstrapped");
+    else log::error(tor_log_target, "[tor] bootstrap failed: " + shared.error());
 }
 
 }  // namespace

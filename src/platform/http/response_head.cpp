@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/http/token.hpp"
+
 namespace hushbox::http {
 namespace {
 
@@ -13,19 +15,6 @@ constexpr std::string_view kInvalidNewLine = "invalid new line";
 constexpr std::string_view kInvalidStatus = "invalid response status";
 constexpr std::string_view kTooManyHeaders = "too many headers";
 constexpr std::string_view kInvalidVersion = "invalid HTTP version";
-
-// tchar of RFC 9110: the bytes a header name may hold.
-constexpr std::array<bool, 256> make_token_table() {
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; ++c) table[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr auto kTokenTable = make_token_table();
-
-bool is_token(unsigned char byte) { return kTokenTable[byte]; }
 
 // Field values and reason phrases: HTAB, SP, VCHAR and obs-text.
 constexpr std::array<bool, 256> make_text_table() {
@@ -211,7 +200,7 @@ private:
 
     Step header_field(Header& header) {
         const std::size_t name_start = pos_;
-        while (more() && is_token(at(pos_))) ++pos_;
+        while (more() && is_token_char(at(pos_))) ++pos_;
         if (!more()) return Step::partial;
         if (pos_ == name_start || at(pos_) != ':') return fail(kInvalidHeaderName);
         header.name = bytes_.substr(name_start, pos_ - name_start);
