@@ -1,6 +1,6 @@
 // Drives the real application (test flavour) in a real WebKitGTK window under Xvfb through WebDriver.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -54,7 +54,11 @@ export async function startDisplay() {
   return { display: `:${number}`, stop: () => xvfb.kill("SIGTERM") };
 }
 
-/** A fresh per-user tree (HOME and the XDG folders), as a new user of the machine would have. */
+/**
+ * A fresh per-user tree (HOME and the XDG folders), as a new user of the machine would have. Its
+ * marker variable is inherited by every process started with this environment (the driver, the app,
+ * its web and network processes, its tor), which is how the tree's processes are found again.
+ */
 export function freshUserTree(name = "user") {
   const home = mkdtempSync(join(tmpdir(), `hushbox-e2e-${name}-`));
   const tree = {
@@ -66,26 +70,61 @@ export function freshUserTree(name = "user") {
     XDG_RUNTIME_DIR: join(home, "run"),
   };
   for (const [key, dir] of Object.entries(tree)) if (key !== "HOME") mkdirSync(dir, { recursive: true, mode: 0o700 });
-  return { ...tree, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // Unless a test joins a test network, the app's tor stays off the network: tests reach only this machine.
+  const offline = join(home, "offline.torrc");
+  writeFileSync(offline, "DisableNetwork 1\n");
+  return { ...tree, HUSHBOX_TEST_TORRC: offline, HUSHBOX_E2E_TREE: home };
+}
+
+/** Pids of the live processes started with this user tree's environment. */
+export function processesOf(user) {
+  const marker = `\0HUSHBOX_E2E_TREE=${user.HOME}\0`;
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${entry}/environ`, "latin1");
+    } catch {
+      continue;  // ended while we looked
+    }
+    // A zombie's environment reads empty: it has closed its files and counts as ended.
+    if (`\0${environ}`.includes(marker)) found.push(Number(entry));
+  }
+  return found;
 }
 
 /**
- * Removes the user tree. Helpers of an app that has just ended (the web view's processes, the tor
- * daemon, which notices its owner's end only when it next looks) may still write there for a
- * while; after some tries the leftover is reported and left to the temporary folder's clean-up.
+ * Waits until every process of the tree has ended, then removes the tree. Processes still there
+ * after `graceMs` are killed (and named, since that is a fault of the test or of the app).
  */
-export async function removeUserTree(user) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      rmSync(user.HOME, { recursive: true, force: true });
-      return;
-    } catch (error) {
-      if (attempt === 50) {
-        console.error(`# left behind: ${user.HOME} (${error.code})`);
-        return;
+export async function removeUserTree(user, graceMs = 20000) {
+  const start = Date.now();
+  let killed = false;
+  for (;;) {
+    const alive = processesOf(user);
+    if (alive.length === 0) break;
+    if (!killed && Date.now() - start > graceMs) {
+      console.error(`# still running after ${graceMs} ms, killed: ${alive.map(describeProcess).join(", ")}`);
+      for (const pid of alive) {
+        try {
+          process.kill(pid, "SIGKILL");
+        } catch {
+          // already gone
+        }
       }
-      await sleep(200);
+      killed = true;
     }
+    await sleep(50);
+  }
+  rmSync(user.HOME, { recursive: true, force: true });
+}
+
+function describeProcess(pid) {
+  try {
+    return `${pid} (${readFileSync(`/proc/${pid}/comm`, "utf8").trim()})`;
+  } catch {
+    return String(pid);
   }
 }
 
@@ -122,7 +161,6 @@ async function request(base, method, path, body, timeoutMs = 60000) {
 export async function launchApp({ display, user, env = {}, binary = appBinary }) {
   const port = await freePort();
   const childEnv = { ...process.env, ...user, DISPLAY: display, NO_AT_BRIDGE: "1", GTK_A11Y: "none", ...devstackEnv(), ...env };
-  delete childEnv.remove;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   driver.stdout.on("data", (chunk) => (output += chunk));

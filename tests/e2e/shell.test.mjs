@@ -1,12 +1,12 @@
 // The desktop shell end to end: window, origin, bridge, close behaviour, start-up failures.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { chmodSync, existsSync, lstatSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { appBinary, buildDir, findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { appBinary, buildDir, findWindows, freshUserTree, launchApp, processesOf, removeUserTree, startDisplay } from "./harness.mjs";
 import { gdbusCall, geometryOf, mapState, startWatcher, waitUntil } from "./tray_support.mjs";
 
 let display;
@@ -19,15 +19,18 @@ function xenv() {
   return { ...process.env, DISPLAY: display.display };
 }
 
-async function withApp(run, user = freshUserTree()) {
-  const app = await launchApp({ display: display.display, user });
+/** Runs the app on `user`'s tree; a tree made here is removed again once every process of it ended. */
+async function withApp(run, user) {
+  const tree = user ?? freshUserTree();
+  const app = await launchApp({ display: display.display, user: tree });
   try {
     await app.waitFor("return document.readyState === 'complete'");
     await app.waitFor("return document.getElementById('root').childElementCount > 0");
-    return await run(app, user);
+    return await run(app, tree);
   } finally {
     await app.quit();
     await waitUntil(() => findWindows(display.display, "Hushbox").length === 0, "the app has exited");
+    if (!user) await removeUserTree(tree);
   }
 }
 
@@ -84,7 +87,7 @@ test("pages see the in-shell flag, a secure context with Web Crypto, and storage
     const kept = await withApp((app) => app.execute("return localStorage.getItem('hushbox.probe');"), user);
     assert.equal(kept, "kept across restarts");
   } finally {
-    user.remove();
+    await removeUserTree(user);
   }
 });
 
@@ -138,7 +141,15 @@ test("the bridge hands exactly tor_request to the dispatcher and passes errors t
       const { error } = await outcome("tor_request", args);
       assert.ok(error.startsWith(prefix), error);
     }
-    assert.equal(typeof (await outcome("tor_request", "not an object")).error, "string");
+    for (const args of ["not an object", null, [1, 2]]) {
+      const { error } = await outcome("tor_request", args);
+      assert.equal(error, "invalid args `args` for command `tor_request`: expected an object");
+    }
+    const unreadable = await app.executeAsync(`
+      const cyclic = { method: "GET" };
+      cyclic.self = cyclic;
+      return await window.__HUSHBOX_BRIDGE__.invoke("tor_request", cyclic).catch((e) => e);`);
+    assert.equal(unreadable.value, "invalid command call: the call cannot be read as JSON");
 
     const many = await app.executeAsync(`
       const calls = Array.from({ length: 64 }, (_, i) =>
@@ -176,34 +187,45 @@ test("no page or frame of another origin can reach the bridge", async () => {
   }
 });
 
-function runDirectly(env) {
-  const user = freshUserTree();
+/** Starts the app itself (not through WebDriver), so its exit status and output can be read. */
+function startDirectly(user, env = {}) {
   const child = spawn(appBinary, [], {
-    env: { ...process.env, ...user, remove: undefined, DISPLAY: display.display, ...env },
+    env: { ...process.env, ...user, DISPLAY: display.display, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
-  let stderr = "";
-  child.stderr.on("data", (chunk) => (stderr += chunk));
-  return new Promise((done) => {
-    child.on("exit", (code) => {
-      user.remove();
-      done({ code, stderr });
-    });
-  });
+  const output = { stdout: "", stderr: "" };
+  child.stdout.on("data", (chunk) => (output.stdout += chunk));
+  child.stderr.on("data", (chunk) => (output.stderr += chunk));
+  const exited = new Promise((done) => child.on("exit", (code, signal) => done({ code, signal, ...output })));
+  return { child, exited };
+}
+
+async function runDirectly(env) {
+  const user = freshUserTree();
+  try {
+    return await startDirectly(user, env).exited;
+  } finally {
+    await removeUserTree(user);
+  }
 }
 
 test("an unwritable log directory ends start-up before any window appears", async () => {
-  const blocker = join(freshUserTree().HOME, "not-a-folder");
+  const user = freshUserTree();
+  const blocker = join(user.HOME, "not-a-folder");
   writeFileSync(blocker, "");
   let sawWindow = false;
   const watching = setInterval(() => {
     sawWindow ||= findWindows(display.display, "Hushbox").length > 0;
   }, 20);
-  const { code, stderr } = await runDirectly({ XDG_STATE_HOME: blocker });
-  clearInterval(watching);
-  assert.notEqual(code, 0);
-  assert.match(stderr, /cannot create log directory/);
-  assert.equal(sawWindow, false);
+  try {
+    const { code, stderr } = await startDirectly(user, { XDG_STATE_HOME: blocker }).exited;
+    assert.notEqual(code, 0);
+    assert.match(stderr, /cannot create log directory/);
+    assert.equal(sawWindow, false);
+  } finally {
+    clearInterval(watching);
+    await removeUserTree(user);
+  }
 });
 
 test("a compiled-in context that cannot be built ends the process with 101 and one line", async () => {
@@ -211,4 +233,65 @@ test("a compiled-in context that cannot be built ends the process with 101 and o
   assert.equal(code, 101);
   assert.equal(stderr.trimEnd().split("\n").length, 1, stderr);
   assert.match(stderr, /compiled-in context/);
+});
+
+function commandOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";  // ended while we looked
+  }
+}
+
+for (const signal of ["SIGTERM", "SIGINT", "SIGHUP"]) {
+  test(`${signal} quits as the tray's Quit does: status 0, the log flushed, the owned tor gone`, async () => {
+    const user = freshUserTree("signal");
+    try {
+      const app = startDirectly(user);
+      let tor;
+      await waitUntil(() => {
+        tor = processesOf(user).find((pid) => commandOf(pid) === "tor");
+        return tor && findWindows(display.display, "Hushbox").length > 0;
+      }, "the window is up and tor runs", 20000);
+      app.child.kill(signal);
+      const { code, signal: killedBy, stdout } = await app.exited;
+      assert.deepEqual({ code, killedBy }, { code: 0, killedBy: null });
+      const line = new RegExp(`\\[app_lib\\]\\[INFO\\] quitting on ${signal}\\n`);
+      assert.match(stdout, line);
+      assert.match(readFileSync(join(user.XDG_STATE_HOME, "app.hushbox.desktop", "logs", "Hushbox.log"), "utf8"), line);
+      // Tor ends when its owner's control connection closes, or, if it had none yet, at its next
+      // look at the owner's pid (every 15 s).
+      await waitUntil(() => !processesOf(user).includes(tor), "tor has ended with its owner", 40000);
+    } finally {
+      await removeUserTree(user);
+    }
+  });
+}
+
+test("the app's folders and files are its user's alone, whatever the umask", async () => {
+  const user = freshUserTree("modes");
+  const appFolders = ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"].map((key) =>
+    join(user[key], "app.hushbox.desktop"));
+  // A folder left open by an older run is tightened.
+  mkdirSync(appFolders[0], { mode: 0o755 });
+  chmodSync(appFolders[0], 0o755);
+  const previous = process.umask(0o022);
+  try {
+    await withApp((app) => app.execute("localStorage.setItem('hushbox.probe', 'private');"), user);
+  } finally {
+    process.umask(previous);
+  }
+  const open = [];
+  const walk = (path) => {
+    const status = lstatSync(path);
+    if ((status.mode & 0o077) !== 0) open.push(`${path} ${(status.mode & 0o777).toString(8)}`);
+    if (status.isDirectory()) for (const entry of readdirSync(path)) walk(join(path, entry));
+  };
+  try {
+    for (const folder of appFolders.filter((folder) => existsSync(folder))) walk(folder);
+    assert.ok(existsSync(join(appFolders[2], "logs", "Hushbox.log")), "the log was written");
+    assert.deepEqual(open, []);
+  } finally {
+    await removeUserTree(user);
+  }
 });

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { findWindows, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { findWindows, freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
 
 let display;
 let app;
@@ -17,11 +17,7 @@ before(async () => {
 });
 after(async () => {
   await app?.quit();
-  try {
-    user?.remove();
-  } catch (error) {
-    console.warn(`left ${user.HOME} behind: ${error.message}`);
-  }
+  if (user) await removeUserTree(user);
   display.stop();
 });
 

@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
 
 const testnet = process.env.HUSHBOX_TESTNET_STATE;
 const onion = readFileSync(join(testnet, "onion-hostname"), "utf8").trim();
@@ -44,8 +44,8 @@ before(async () => {
 
 after(async () => {
   await app?.quit();
+  if (user) await removeUserTree(user);
   display?.stop();
-  user?.remove();
   backend?.close();
 });
 

@@ -123,7 +123,6 @@ export function testEnv(display, user, extra = {}) {
     MESA_SHADER_CACHE_DISABLE: "true",
     ...extra,
   };
-  delete env.remove;
   return env;
 }
 

@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
+
+#include "platform/files/private_folder.hpp"
 
 namespace hushbox::log {
 namespace {
@@ -52,12 +53,14 @@ std::filesystem::path user_log_directory(std::string_view app_id) {
 }
 
 Result<void> install(const LogSettings& settings) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings.directory, ec);
-    if (ec) return hushbox::error("cannot create log directory " + settings.directory.string() + ": " + ec.message());
+    if (auto folder = files::make_private_folder(settings.directory); !folder) {
+        return hushbox::error("cannot create log directory " + folder.error());
+    }
     try {
         const auto file = settings.directory / (settings.file_stem + ".log");
         auto file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), settings.max_file_bytes, 1);
+        // A file left by an older run may still be readable by others.
+        if (auto kept = files::make_private_file(file); !kept) return hushbox::error("cannot open log file: " + kept.error());
         auto stdout_sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
         auto logger = std::make_shared<spdlog::logger>("hushbox", spdlog::sinks_init_list{stdout_sink, file_sink});
         // Target and level travel inside the payload, so one logger serves every target.

@@ -1,10 +1,13 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
 
+#include "platform/files/private_folder.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace hushbox::shell {
@@ -84,6 +87,11 @@ public:
 
     [[noreturn]] void run() override {
         g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, this, nullptr);
+        // A session that ends or a service manager that stops us asks as the tray's Quit does.
+        for (auto& quit : quit_signals_) {
+            quit.app = this;
+            g_unix_signal_add(quit.number, on_quit_signal, &quit);
+        }
         gtk_main();
         log::flush();
         std::fflush(stdout);
@@ -92,6 +100,19 @@ public:
     }
 
 private:
+    struct QuitSignal {
+        int number;
+        const char* name;
+        GtkShellApp* app = nullptr;
+    };
+
+    static gboolean on_quit_signal(gpointer data) {
+        const auto* quit = static_cast<const QuitSignal*>(data);
+        log::info("app_lib", std::string("quitting on ") + quit->name);
+        quit->app->exit(0);
+        return G_SOURCE_CONTINUE;
+    }
+
     static gboolean on_loop_ready(gpointer data) {
         auto* app = static_cast<GtkShellApp*>(data);
         for (const auto& settings : app->context_.config.windows) {
@@ -174,6 +195,7 @@ private:
     std::vector<std::unique_ptr<GtkShellWindow>> windows_;
     std::vector<std::unique_ptr<tray::Icon>> trays_;
     int exit_status_ = 0;
+    QuitSignal quit_signals_[3] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
 };
 
 }  // namespace
@@ -196,12 +218,17 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 }
 
 Result<std::unique_ptr<App>> Builder::build(config::Context context) {
+    // Everything the application and its helpers write (web storage, log, tor state) is its user's alone.
+    files::keep_new_files_private();
     if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
     const log::LogSettings log_settings{
         .max_level = log_plugin_.max_level,
         .file_stem = context.config.product_name,
         .directory = log::user_log_directory(context.config.identifier),
     };
+    if (auto state = files::make_private_folder(log_settings.directory.parent_path()); !state) {
+        return error("cannot create log directory " + state.error());
+    }
     if (auto installed = log::install(log_settings); !installed) return error(installed.error());
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());

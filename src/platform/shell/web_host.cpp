@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/lookup_asset.hpp"
+#include "platform/files/private_folder.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/command_call_state.hpp"
 
@@ -69,9 +70,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         reply_now(reply, js_context, false, "the command bridge serves only the application's own pages");
         return TRUE;
     }
+    // A call JSON cannot express (a cycle, a BigInt) has no text at all.
     char* text = jsc_value_to_json(message, 0);
+    if (jsc_context_get_exception(js_context)) jsc_context_clear_exception(js_context);
     nlohmann::ordered_json call = nlohmann::ordered_json::parse(text ? text : "", nullptr, false);
     g_free(text);
+    if (call.is_discarded()) {
+        reply_now(reply, js_context, false, "invalid command call: the call cannot be read as JSON");
+        return TRUE;
+    }
     if (!call.is_object() || !call.contains("command") || !call["command"].is_string()) {
         reply_now(reply, js_context, false, "invalid command call: a command name is required");
         return TRUE;
@@ -79,7 +86,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     const std::string name = call["command"].get<std::string>();
     nlohmann::ordered_json args = call.contains("args") ? call["args"] : nlohmann::ordered_json::object();
     if (!args.is_object()) {
-        reply_now(reply, js_context, false, "invalid args for command `" + name + "`: expected an object");
+        reply_now(reply, js_context, false, "invalid args `args` for command `" + name + "`: expected an object");
         return TRUE;
     }
     CommandCall command(std::make_shared<CommandCall::State>(name, std::move(args), reply, js_context));
@@ -136,6 +143,10 @@ Result<void> init_web_host(WebHost& host, const config::Context& context) {
     const std::string& id = context.config.identifier;
     const auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id;
     const auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id;
+    // The vault lives in the web storage: only its user may read the folders, or make them first.
+    for (const auto& folder : {data_dir, cache_dir}) {
+        if (auto made = files::make_private_folder(folder); !made) return error("cannot create storage folder " + made.error());
+    }
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     host.context = webkit_web_context_new_with_website_data_manager(data_manager);
