@@ -63,10 +63,15 @@ std::string_view extension_of(std::string_view path) {
     return dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
 }
 
+// "RIFF", a four-byte size, then the form type; content too short for the form type is no WebP.
+bool is_webp(std::string_view bytes) {
+    return starts_with(bytes, "RIFF") && bytes.size() >= 12 && bytes.substr(8, 4) == "WEBP";
+}
+
 }  // namespace
 
 std::optional<std::string> sniff_content_type(std::string_view bytes) {
-    if (starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (is_webp(bytes)) return "image/webp";
     for (const Signature& signature : binary_signatures) {
         if (starts_with(bytes, signature.magic)) return std::string(signature.type);
     }

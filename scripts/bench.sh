@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Runs every benchmark; each prints its figures next to a baseline measured in the same run.
+# Runs every benchmark; each prints its figures next to a baseline measured in the same run and
+# records them, and one summary table with the README's goals closes the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 export HUSHBOX_BUILD_DIR=$PWD/$build
+HUSHBOX_BENCH_FIGURES=$(mktemp /tmp/hushbox-bench-figures-XXXXXX)
+export HUSHBOX_BENCH_FIGURES
+testnet=$build/bench-testnet
+trap 'tools/testnet/stop.sh "$testnet" >/dev/null; rm -f "$HUSHBOX_BENCH_FIGURES"' EXIT
 
 echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-line scan)"
 "$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -19,7 +24,8 @@ echo "== In a real web view: vault opening and proof of work"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/webview/webview.bench.mjs
 
 echo "== Tor transport on a private test network (baseline: libcurl over the same SOCKS socket)"
-testnet=$build/bench-testnet
-trap 'tools/testnet/stop.sh "$testnet" >/dev/null' EXIT
 tools/testnet/start.sh "$testnet" --base-port 15300 --backend-port 15390
 "$build/bench/tor/tor_request_bench" "$testnet" "$build/bench-tor"
+
+echo "== Summary (ratio = figure / baseline)"
+node bench/summary.mjs "$HUSHBOX_BENCH_FIGURES" README.md

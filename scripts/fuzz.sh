@@ -10,13 +10,13 @@ build=build-fuzz
 CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 
-for parser in url http; do
-  corpus="$build/corpus-$parser"
+for target in url http asset; do
+  corpus="$build/corpus-$target"
   mkdir -p "$corpus"
-  cp -n fuzz/corpus/"$parser"/* "$corpus"/
-  echo "fuzz: $parser for ${seconds}s"
+  cp -n fuzz/corpus/"$target"/* "$corpus"/
+  echo "fuzz: $target for ${seconds}s"
   # -timeout turns a hang into a finding; findings land in $build as crash-*/leak-*/timeout-*.
-  "$build/${parser}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/${parser}-" "$corpus" fuzz/corpus/"$parser"
+  "$build/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/${target}-" "$corpus" fuzz/corpus/"$target"
 done
 echo "fuzz: no findings"

@@ -65,8 +65,8 @@ BENCHMARK_CAPTURE(blank_line_scan, 32 fields, 32)->Name("head/scan/32");
 
 int main(int argc, char** argv) {
     return hushbox::bench::run_and_print_ratios(argc, argv,
-                                                {{"head, 0 fields", "head/ours/0", "head/scan/0"},
-                                                 {"head, 8 fields", "head/ours/8", "head/scan/8"},
-                                                 {"head, 32 fields", "head/ours/32", "head/scan/32"}},
-                                                "memchr scan (ns)");
+                                                {{"response head, 0 fields", "head/ours/0", "head/scan/0"},
+                                                 {"response head, 8 fields", "head/ours/8", "head/scan/8"},
+                                                 {"response head, 32 fields", "head/ours/32", "head/scan/32"}},
+                                                "memchr scan");
 }

@@ -3,6 +3,8 @@
 // measured in the same run and their ratio (ours / baseline; below 1 means we are faster).
 #include <benchmark/benchmark.h>
 
+#include "bench/figures.hpp"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -34,16 +36,17 @@ private:
     std::map<std::string, double> nanoseconds_;
 };
 
-inline int run_and_print_ratios(int argc, char** argv, const std::vector<Pair>& pairs, const char* baseline_name) {
+inline int run_and_print_ratios(int argc, char** argv, const std::vector<Pair>& pairs, const std::string& baseline_name) {
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n%-28s %14s %14s %8s\n", "input", "ours (ns)", baseline_name, "ratio");
+    std::printf("\n%-30s %14s %17s %8s\n", "input", "ours (ns)", (baseline_name + " (ns)").c_str(), "ratio");
     for (const Pair& pair : pairs) {
         const auto ours = reporter.nanoseconds().find(pair.ours);
         const auto base = reporter.nanoseconds().find(pair.baseline);
         if (ours == reporter.nanoseconds().end() || base == reporter.nanoseconds().end()) continue;
-        std::printf("%-28s %14.1f %14.1f %8.2f\n", pair.label.c_str(), ours->second, base->second, ours->second / base->second);
+        std::printf("%-30s %14.1f %17.1f %8.2f\n", pair.label.c_str(), ours->second, base->second, ours->second / base->second);
+        record_figure(pair.label.c_str(), ours->second, baseline_name.c_str(), base->second, "ns");
     }
     benchmark::Shutdown();
     return 0;

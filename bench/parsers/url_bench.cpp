@@ -62,6 +62,6 @@ BENCHMARK(ours)->Name("url/ours");
 BENCHMARK(uriparser)->Name("url/uriparser");
 
 int main(int argc, char** argv) {
-    return hushbox::bench::run_and_print_ratios(argc, argv, {{"16 absolute URLs", "url/ours", "url/uriparser"}},
-                                                "uriparser (ns)");
+    return hushbox::bench::run_and_print_ratios(
+        argc, argv, {{"URL parsing, 16 absolute URLs", "url/ours", "url/uriparser"}}, "liburiparser");
 }

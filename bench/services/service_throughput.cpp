@@ -14,6 +14,7 @@
 #include <functional>
 #include <thread>
 
+#include "bench/figures.hpp"
 #include "services/common/http_service.hpp"
 #include "services/directory/directory_routes.hpp"
 #include "services/relay/proof_of_work.hpp"
@@ -91,6 +92,7 @@ double rate(MakeClient make_client, Request request) {
 
 void print_row(const char* what, double measured, double baseline) {
     std::printf("%-52s %12.0f %12.0f %8.3f\n", what, measured, baseline, measured / baseline);
+    hushbox::bench::record_figure(what, measured, "static answer", baseline, "requests/s");
 }
 
 void static_baseline(httplib::Server& server) {

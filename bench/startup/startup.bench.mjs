@@ -5,7 +5,8 @@ import { cpSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { appBinary, buildDir, freshUserTree, startDisplay } from "../../tests/e2e/harness.mjs";
+import { appBinary, buildDir, freshUserTree, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { recordFigure } from "../figures.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 const sampleMs = 3000;
@@ -46,15 +47,18 @@ function treeMemoryKb(root) {
 async function measure(command, args, env) {
   const start = process.hrtime.bigint();
   const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "ignore"], detached: true });
-  const loadedMs = await new Promise((done, fail) => {
-    let text = "";
-    child.stdout.on("data", (chunk) => {
-      text += chunk;
-      if (text.includes("load-finished")) done(Number(process.hrtime.bigint() - start) / 1e6);
-    });
-    child.on("exit", (code) => fail(new Error(`${command} exited with ${code} before loading`)));
-    setTimeout(() => fail(new Error(`${command} did not load in 30 s`)), 30000);
-  });
+  const loadedMs = await withDeadline(
+    new Promise((done, fail) => {
+      let text = "";
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("load-finished")) done(Number(process.hrtime.bigint() - start) / 1e6);
+      });
+      child.on("exit", (code) => fail(new Error(`${command} exited with ${code} before loading`)));
+    }),
+    30000,
+    `loading ${command}`,
+  );
   let peak = { rss: 0, pss: 0 };
   for (let waited = 0; waited < sampleMs; waited += 100) {
     const now = treeMemoryKb(child.pid);
@@ -95,15 +99,16 @@ try {
 }
 
 const rows = [
-  ["exec to load-finished (ms)", "loadedMs", 1],
-  ["peak RSS, process tree (MB)", "rss", 1024],
-  ["peak PSS, process tree (MB)", "pss", 1024],
+  ["start-up, exec to load-finished", "loadedMs", 1, "ms"],
+  ["peak RSS, process tree", "rss", 1024, "MB"],
+  ["peak PSS, process tree", "pss", 1024, "MB"],
 ];
 console.log(`start-up and memory, median of ${rounds} rounds each`);
 console.log("| figure | hushbox | bare WebKitGTK window | ratio |");
 console.log("|---|---:|---:|---:|");
-for (const [label, key, divisor] of rows) {
+for (const [label, key, divisor, unit] of rows) {
   const app = median(results.app.map((r) => r[key])) / divisor;
   const bare = median(results.bare.map((r) => r[key])) / divisor;
-  console.log(`| ${label} | ${app.toFixed(1)} | ${bare.toFixed(1)} | ${(app / bare).toFixed(3)} |`);
+  console.log(`| ${label} (${unit}) | ${app.toFixed(1)} | ${bare.toFixed(1)} | ${(app / bare).toFixed(3)} |`);
+  recordFigure(label, app, "bare WebKitGTK window", bare, unit);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/tor/http_backend.hpp"
 #include "tests/tor/run_coroutine.hpp"
@@ -128,11 +129,15 @@ int main(int argc, char** argv) {
 
     struct Case {
         const char* label;
+        const char* figure;
         std::string path;
         std::size_t body_size;
         int rounds;
     };
-    const std::vector<Case> cases = {{"22 B body", "/hello", 22, 101}, {"1 MiB body", "/mebibyte", 1 << 20, 21}};
+    const std::vector<Case> cases = {
+        {"22 B body", "tor_request round trip, 22 B body", "/hello", 22, 101},
+        {"1 MiB body", "tor_request round trip, 1 MiB body", "/mebibyte", 1 << 20, 21},
+    };
     std::mt19937 order(20261216);
     std::bernoulli_distribution coin;
     std::printf("tor_request round trip to the test network's onion service (median, runs interleaved in random order)\n");
@@ -162,8 +167,10 @@ int main(int argc, char** argv) {
         }
         const double ours_ms = median(ours), baseline_ms = median(baseline);
         std::printf("%-12s %7d %16.1f %18.1f %7.2f\n", c.label, c.rounds, ours_ms, baseline_ms, ours_ms / baseline_ms);
+        hushbox::bench::record_figure(c.figure, ours_ms, "libcurl SOCKS5", baseline_ms, "ms");
     }
     std::printf("client bootstrap on the test network: %.1f s\n", bootstrap_ms / 1000);
+    hushbox::bench::record_figure("client bootstrap on the test network", bootstrap_ms / 1000, "", 0, "s");
     curl_global_cleanup();
     return 0;
 }

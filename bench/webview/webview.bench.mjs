@@ -2,7 +2,8 @@
 // derivation, and the proof of work three ways (awaited Web Crypto as the baseline).
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
-import { buildDir, freshUserTree, repoRoot, startDisplay } from "../../tests/e2e/harness.mjs";
+import { buildDir, freshUserTree, repoRoot, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { recordFigure } from "../figures.mjs";
 
 const page = join(buildDir, "bench-page");
 execFileSync("npx", ["vite", "build", "--config", "bench/vite.config.ts", "--outDir", page, "--logLevel", "warn"], {
@@ -20,16 +21,19 @@ const view = spawn(join(buildDir, "bench", "bare_webview"), [`file://${join(page
 });
 let figures;
 try {
-  figures = await new Promise((done, fail) => {
-    let text = "";
-    view.stdout.on("data", (chunk) => {
-      text += chunk;
-      const line = text.split("\n").find((l) => l.startsWith("bench:"));
-      if (line) done(JSON.parse(line.slice("bench:".length)));
-    });
-    view.on("exit", (code) => fail(new Error(`the web view exited with ${code} before reporting`)));
-    setTimeout(() => fail(new Error("no figures after 10 minutes")), 600000);
-  });
+  figures = await withDeadline(
+    new Promise((done, fail) => {
+      let text = "";
+      view.stdout.on("data", (chunk) => {
+        text += chunk;
+        const line = text.split("\n").find((l) => l.startsWith("bench:"));
+        if (line) done(JSON.parse(line.slice("bench:".length)));
+      });
+      view.on("exit", (code) => fail(new Error(`the web view exited with ${code} before reporting`)));
+    }),
+    600000,
+    "the in-page benchmarks",
+  );
 } finally {
   view.kill("SIGKILL");
   display.stop();
@@ -49,4 +53,8 @@ console.log("| solver | median (ms) | speed-up over awaited Web Crypto |");
 console.log("|---|---:|---:|");
 for (const name of ["awaited", "blocking", "worker"]) {
   console.log(`| ${name} | ${ms(pow[name].medianMs)} | ${(pow.awaited.medianMs / pow[name].medianMs).toFixed(1)}× |`);
+}
+recordFigure("vault opening (openVault)", vault.openVaultMs, "bare PBKDF2-SHA-256 600,000", vault.bareDerivationMs, "ms");
+for (const name of ["blocking", "worker"]) {
+  recordFigure(`proof of work, ${name} solver`, pow[name].medianMs, "awaited Web Crypto", pow.awaited.medianMs, "ms");
 }

@@ -24,7 +24,7 @@ export async function freePort() {
   });
 }
 
-async function withDeadline(promise, ms, what) {
+export async function withDeadline(promise, ms, what) {
   let timer;
   const deadline = new Promise((_, fail) => {
     timer = setTimeout(() => fail(new Error(`${what} took longer than ${ms} ms`)), ms);

@@ -1,10 +1,14 @@
 // Runs an HTTP/1.x response-head case file (the http1-response-parsing.json format) against
 // the parser: prints each failing case and ends with "N passed, M failed".
 //
+// The file writes bytes as text read as Latin-1 (one code point per byte; "rawHex" is the exact
+// input), so header names, values and reasons are compared in that form: each byte we give back
+// becomes the code point of its value, and any byte from 0x00 to 0xFF prints as a plain mismatch.
+//
 // Two rules of the file's source differ from ours, and the comparison allows for both:
 // cases with parser options ("config" not {}) are reported as skipped, because our parser has
-// only the default behaviour; and the expected reason is the source's text form, which is ""
-// when the raw reason bytes are not valid UTF-8, whereas we give the raw bytes.
+// only the default behaviour; and the source gives the reason as "" when its raw bytes are not
+// valid UTF-8, whereas we give the raw bytes.
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "platform/http/response_head.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace {
 
@@ -24,20 +29,24 @@ std::string from_hex(const std::string& hex) {
     return bytes;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead <= 0xdf ? 2 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+// The vector files' text form of raw bytes.
+std::string as_latin1(std::string_view bytes) {
+    std::string text;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value < 0x80) {
+            text.push_back(byte);
+        } else {
+            text.push_back(static_cast<char>(0xc0 | value >> 6));
+            text.push_back(static_cast<char>(0x80 | (value & 0x3f)));
         }
-        i += length;
     }
-    return true;
+    return text;
 }
 
-std::string reason_as_text(std::string_view reason) { return is_valid_utf8(reason) ? std::string(reason) : std::string(); }
+bool reason_matches(const std::string& expected, std::string_view reason) {
+    return expected == as_latin1(reason) || (expected.empty() && hushbox::text::utf8_lossy(reason) != reason);
+}
 
 std::string error_description(const std::string& kind) {
     if (kind == "header name") return "invalid header name";
@@ -82,11 +91,14 @@ std::string check(const Json& test) {
         compare(differences, "consumed", expected.at("consumed").get<std::size_t>(), head->length);
         compare(differences, "version", expected.at("version").get<int>(), head->minor_version);
         compare(differences, "code", expected.at("code").get<int>(), static_cast<int>(head->status));
-        compare(differences, "reason", expected.at("reason").get<std::string>(), reason_as_text(head->reason));
+        const std::string reason = expected.at("reason").get<std::string>();
+        if (!reason_matches(reason, head->reason)) compare(differences, "reason", reason, as_latin1(head->reason));
         compare(differences, "headerCount", expected.at("headerCount").get<std::size_t>(), head->headers.size());
         Json actual_headers = Json::array();
-        for (const Header& header : head->headers) actual_headers.push_back({{"name", header.name}, {"value", header.value}});
-        compare(differences, "headers", expected.at("headers").dump(), actual_headers.dump());
+        for (const Header& header : head->headers) {
+            actual_headers.push_back({{"name", as_latin1(header.name)}, {"value", as_latin1(header.value)}});
+        }
+        compare(differences, "headers", expected.at("headers"), actual_headers);
     }
     return differences;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/content_type.hpp"
 #include "config/lookup_asset.hpp"
 
 namespace hushbox::config {
@@ -102,6 +103,46 @@ TEST(LookupAssetStore, EmptyStoreAndBrokenEntryAreNotFound) {
     const std::uint8_t garbage[] = {0xFF, 0x00, 0x13};
     const AssetEntry entries[] = {{"/index.html", garbage}};
     EXPECT_FALSE(lookup_asset(AssetStore{entries}, "/").has_value());
+}
+
+// Content shorter than a signature, or cut off inside one, is simply not that format.
+TEST(SniffContentType, ShortAndCutOffContentIsReadWithinItsBounds) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view bytes;
+        std::optional<std::string> type;
+    };
+    const std::vector<Case> cases = {
+        {""sv, std::nullopt},
+        {"R"sv, std::nullopt},
+        {"RIFF"sv, std::nullopt},
+        {"RIFF\0"sv, std::nullopt},
+        {"RIFF\x10\0\0"sv, std::nullopt},
+        {"RIFF\x10\0\0\0"sv, std::nullopt},
+        {"RIFF\x10\0\0\0WEB"sv, std::nullopt},
+        {"RIFF\x10\0\0\0WEBP"sv, "image/webp"},
+        {"RIFF\x10\0\0\0WAVE"sv, std::nullopt},
+        {"\x89PNG\r\n\x1a"sv, std::nullopt},
+        {"\x89PNG\r\n\x1a\n"sv, "image/png"},
+        {"GIF8"sv, std::nullopt},
+        {"\xFF\xD8"sv, std::nullopt},
+        {"\0\0\x01"sv, std::nullopt},
+        {"\0asm"sv, "application/wasm"},
+        {"%PDF"sv, std::nullopt},
+        {"<"sv, std::nullopt},
+        {" \t\n"sv, std::nullopt},
+        {"<p"sv, std::nullopt},
+        {"<p>"sv, "text/html"},
+        {"<!--"sv, std::nullopt},
+        {"<!-- "sv, "text/html"},
+        {"\n<HTML"sv, std::nullopt},
+        {"\n<HTML>"sv, "text/html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+        EXPECT_EQ(sniff_content_type(c.bytes), c.type);
+        EXPECT_EQ(content_type_for("/a.css", c.bytes), c.type.value_or("text/css"));
+    }
 }
 
 TEST(CompiledAssets, StartPageIsPackedAndServedAsHtml) {
