@@ -29,8 +29,8 @@ bool is_app_uri(const char* uri) {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* host = static_cast<const WebHost*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    auto asset = is_app_uri(uri) ? config::lookup_asset(*host->assets, webkit_uri_scheme_request_get_path(request))
-                                 : std::nullopt;
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = is_app_uri(uri) && path ? config::lookup_asset(*host->assets, path) : std::nullopt;
     if (!asset) {
         GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, failure);
