@@ -206,7 +206,9 @@ TEST(SlowClients, TheRelayAnswersOthersAndCutsTricklersAfterTenSeconds) {
     crowd.start();
 
     auto client = relay_client(relay.port());
-    ASSERT_EQ(deliver(*client, token, "through the crowd")->status, 200);
+    const auto delivered = deliver(*client, token, "through the crowd");
+    ASSERT_TRUE(delivered) << "no answer beside the slow clients";
+    ASSERT_EQ(delivered->status, 200);
     expect_prompt_answers_beside(crowd, [&] {
         auto fresh = relay_client(relay.port());
         const auto frames = poll_frames(*fresh, token);
@@ -233,8 +235,10 @@ TEST(SlowClients, TheDirectoryAnswersOthersAndCutsTricklersAndStalledHandshakesA
     crowd.start();
 
     auto client = directory_client(directory.port(), certs_file("ca.crt"));
-    ASSERT_EQ(client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json")->status,
-              200);
+    const auto registered =
+        client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json");
+    ASSERT_TRUE(registered) << "no answer beside the slow clients";
+    ASSERT_EQ(registered->status, 200);
     expect_prompt_answers_beside(crowd, [&] {
         auto fresh = directory_client(directory.port(), certs_file("ca.crt"));
         expect_entry_verifies(json_of(fresh->Get(entry_path(address))), address);
