@@ -5,26 +5,62 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <type_traits>
+
+#include "services/common/channel.hpp"
+#include "services/common/connection_loop.hpp"
 
 namespace hushbox::services {
 namespace {
 
-// The packaged library listens with a backlog of 5; a burst of clients would then wait for
-// SYN retries. Listening again on the bound socket widens the queue.
+// Connections held at once (each by a thread that mostly waits on its peer); never fewer than
+// the workers, so every worker can be busy.
+constexpr std::size_t kMinConnections = 256;
+
+// The library's own connection handling gives each connection a worker for as long as its
+// client keeps sending, one byte at a time if it likes; here a connection's thread receives
+// each request whole under a deadline and only then takes one of `threads` workers for it.
+// The library also listens with a backlog of 5, which would make a burst of clients wait for
+// SYN retries; listening again on the bound socket widens the queue.
 template <class Base>
-class WideBacklogServer : public Base {
+class GuardedServer final : public Base {
 public:
     using Base::Base;
+    void guard(const ConnectionRules& rules, std::size_t workers) {
+        rules_ = rules;
+        workers_ = std::make_unique<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(workers));
+    }
     void widen_backlog() { ::listen(this->svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        std::unique_ptr<Channel> channel;
+        if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
+            channel = tls_channel(socket, this->ssl_context(), Clock::now() + rules_.request_deadline);
+        } else {
+            channel = plain_channel(socket);
+        }
+        if (!channel) return false;
+        serve_connection(
+            *channel, rules_, *workers_, [this] { return this->svr_sock_ != INVALID_SOCKET; },
+            [this](httplib::Stream& stream, bool close_connection, bool& connection_closed) {
+                return this->process_request(stream, close_connection, connection_closed, nullptr);
+            });
+        return true;
+    }
+
+    ConnectionRules rules_{};
+    std::unique_ptr<std::counting_semaphore<>> workers_;
 };
 
-using PlainServer = WideBacklogServer<httplib::Server>;
-using TlsServer = WideBacklogServer<httplib::SSLServer>;
+using PlainServer = GuardedServer<httplib::Server>;
+using TlsServer = GuardedServer<httplib::SSLServer>;
 
 std::string status_text(int status) {
     switch (status) {
@@ -109,9 +145,16 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
     } else {
         service->server_ = std::make_unique<PlainServer>();
     }
+    const ConnectionRules rules{options.request_deadline, std::chrono::seconds(5), std::chrono::seconds(5), 100,
+                                options.max_body_bytes};
+    if (options.tls) {
+        static_cast<TlsServer&>(*service->server_).guard(rules, options.threads);
+    } else {
+        static_cast<PlainServer&>(*service->server_).guard(rules, options.threads);
+    }
     httplib::Server& server = *service->server_;
-    const std::size_t threads = options.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    const std::size_t connections = std::max(kMinConnections, options.threads);
+    server.new_task_queue = [connections] { return new httplib::ThreadPool(connections); };
     server.set_payload_max_length(options.max_body_bytes);
     // Answers go out whole at once; without this, kept-alive clients wait on delayed ACKs.
     server.set_tcp_nodelay(true);
@@ -121,10 +164,6 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
         const int yes = 1;
         ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(100);
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         send_error(response, 500, "internal error");
     });

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,11 +25,14 @@ struct TlsFiles {
 struct ServerOptions {
     std::string host;
     int port = 0;  // 0 picks a free port; the chosen one is announced
-    std::size_t threads = 0;
+    std::size_t threads = 0;  // requests handled at once
     std::size_t max_body_bytes = 0;
     std::string ready_file;  // empty: announce on standard output only
     std::optional<TlsFiles> tls;
     bool public_cors = false;  // "Access-Control-Allow-Origin: *" and preflight answers
+    // A request (head and body) must arrive whole this soon after its first byte, and a TLS
+    // handshake this soon after the connection opens; slower clients are cut.
+    std::chrono::milliseconds request_deadline{5000};
 };
 
 // The options every service shares, read from its command line.

@@ -1,8 +1,16 @@
 #include "services/common/sqlite.hpp"
 
+#include "services/common/private_files.hpp"
+
 namespace hushbox::services {
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    // SQLite gives its -wal and -shm files the database file's mode, so a private database file
+    // keeps them private too; ones left from an earlier run are checked like it.
+    if (auto file = prepare_private_file(path, true); !file) return error(file.error());
+    for (const char* companion : {"-wal", "-shm"}) {
+        if (auto file = prepare_private_file(path + companion, false); !file) return error(file.error());
+    }
     sqlite3* db = nullptr;
     int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "services/common/private_files.hpp"
+
 namespace hushbox::services {
 
 Result<std::unique_ptr<DirectoryStore>> DirectoryStore::open(const std::filesystem::path& data_dir) {
-    std::error_code failure;
-    std::filesystem::create_directories(data_dir, failure);
-    if (failure) return error("data folder unusable: " + failure.message());
+    if (auto folder = prepare_private_folder(data_dir); !folder) return error(folder.error());
     auto db = Database::open((data_dir / "directory.sqlite3").string());
     if (!db) return error(db.error());
     auto schema = (*db)->execute(R"(

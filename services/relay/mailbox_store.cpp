@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "services/common/private_files.hpp"
+
 namespace hushbox::services {
 namespace {
 
@@ -25,9 +27,7 @@ Result<std::uint64_t> single_number(Database& db, const std::string& sql, const 
 }  // namespace
 
 Result<std::unique_ptr<MailboxStore>> MailboxStore::open(const std::filesystem::path& data_dir, StoreLimits limits) {
-    std::error_code failure;
-    std::filesystem::create_directories(data_dir, failure);
-    if (failure) return error("data folder unusable: " + failure.message());
+    if (auto folder = prepare_private_folder(data_dir); !folder) return error(folder.error());
     const std::string path = (data_dir / "relay.sqlite3").string();
     auto writer = Database::open(path);
     if (!writer) return error(writer.error());

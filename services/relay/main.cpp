@@ -68,6 +68,8 @@ int main(int argc, char** argv) {
     // Room for the Base64 blob plus the token, the nonce and the JSON around them.
     auto options = server_options(*line, (*max_blob + 2) / 3 * 4 + 1024);
     if (!options) return fail(options.error());
+    // A delivery of the largest blob is some 350 KB, and it comes through Tor.
+    options->request_deadline = std::chrono::seconds(10);
 
     StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max};
     auto store = MailboxStore::open(*data_dir, limits);

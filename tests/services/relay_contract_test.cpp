@@ -1,6 +1,10 @@
 // The relay over real HTTP: delivery with proof of work, framed and padded polls, every
 // refusal with its JSON body, limits, retention and persistence.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +151,48 @@ TEST_F(RelayContract, StoredBlobsSurviveARestart) {
     EXPECT_EQ(unframe(frames[0]), "first");
     EXPECT_EQ(unframe(frames[1]), "second");
     EXPECT_EQ(unframe(frames[2]), "third");
+}
+
+// A client that waits for "100 Continue" before its body gets it as soon as its head is in, and
+// requests sent back to back on one connection are answered in order.
+TEST_F(RelayContract, ContinueComesBeforeTheBodyAndPipelinedRequestsAreAnsweredInOrder) {
+    start();
+    const std::string token = token_for("continue");
+    const std::string body = delivery_body(token, "after continue", solve_pow(token, "after continue", 16));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(relay->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const auto send_text = [fd](const std::string& text) {
+        ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    };
+    std::string answer;
+    const auto receive = [fd, &answer] {
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        return n > 0;
+    };
+
+    send_text("POST /v1/relay/deliver HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    while (answer.find("\r\n\r\n") == std::string::npos && receive()) {
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << answer;
+    send_text(body + "GET /v1/relay/poll/" + token + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    while (receive()) {
+    }
+    close(fd);
+    const auto delivered = answer.find("{\"delivered\":true}");
+    const auto polled = answer.find("{\"blobs\":[");
+    ASSERT_NE(delivered, std::string::npos) << answer;
+    ASSERT_NE(polled, std::string::npos) << answer;
+    EXPECT_LT(delivered, polled);
+    EXPECT_EQ(poll_frames(*client, token).size(), 1u);
 }
 
 TEST(RelayCommandLine, RefusesMissingOrMalformedSettings) {
