@@ -26,6 +26,7 @@ export function UnlockCard({ phrase, failed, onPhraseChange, onUnlock, onStartOv
       <button type="button" class="primary" onClick={onUnlock}>
         Unlock
       </button>
+      {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
           Forgot it? Start over (dev only)

@@ -28,6 +28,7 @@ export function StatusCard({ bundle, ownEntry, proofStatus, onStartOver }: Statu
       <KeyRow label="Key directory" type={leafLine}>
         <ProofValue status={proofStatus} />
       </KeyRow>
+      {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
           {START_OVER_TEXT}
