@@ -43,11 +43,12 @@ std::string cpp_string_literal(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: asset_packer DIST_DIR OUTPUT_CPP\n";
+    if (argc != 4) {
+        std::cerr << "usage: asset_packer DIST_DIR OUTPUT_CPP ACCESSOR_NAME\n";
         return 2;
     }
     const fs::path dist = argv[1];
+    const std::string accessor = argv[3];
     std::vector<fs::path> files;
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
         if (item.is_regular_file()) files.push_back(item.path());
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
         out << "    {" << cpp_string_literal(keys[i]) << ", asset_" << i << "},\n";
     }
     out << "};\n}  // namespace\n\n"
-        << "const AssetStore& compiled_assets() {\n    static const AssetStore store{entries};\n    return store;\n}\n\n"
+        << "const AssetStore& " << accessor << "() {\n    static const AssetStore store{entries};\n    return store;\n}\n\n"
         << "}  // namespace hushbox::config\n";
 
     const std::string text = out.str();

@@ -22,7 +22,9 @@ struct AssetStore {
     }
 };
 
-// Defined by the generated packing of the front end's build output.
+// Defined by the generated packings of the front end's build output: the product's, and the
+// development/test build's, which also carries the development-only controls. A program links one.
 const AssetStore& compiled_assets();
+const AssetStore& compiled_test_assets();
 
 }  // namespace hushbox::config

@@ -11,8 +11,12 @@ Result<Context> build_context() {
     if (const char* fault = std::getenv("HUSHBOX_TEST_BREAK_CONTEXT"); fault && std::string_view(fault) == "1") {
         return error("asset store has no start page");
     }
+    // The development/test build of the front end, with its development-only controls.
+    const AssetStore& assets = compiled_test_assets();
+#else
+    const AssetStore& assets = compiled_assets();
 #endif
-    Context context{shell_config(), &compiled_assets(), core_permissions()};
+    Context context{shell_config(), &assets, core_permissions()};
     if (context.config.windows.empty()) return error("no window is configured");
     for (const WindowSettings& window : context.config.windows) {
         if (!context.assets->find("/" + window.start_page)) {

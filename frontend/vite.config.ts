@@ -1,7 +1,12 @@
 import { defineConfig } from "vitest/config";
 
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  define: {
+    // The start-over controls exist in the development server, the tests and the
+    // development/test build only; the product's build leaves them out entirely.
+    __HUSHBOX_DEV_CONTROLS__: JSON.stringify(command === "serve" || process.env.HUSHBOX_DEV_CONTROLS === "1"),
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -12,4 +17,4 @@ export default defineConfig({
     environment: "happy-dom",
     include: ["core/**/*.test.ts", "ui/**/*.test.tsx", "ui/**/*.test.ts"],
   },
-});
+}));

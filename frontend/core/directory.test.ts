@@ -212,7 +212,7 @@ describe("directory client over HTTP", () => {
     [" a/b?c#d%@x", "%20a%2Fb%3Fc%23d%25%40x"],
     ["jürgen@x", "j%C3%BCrgen%40x"],
   ])("sends %j in the path as %s", async (address, encoded) => {
-    answerWith(200, {});
+    answerWith(200, { signingPublicKey: "", ratchetPublicKey: "", proof: { leafIndex: 0, treeSize: 1 } });
     await fetchDirectoryEntry(address, baseUrl);
     expect(lastRequest().url).toBe("/v1/directory/" + encoded);
   });
@@ -230,7 +230,7 @@ describe("directory client over HTTP", () => {
   });
 
   it("returns the looked-up entry as the directory sent it", async () => {
-    const entry = { signingPublicKey: "aa", ratchetPublicKey: "bb", proof: { leafIndex: "0" }, extra: true };
+    const entry = { signingPublicKey: "aa", ratchetPublicKey: "bb", proof: { leafIndex: "0", treeSize: 1 }, extra: true };
     answerWith(200, entry);
     expect(await fetchDirectoryEntry("alice@hushbox.test", baseUrl)).toEqual(entry);
     expect(lastRequest().method).toBe("GET");
@@ -244,6 +244,27 @@ describe("directory client over HTTP", () => {
   ])("fails %s with the directory's status", async (_, call, status, body, text) => {
     answerWith(status, body);
     await expect(call()).rejects.toThrow(new Error(text));
+  });
+
+  const keys = { signingPublicKey: "aa", ratchetPublicKey: "bb" };
+  it.each([
+    ["null", null, "not an object"],
+    ["a number", 42, "not an object"],
+    ["a string", JSON.stringify("entry"), "not an object"],
+    ["an array", [keys], "not an object"],
+    ["an object without keys", { proof: { leafIndex: 0, treeSize: 1 } }, "signingPublicKey"],
+    ["a ratchet key that is not text", { ...keys, ratchetPublicKey: 7, proof: {} }, "ratchetPublicKey"],
+    ["no proof", keys, "proof"],
+    ["a null proof", { ...keys, proof: null }, "proof"],
+    ["a string proof", { ...keys, proof: "proof" }, "proof"],
+    ["an array proof", { ...keys, proof: [0, 1] }, "proof"],
+    ["a proof without a position", { ...keys, proof: { treeSize: 1 } }, "proof leafIndex"],
+    ["a position that cannot be written as text", { ...keys, proof: { leafIndex: 0, treeSize: { toString: 1 } } }, "proof treeSize"],
+  ])("refuses a looked-up entry that is %s", async (_, body, member) => {
+    answerWith(200, body);
+    await expect(fetchDirectoryEntry("alice@hushbox.test", baseUrl)).rejects.toThrow(
+      new Error("unreadable directory entry: " + member),
+    );
   });
 
   it("passes on a success body that is not JSON as the platform's error", async () => {

@@ -58,7 +58,30 @@ export async function fetchDirectoryEntry(
 ): Promise<DirectoryEntry> {
   const response = await fetch(entryUrl(baseUrl, address));
   if (!response.ok) throw new Error("fetch failed: " + response.status);
-  return (await response.json()) as DirectoryEntry;
+  return readDirectoryEntry(await response.json());
+}
+
+// Screens show the keys and the proof's position, so an answer without them
+// is refused here as one that cannot be read; the proof's hashes are left to
+// verifyEntryProof. Further members pass unchanged.
+function readDirectoryEntry(answer: unknown): DirectoryEntry {
+  if (!isJsonObject(answer)) throw new Error("unreadable directory entry: not an object");
+  for (const member of ["signingPublicKey", "ratchetPublicKey"]) {
+    if (typeof answer[member] !== "string") throw new Error("unreadable directory entry: " + member);
+  }
+  const proof = answer.proof;
+  if (!isJsonObject(proof)) throw new Error("unreadable directory entry: proof");
+  for (const member of ["leafIndex", "treeSize"]) {
+    const value = proof[member];
+    if (typeof value !== "number" && typeof value !== "string") {
+      throw new Error("unreadable directory entry: proof " + member);
+    }
+  }
+  return answer as unknown as DirectoryEntry;
+}
+
+function isJsonObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 // RFC 9162 interior node: SHA-256(0x01 || left || right).

@@ -5,3 +5,6 @@ interface ImportMetaEnv {
   readonly VITE_DIRECTORY_BASE_URL?: string;
   readonly VITE_RELAY_BASE_URL?: string;
 }
+
+// Compiled in: whether this build carries the development-only start-over controls.
+declare const __HUSHBOX_DEV_CONTROLS__: boolean;

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { onionAwareFetch, runningInShell } from "./fetch";
+import { ONION_OUTSIDE_SHELL, onionAwareFetch, runningInShell } from "./fetch";
 import { type ReceivedRequest, startTestServer, type TestServer } from "./testing/httpServer";
 import { enterShell, leaveShell } from "./testing/shellBridge";
 
@@ -25,32 +25,63 @@ describe("runningInShell", () => {
 describe("onionAwareFetch routing", () => {
   const answered = new Response("{}");
 
-  it.each([
-    ["outside the shell, an onion URL", false, "http://abcdef.onion/v1/relay/poll/aa", "fetch"],
-    ["inside the shell, an onion URL", true, "http://abcdef.onion/v1/relay/poll/aa", "shell"],
-    ["inside the shell, an upper-case onion host", true, "HTTP://ABCDEF.ONION:8080/X?Y#Z", "shell"],
-    ["inside the shell, a subdomain of an onion host", true, "https://www.abcdef.onion", "shell"],
-    ["inside the shell, an ordinary host", true, "https://example.org/v1", "fetch"],
-    ["inside the shell, the bare name onion", true, "http://onion/", "fetch"],
-    ["inside the shell, an onion host with a trailing dot", true, "http://abcdef.onion./", "fetch"],
-    ["inside the shell, onion only in the path", true, "http://example.org/x.onion", "fetch"],
-  ])("%s goes to the %s", async (_, inShell, url, route) => {
+  // Every way of writing a name in the onion domain, next to names that only look like one.
+  const onionHosts = [
+    "http://abcdef.onion/v1/relay/poll/aa",
+    "HTTP://ABCDEF.ONION:8080/X?Y#Z",
+    "https://www.abcdef.onion",
+    "http://abcdef.onion./",
+    "http://abcdef.ONION../",
+    "http://onion/",
+    "http://ONION./",
+    "http://user:secret@abcdef.onion:8080/x",
+    "http://abcdef%2Eonion/",
+    "http://abcdef\u3002onion/",
+    "foo://abcdef.ONION/x",
+  ];
+  const ordinaryHosts = [
+    "https://example.org/v1",
+    "http://a.onion.example/",
+    "http://abcdef.onionx/",
+    "http://onion.example./",
+    "http://example.org/x.onion",
+    "http://user@onion:pw@example.org/",
+    "http://[::1]:8080/",
+    "http://127.0.0.1/",
+  ];
+  const cases = [
+    ...onionHosts.flatMap((url) => [
+      [url, true, "shell"],
+      [url, false, "refusal"],
+    ]),
+    ...ordinaryHosts.flatMap((url) => [
+      [url, true, "fetch"],
+      [url, false, "fetch"],
+    ]),
+  ] as [string, boolean, "shell" | "fetch" | "refusal"][];
+
+  it.each(cases)("%j with in-shell %s goes to the %s", async (url, inShell, route) => {
     const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
     globalThis.__HUSHBOX_IN_SHELL__ = inShell;
     const fetchSpy = vi.spyOn(globalThis, "fetch").mockResolvedValue(answered);
     const options = { method: "POST", headers: { "X-Probe": "1" }, body: "{}" };
 
-    const response = await onionAwareFetch(url, options);
+    const outcome = onionAwareFetch(url, options);
 
-    if (route === "shell") {
+    if (route === "refusal") {
+      await expect(outcome).rejects.toThrow(ONION_OUTSIDE_SHELL);
+      expect(invoke).not.toHaveBeenCalled();
+      expect(fetchSpy).not.toHaveBeenCalled();
+    } else if (route === "shell") {
+      await outcome;
       expect(fetchSpy).not.toHaveBeenCalled();
       expect(invoke).toHaveBeenCalledWith("tor_request", { method: "POST", url, body: "{}" });
     } else {
+      expect(await outcome).toBe(answered);
       expect(invoke).not.toHaveBeenCalled();
       expect(fetchSpy).toHaveBeenCalledTimes(1);
       expect(fetchSpy.mock.calls[0][0]).toBe(url);
       expect(fetchSpy.mock.calls[0][1]).toBe(options);
-      expect(response).toBe(answered);
     }
   });
 

@@ -1,6 +1,7 @@
 // The one request function for onion services: inside the desktop shell an
-// onion URL is carried over Tor by the shell's tor_request command, every
-// other request goes through the web view's own fetch.
+// onion URL is carried over Tor by the shell's tor_request command, outside it
+// an onion URL is refused, and every other request goes through the web
+// view's own fetch.
 
 export interface FetchResponse {
   readonly status: number;
@@ -33,8 +34,14 @@ export function invokeShellCommand(command: string, args: Record<string, unknown
   return globalThis.__HUSHBOX_BRIDGE__!.invoke(command, args);
 }
 
+export const ONION_OUTSIDE_SHELL =
+  "onion addresses are reached only through the desktop shell's Tor client";
+
+// Any name in the onion domain, however written (capitals, trailing dots, the
+// bare name), must never reach the system resolver: it goes to Tor or nowhere.
 function isOnionHost(hostname: string): boolean {
-  return hostname.endsWith(".onion");
+  const labels = hostname.toLowerCase().replace(/\.+$/, "").split(".");
+  return labels[labels.length - 1] === "onion";
 }
 
 // Built by hand rather than as a platform Response, which refuses statuses
@@ -49,7 +56,8 @@ function torFetchResponse({ status, body }: TorResponse): FetchResponse {
 
 export async function onionAwareFetch(url: string, options?: RequestInit): Promise<FetchResponse> {
   const { hostname } = new URL(url);
-  if (!runningInShell() || !isOnionHost(hostname)) return fetch(url, options);
+  if (!isOnionHost(hostname)) return fetch(url, options);
+  if (!runningInShell()) throw new Error(ONION_OUTSIDE_SHELL);
   const args: Record<string, unknown> = { method: options?.method ?? "GET", url };
   if (typeof options?.body === "string") args.body = options.body;
   return torFetchResponse((await invokeShellCommand("tor_request", args)) as TorResponse);

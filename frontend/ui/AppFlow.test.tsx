@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/preact";
 import { render as renderBare } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addressExists, fetchDirectoryEntry, registerKeys } from "../core/directory";
@@ -7,6 +7,7 @@ import { mailDomain } from "../core/settings";
 import { hasVault, loadVault, saveVault } from "../core/vault";
 import { AppFlow, FOOTER_NOTE } from "./AppFlow";
 import { reloadPage } from "./flow/pageReload";
+import { useAppFlow } from "./flow/useAppFlow";
 
 vi.mock("../core/directory", () => ({
   addressExists: vi.fn(),
@@ -33,7 +34,10 @@ beforeEach(() => {
   vi.mocked(registerKeys).mockRejectedValue(new TypeError("Load failed"));
   vi.mocked(fetchDirectoryEntry).mockRejectedValue(new TypeError("Load failed"));
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const type = (placeholder: string, text: string) =>
@@ -97,7 +101,7 @@ describe("unlock", () => {
     await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("jay@" + mailDomain), SLOW);
     expect(localStorage.getItem(BUNDLE_KEY)).not.toBeNull();
 
-    fireEvent.click(button("status"));
+    fireEvent.click(screen.getByRole("tab", { name: "status" }));
     fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem(ADDRESS_KEY), localStorage.getItem(BUNDLE_KEY)]).toEqual([null, null]);
     expect(reloadPage).toHaveBeenCalledTimes(1);
@@ -125,6 +129,25 @@ describe("unlock", () => {
     await vi.waitFor(() => expect(statusLine()).not.toBeNull());
   });
 
+  it("keeps no copy of the phrase once the vault is open", SLOW_TEST, async () => {
+    const phrase = await storeVault("joy@" + mailDomain);
+    const { result } = renderHook(() => useAppFlow());
+    await vi.waitFor(() => expect(result.current[0].step).toBe("unlock"));
+    act(() => result.current[1].editUnlockPhrase(" " + phrase));
+    act(() => result.current[1].unlock());
+    await vi.waitFor(() => expect(result.current[0].step).toBe("mailbox"), SLOW);
+    expect(result.current[0].unlockPhrase).toBe("");
+    expect(JSON.stringify(result.current[0])).not.toContain("sausage");
+  });
+
+  it("offers no start-over in a product build", SLOW_TEST, async () => {
+    vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
+    await storeVault("lou@" + mailDomain);
+    render(<AppFlow />);
+    expect(heading()).toBe("Unlock your keys");
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Unlock"]);
+  });
+
   it("starts over at once: both stored items gone and the page reloaded", SLOW_TEST, async () => {
     await storeVault("lee@" + mailDomain);
     render(<AppFlow />);
@@ -142,9 +165,11 @@ describe("a new user", () => {
     await vi.waitFor(() => expect(button("Continue").disabled).toBe(false));
     fireEvent.click(button("Continue"));
     expect(heading()).toBe("Your keys were made here");
+    expect(document.activeElement).toBe(screen.getByRole("heading"));
     await vi.waitFor(() => expect(button("Continue").disabled).toBe(false));
     fireEvent.click(button("Continue"));
     expect(heading()).toBe("Twelve words");
+    expect(document.activeElement).toBe(screen.getByRole("heading"));
     const phrase = [...document.querySelectorAll(".seed-word")].map((cell) => cell.lastElementChild!.textContent).join(" ");
     fireEvent.click(screen.getByRole("checkbox"));
     return phrase;
@@ -157,6 +182,7 @@ describe("a new user", () => {
     expect(saveVault).toHaveBeenCalledTimes(2);
     expect(heading()).toBe("Twelve words");
     await vi.waitFor(() => expect(heading()).toBe("Writing to the key log"), SLOW);
+    await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading")));
     expect(localStorage.getItem(ADDRESS_KEY)).toBe("hank@" + mailDomain);
     expect(localStorage.getItem(BUNDLE_KEY)).not.toBeNull();
     expect(vi.mocked(saveVault).mock.calls[0]![0]).toBe("hank@" + mailDomain);
@@ -165,6 +191,7 @@ describe("a new user", () => {
     await vi.waitFor(() => expect(statusLine()?.textContent).toBe("Load failed"));
     fireEvent.click(button("Continue anyway (dev only — key won't be discoverable by others)"));
     expect(document.querySelector(".mailbox-address")!.textContent).toBe("hank@" + mailDomain);
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: "Inbox" }));
     expect(document.querySelector(".footer-note")).not.toBeNull();
 
     cleanup();

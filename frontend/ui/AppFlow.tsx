@@ -1,8 +1,9 @@
 // The page's one top-level view: the frame, and the screen of the current step.
 import type { ComponentChildren } from "preact";
+import { useEffect, useRef } from "preact/hooks";
 import { BrandHeader } from "./BrandHeader";
 import { type AppFlowActions, useAppFlow } from "./flow/useAppFlow";
-import type { FlowState } from "./flow/flowReducer";
+import type { FlowState, FlowStep } from "./flow/flowReducer";
 import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { KeysCard } from "./onboarding/KeysCard";
@@ -12,11 +13,26 @@ import { UnlockCard } from "./UnlockCard";
 
 export const FOOTER_NOTE = "end-to-end encrypted · keys never leave this device";
 
+// Screens whose own field takes the focus when they are shown.
+const STEPS_WITH_FOCUSED_FIELD: FlowStep[] = ["loading", "unlock", "claim"];
+
 export function AppFlow() {
   const [state, actions] = useAppFlow();
+  const shell = useRef<HTMLDivElement>(null);
+
+  // When the flow moves to another screen, the new screen's heading takes
+  // the focus, so that it is read out first and the keyboard starts there.
+  useEffect(() => {
+    if (STEPS_WITH_FOCUSED_FIELD.includes(state.step)) return;
+    const heading = shell.current?.querySelector<HTMLElement>(".card h2");
+    if (!heading) return;
+    heading.tabIndex = -1;
+    heading.focus();
+  }, [state.step]);
+
   if (state.step === "loading") return null;
   return (
-    <div class="shell">
+    <div class="shell" ref={shell}>
       <BrandHeader />
       {screenFor(state, actions)}
       {state.step !== "unlock" && <div class="footer-note">{FOOTER_NOTE}</div>}

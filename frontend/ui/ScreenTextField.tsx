@@ -5,11 +5,13 @@ import { useEffect, useRef } from "preact/hooks";
 
 export interface ScreenTextFieldProps {
   value: string;
+  // The field's accessible name; the placeholder is only a hint.
+  label: string;
   placeholder: string;
   onText(text: string): void;
 }
 
-export function ScreenTextField({ value, placeholder, onText }: ScreenTextFieldProps) {
+export function ScreenTextField({ value, label, placeholder, onText }: ScreenTextFieldProps) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => field.current?.focus(), []);
   return (
@@ -17,6 +19,7 @@ export function ScreenTextField({ value, placeholder, onText }: ScreenTextFieldP
       ref={field}
       type="text"
       value={value}
+      aria-label={label}
       placeholder={placeholder}
       spellcheck={false}
       autocomplete="off"

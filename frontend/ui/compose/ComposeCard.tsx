@@ -2,6 +2,7 @@
 // on screen as it happens.
 import type { KeyBundle } from "../../core/keys";
 import { mailDomain } from "../../core/settings";
+import { StatusLine } from "../StatusLine";
 import { canSend, type ComposePhase } from "./composeReducer";
 import { useCompose } from "./useCompose";
 
@@ -41,6 +42,7 @@ export function ComposeCard({ address, bundle }: ComposeCardProps) {
         <input
           type="text"
           value={state.recipient}
+          aria-label="Recipient"
           placeholder={"recipient@" + mailDomain}
           spellcheck={false}
           autocomplete="off"
@@ -49,12 +51,13 @@ export function ComposeCard({ address, bundle }: ComposeCardProps) {
         />
       </div>
       {state.recipientFingerprint !== null && (
-        <div class="status-line">{"recipient key " + state.recipientFingerprint + " · proof verified"}</div>
+        <StatusLine>{"recipient key " + state.recipientFingerprint + " · proof verified"}</StatusLine>
       )}
       <div class="address-input" style={{ marginTop: "10px" }}>
         <input
           type="text"
           value={state.subject}
+          aria-label="Subject"
           placeholder="Subject"
           onInput={(event) => actions.editSubject(event.currentTarget.value)}
         />
@@ -63,18 +66,19 @@ export function ComposeCard({ address, bundle }: ComposeCardProps) {
         <textarea
           rows={4}
           value={state.body}
+          aria-label="Message"
           placeholder="Write something..."
           style={MESSAGE_FIELD_STYLE}
           onInput={(event) => actions.editBody(event.currentTarget.value)}
         />
       </div>
-      {phaseText !== undefined && <div class="status-line">{phaseText}</div>}
+      {phaseText !== undefined && <StatusLine>{phaseText}</StatusLine>}
       {state.phase === "sent" && (
-        <div class="badge badge-good" style={{ marginTop: "14px" }}>
+        <div class="badge badge-good" role="status" style={{ marginTop: "14px" }}>
           {"sealed and delivered to " + state.sentTo}
         </div>
       )}
-      {state.phase === "error" && <div class="status-line err">{state.errorText}</div>}
+      {state.phase === "error" && <StatusLine error>{state.errorText}</StatusLine>}
       <button type="button" class="primary" disabled={!canSend(state)} onClick={actions.send}>
         Seal and send
       </button>

@@ -61,12 +61,10 @@ describe("flow transitions", () => {
     expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle });
   });
 
-  it("takes address and bundle from the opened vault", () => {
-    expect(flowReducer(at("unlock"), events.unlocked!)).toMatchObject({
-      step: "mailbox",
-      address: "ann@hushbox.test",
-      bundle,
-    });
+  it("takes address and bundle from the opened vault and forgets the phrase that opened it", () => {
+    const opened = flowReducer(at("unlock", { unlockPhrase: "some words" }), events.unlocked!);
+    expect(opened).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, unlockPhrase: "" });
+    expect(flowReducer(opened, events.unlockEdited!)).toBe(opened);
   });
 
   it("sets the failure on a failed unlock and clears it on the next edit", () => {

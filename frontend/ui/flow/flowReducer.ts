@@ -41,7 +41,8 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "unlockEdited") return { ...state, unlockPhrase: event.phrase, unlockFailed: false };
       if (event.type === "unlockFailed") return { ...state, unlockFailed: true };
       if (event.type === "unlocked") {
-        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle };
+        // The phrase has done its work; it is not kept while the vault is open.
+        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle, unlockPhrase: "" };
       }
       return state;
     case "claim":

@@ -1,6 +1,7 @@
 // The inbox tab: mail checks on request, the list of what they found, and
 // one opened message in place of the list.
 import type { KeyBundle } from "../../core/keys";
+import { StatusLine } from "../StatusLine";
 import type { InboxItem } from "./checkMail";
 import { MessageDetail } from "./MessageDetail";
 import { relativeTime } from "./relativeTime";
@@ -33,9 +34,9 @@ export function InboxCard({ bundle }: InboxCardProps) {
         {state.checking ? "checking…" : "Check for new mail"}
       </button>
       {state.lastChecked !== null && !state.checking && (
-        <div class="status-line">{"last checked " + relativeTime(state.lastChecked)}</div>
+        <StatusLine>{"last checked " + relativeTime(state.lastChecked)}</StatusLine>
       )}
-      {state.errorText !== "" && <div class="status-line err">{state.errorText}</div>}
+      {state.errorText !== "" && <StatusLine error>{state.errorText}</StatusLine>}
       {state.items.length === 0 ? (
         <div class="empty-state">{state.checking ? "polling the relay…" : "Nothing here yet."}</div>
       ) : (

@@ -33,9 +33,13 @@ beforeEach(() => {
   );
   vi.mocked(pollRelay).mockResolvedValue([]);
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
-const tab = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
+const tab = (name: string) => screen.getByRole("tab", { name }) as HTMLButtonElement;
+const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const heading = () => screen.getByRole("heading").textContent;
 const settle = () => new Promise((done) => setTimeout(done, 0));
 const directoryRow = () => {
@@ -53,15 +57,18 @@ describe("mailbox tabs", () => {
     show();
     expect(document.querySelector(".mailbox-address")!.textContent).toBe(ADDRESS);
     expect(["inbox", "compose", "status"].map((name) => tab(name).style.color)).toEqual(["var(--accent)", "", ""]);
+    expect(screen.getByRole("tablist").children).toHaveLength(3);
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("inbox");
     expect(heading()).toBe("Inbox");
     fireEvent.click(tab("status"));
     expect(["inbox", "compose", "status"].map((name) => tab(name).style.color)).toEqual(["", "", "var(--accent)"]);
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("status");
     expect(tab("status").style.borderColor).toBe("var(--accent)");
   });
 
   it("discards a tab's card with its state when another tab is selected", async () => {
     show();
-    fireEvent.click(tab("Check for new mail"));
+    fireEvent.click(button("Check for new mail"));
     await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"));
     fireEvent.click(tab("compose"));
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "draft" } });
@@ -134,12 +141,24 @@ describe("status tab", () => {
     expect(directoryRow()).toEqual(row);
   });
 
+  it("keeps the keys and the directory outcome but offers no start-over in a product build", async () => {
+    vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
+    vi.mocked(verifyEntryProof).mockReturnValue(true);
+    show();
+    answerDirectory(entry);
+    await settle();
+    fireEvent.click(tab("status"));
+    expect(document.querySelectorAll(".key-row")).toHaveLength(3);
+    expect(directoryRow()).toMatchObject({ type: "leaf 4 of 9", value: "proof verified locally" });
+    expect(screen.queryByRole("button", { name: /Start over/ })).toBeNull();
+  });
+
   it("starts over at once: both stored items gone and the page reloaded", () => {
     localStorage.setItem("hushbox.address", ADDRESS);
     localStorage.setItem("hushbox.encryptedBundle", "{}");
     show();
     fireEvent.click(tab("status"));
-    fireEvent.click(tab("Start over (dev only — clears local vault)"));
+    fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
     expect(reloadPage).toHaveBeenCalledTimes(1);
   });

@@ -28,11 +28,13 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
     <>
       <div class="card">
         <div class="mailbox-address">{address}</div>
-        <div style={{ display: "flex", gap: "8px", marginTop: "16px" }}>
+        <div role="tablist" aria-label="Mailbox" style={{ display: "flex", gap: "8px", marginTop: "16px" }}>
           {TABS.map((name) => (
             <button
               key={name}
               type="button"
+              role="tab"
+              aria-selected={name === tab}
               class="ghost"
               style={name === tab ? SELECTED_TAB_STYLE : TAB_STYLE}
               onClick={() => setTab(name)}

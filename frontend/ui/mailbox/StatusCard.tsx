@@ -13,8 +13,9 @@ export interface StatusCardProps extends OwnEntryCheck {
 }
 
 export function StatusCard({ bundle, ownEntry, proofStatus, onStartOver }: StatusCardProps) {
+  const proof = ownEntry?.proof;
   // A blank line keeps the row's height until the directory has answered.
-  const leafLine = ownEntry ? `leaf ${ownEntry.proof.leafIndex} of ${ownEntry.proof.treeSize}` : " ";
+  const leafLine = proof ? `leaf ${proof.leafIndex} of ${proof.treeSize}` : " ";
   return (
     <div class="card">
       <h2>Keys &amp; directory status</h2>
@@ -27,9 +28,12 @@ export function StatusCard({ bundle, ownEntry, proofStatus, onStartOver }: Statu
       <KeyRow label="Key directory" type={leafLine}>
         <ProofValue status={proofStatus} />
       </KeyRow>
-      <button type="button" class="ghost" onClick={onStartOver}>
-        {START_OVER_TEXT}
-      </button>
+      {/* One press wipes this device's identity: development and test builds only. */}
+      {__HUSHBOX_DEV_CONTROLS__ && (
+        <button type="button" class="ghost" onClick={onStartOver}>
+          {START_OVER_TEXT}
+        </button>
+      )}
     </div>
   );
 }

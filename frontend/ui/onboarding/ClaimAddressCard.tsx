@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { mailDomain } from "../../core/settings";
 import { ScreenTextField } from "../ScreenTextField";
+import { StatusLine } from "../StatusLine";
 import { fullAddress, isValidLocalPart, normaliseLocalPart } from "./addressRules";
 import { claimStatusLine } from "./claimStatusLine";
 import { useAvailability } from "./useAvailability";
@@ -25,10 +26,10 @@ export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
         device in the next step and is never uploaded.
       </p>
       <div class="address-input">
-        <ScreenTextField value={input} placeholder="yourname" onText={setInput} />
+        <ScreenTextField value={input} label="Address" placeholder="yourname" onText={setInput} />
         <span class="suffix">{"@" + mailDomain}</span>
       </div>
-      {line && <div class={line.isError ? "status-line err" : "status-line"}>{line.text}</div>}
+      {line && <StatusLine error={line.isError}>{line.text}</StatusLine>}
       <button type="button" class="primary" disabled={status !== "available"} onClick={() => onClaim(candidate)}>
         Continue
       </button>

@@ -1,4 +1,5 @@
 import type { KeyBundle } from "../../core/keys";
+import { StatusLine } from "../StatusLine";
 import { usePublication } from "./usePublication";
 
 export interface PublishCardProps {
@@ -18,10 +19,10 @@ export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
         something it hasn't done yet.
       </p>
       {publication.status === "publishing" ? (
-        <div class="status-line">publishing…</div>
+        <StatusLine>publishing…</StatusLine>
       ) : (
         <>
-          <div class="status-line err">{publication.error}</div>
+          <StatusLine error>{publication.error}</StatusLine>
           <button type="button" class="ghost" onClick={onDone}>
             Continue anyway (dev only — key won't be discoverable by others)
           </button>

@@ -1,7 +1,8 @@
 // Loopback stand-ins for the key directory and the relay, speaking their
 // HTTP interfaces. The directory answers each known address with a real
 // RFC 9162 inclusion proof in a two-leaf log, and can be told to break its
-// proofs; the relay checks the proof of work and keeps framed blobs.
+// proofs; the relay checks the proof of work and keeps framed blobs. Either
+// can be told to answer every request with one fixed answer instead.
 import { createHash } from "node:crypto";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
@@ -18,11 +19,17 @@ export interface PublishedKeys {
   ratchetPublicKey: string;
 }
 
+export interface FixedAnswer {
+  status: number;
+  body: string;
+}
+
 export class StandInDirectory {
   private server: TestServer | null = null;
   readonly entries = new Map<string, PublishedKeys>();
   readonly lookups: string[] = [];
   breakProofs = false;
+  fixedAnswer: FixedAnswer | null = null;
 
   get baseUrl(): string {
     return this.server!.baseUrl;
@@ -32,6 +39,7 @@ export class StandInDirectory {
     this.server = await startTestServer(({ method, url }) => {
       const address = decodeURIComponent(url.replace(/^\/v1\/directory\//, ""));
       this.lookups.push(address);
+      if (this.fixedAnswer) return this.fixedAnswer;
       const keys = this.entries.get(address);
       if (method !== "GET" || !keys) return { status: 404, body: '{"error":"not found"}' };
       return { status: 200, body: JSON.stringify({ ...keys, proof: this.proofFor(address, keys) }) };
@@ -57,6 +65,7 @@ export class StandInDirectory {
     this.entries.clear();
     this.lookups.length = 0;
     this.breakProofs = false;
+    this.fixedAnswer = null;
   }
 
   stop(): Promise<void> {
@@ -68,6 +77,7 @@ export class StandInRelay {
   private server: TestServer | null = null;
   readonly mailboxes = new Map<string, string[]>();
   readonly deliveries: string[] = [];
+  fixedAnswer: FixedAnswer | null = null;
 
   get baseUrl(): string {
     return this.server!.baseUrl;
@@ -75,6 +85,7 @@ export class StandInRelay {
 
   async start(): Promise<void> {
     this.server = await startTestServer(({ method, url, body }) => {
+      if (this.fixedAnswer) return this.fixedAnswer;
       if (method === "GET" && url.startsWith("/v1/relay/poll/")) {
         return { status: 200, body: JSON.stringify({ blobs: this.mailboxes.get(url.slice(15)) ?? [] }) };
       }
@@ -100,6 +111,7 @@ export class StandInRelay {
   reset(): void {
     this.mailboxes.clear();
     this.deliveries.length = 0;
+    this.fixedAnswer = null;
   }
 
   stop(): Promise<void> {

@@ -1,0 +1,101 @@
+// What assistive technology finds on each screen: a name for every field
+// (never just its placeholder), live status and error lines.
+import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import type { JSX } from "preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { KeyBundle } from "../core/keys";
+import { ComposeCard } from "./compose/ComposeCard";
+import { InboxCard } from "./inbox/InboxCard";
+import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
+import { PublishCard } from "./onboarding/PublishCard";
+import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
+import { StatusLine } from "./StatusLine";
+import { UnlockCard } from "./UnlockCard";
+
+vi.mock("../core/directory", () => ({
+  addressExists: vi.fn(() => new Promise(() => undefined)),
+  registerKeys: vi.fn(async () => {
+    throw new Error("registration failed: 409 {}");
+  }),
+}));
+vi.mock("./inbox/checkMail", () => ({
+  checkMail: vi.fn(async () => {
+    throw new Error("relay poll failed: 502");
+  }),
+}));
+
+afterEach(cleanup);
+
+const bundle: KeyBundle = {
+  signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(1) },
+  ratchet: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(2) },
+  ratchetEpoch: 0,
+};
+const ignore = () => undefined;
+
+describe("field names", () => {
+  it.each<[string, () => JSX.Element, string[], string[]]>([
+    ["claim", () => <ClaimAddressCard onClaim={ignore} />, ["Address"], []],
+    [
+      "unlock",
+      () => <UnlockCard phrase="" failed={false} onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
+      ["Seed phrase"],
+      [],
+    ],
+    ["twelve words", () => <SeedPhraseCard onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
+    ["compose", () => <ComposeCard address="ann@hushbox.test" bundle={bundle} />, ["Recipient", "Subject", "Message"], []],
+  ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
+    render(draw());
+    expect(screen.queryAllByRole("textbox")).toHaveLength(textboxes.length);
+    // The placeholder is a hint, not a name: without it every field keeps its name.
+    for (const field of screen.queryAllByRole("textbox")) field.removeAttribute("placeholder");
+    for (const name of textboxes) screen.getByRole("textbox", { name });
+    expect(screen.queryAllByRole("checkbox")).toHaveLength(checkboxes.length);
+    for (const name of checkboxes) screen.getByRole("checkbox", { name });
+  });
+});
+
+describe("live lines", () => {
+  it.each([
+    [false, "status", "status-line"],
+    [true, "alert", "status-line err"],
+  ])("a status line with error %s is a %s region drawn as %j", (error, role, className) => {
+    render(<StatusLine error={error}>text</StatusLine>);
+    expect(screen.getByRole(role).className).toBe(className);
+  });
+
+  it("announces the claim screen's hint politely", () => {
+    render(<ClaimAddressCard onClaim={ignore} />);
+    fireEvent.input(screen.getByRole("textbox", { name: "Address" }), { target: { value: "ab" } });
+    expect(screen.getByRole("status").textContent).toBe("3+ characters, letters/numbers/./- only");
+  });
+
+  it.each<[string, () => JSX.Element, () => void, string, string]>([
+    [
+      "unlock failure",
+      () => <UnlockCard phrase="x" failed onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
+      ignore,
+      "alert",
+      "wrong seed phrase, or vault is corrupt",
+    ],
+    ["publishing", () => <PublishCard address="a@b" bundle={bundle} onDone={ignore} />, ignore, "status", "publishing…"],
+    [
+      "failed publication",
+      () => <PublishCard address="a@b" bundle={bundle} onDone={ignore} />,
+      ignore,
+      "alert",
+      "registration failed: 409 {}",
+    ],
+    [
+      "failed mail check",
+      () => <InboxCard bundle={bundle} />,
+      () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
+      "alert",
+      "relay poll failed: 502",
+    ],
+  ])("the %s line is a live region", async (_, draw, act, role, text) => {
+    render(draw());
+    act();
+    expect((await screen.findByRole(role)).textContent).toBe(text);
+  });
+});
