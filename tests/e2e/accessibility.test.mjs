@@ -4,7 +4,7 @@
 // requests (availability: free; everything else: unavailable), and nothing asks the relay.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answerExistsChecks, freshUserTree, launchApp, startDisplay } from "./harness.mjs";
+import { answerExistsChecks, freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
 
 const ACCENT = "rgb(0, 212, 155)";
 
@@ -26,11 +26,7 @@ before(async () => {
 });
 after(async () => {
   await app?.quit();
-  try {
-    user?.remove();
-  } catch (error) {
-    console.warn(`left ${user.HOME} behind: ${error.message}`);
-  }
+  if (user) await removeUserTree(user);
   display.stop();
 });
 
