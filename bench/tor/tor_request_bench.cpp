@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "lib/app_tor_settings.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/tor/http_backend.hpp"
 #include "tests/tor/run_coroutine.hpp"
 #include "tests/tor/testnet_support.hpp"
 #include "tor/client.hpp"
 #include "tor/onion_request.hpp"
-#include "tor/tor_settings.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ fs::path socks_socket_under(const fs::path& folder) {
 }
 
 Result<TorResponse> tor_request(const std::string& url) {
-    return testing_support::run_coroutine(runtime::pool().get_executor(), tor::onion_request("GET", url, std::nullopt));
+    return testing_support::run_coroutine(runtime::pool().get_executor(), tor::onion_request(app_tor_settings, "GET", url, std::nullopt));
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
     const auto started = Clock::now();
     auto bootstrapped =
-        testing_support::run_coroutine(runtime::pool().get_executor(), client(tor::tor_settings));
+        testing_support::run_coroutine(runtime::pool().get_executor(), client(app_tor_settings));
     if (!bootstrapped) {
         std::cerr << bootstrapped.error() << "\n";
         return 1;
