@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "bench/figures.hpp"
+#include "lib/app_tor_settings.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/tor/http_backend.hpp"
 #include "tests/tor/run_coroutine.hpp"
+#include "tests/tor/short_temp_folder.hpp"
 #include "tests/tor/testnet_support.hpp"
 #include "tor/client.hpp"
 #include "tor/onion_request.hpp"
-#include "tor/tor_settings.hpp"
 
 namespace {
 
@@ -39,16 +40,17 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The app's own tor state, sockets and settings go under the work folder, never the user's.
-void use_work_folder(const fs::path& work, const testing_support::Testnet& testnet) {
+// The app's own tor state and settings go under the work folder, never the user's; its sockets
+// under a short folder, since a socket path holds at most 107 bytes.
+void use_work_folder(const fs::path& work, const fs::path& sockets, const testing_support::Testnet& testnet) {
     fs::remove_all(work);
-    for (const char* name : {"data", "cache", "run"}) {
+    for (const char* name : {"data", "cache"}) {
         fs::create_directories(work / name);
         ::chmod((work / name).c_str(), 0700);
     }
     ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (work / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (work / "run").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", sockets.c_str(), 1);
     std::ofstream torrc(work / "testnet.torrc");
     for (const auto& line : testnet.client_torrc_lines) torrc << line << '\n';
     ::setenv("HUSHBOX_TEST_TORRC", (work / "testnet.torrc").c_str(), 1);
@@ -62,7 +64,7 @@ fs::path socks_socket_under(const fs::path& folder) {
 }
 
 Result<TorResponse> tor_request(const std::string& url) {
-    return testing_support::run_coroutine(runtime::pool().get_executor(), tor::onion_request("GET", url, std::nullopt));
+    return testing_support::run_coroutine(runtime::pool().get_executor(), tor::onion_request(app_tor_settings, "GET", url, std::nullopt));
 }
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
@@ -107,19 +109,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path work = fs::absolute(argv[2]);
-    use_work_folder(work, testnet);
+    const testing_support::ShortTempFolder sockets;
+    use_work_folder(work, sockets.path(), testnet);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     testing_support::HttpBackend backend(runtime::pool().get_executor(), testnet.backend_port);
 
     const auto started = Clock::now();
     auto bootstrapped =
-        testing_support::run_coroutine(runtime::pool().get_executor(), client(tor::tor_settings));
+        testing_support::run_coroutine(runtime::pool().get_executor(), client(app_tor_settings));
     if (!bootstrapped) {
         std::cerr << bootstrapped.error() << "\n";
         return 1;
     }
     const double bootstrap_ms = milliseconds_since(started);
-    const fs::path socks = socks_socket_under(work / "run");
+    const fs::path socks = socks_socket_under(sockets.path());
     const std::string proxy = "socks5h://localhost" + socks.string();
     const std::string base = "http://" + testnet.onion_host;
     if (!wait_for_the_service(base + "/hello")) {

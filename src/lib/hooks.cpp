@@ -2,15 +2,15 @@
 
 #include <string_view>
 
+#include "lib/app_tor_settings.hpp"
 #include "lib/tor_request.hpp"
 #include "lib/tray.hpp"
-#include "tor/tor_settings.hpp"
 #include "tor/warm_up.hpp"
 
 namespace hushbox {
 
 Result<void> setup_shell(shell::App& app) {
-    warm_up(tor::tor_settings);
+    warm_up(app_tor_settings);
     return build_tray(app);
 }
 

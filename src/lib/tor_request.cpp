@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "lib/app_tor_settings.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tor/onion_request.hpp"
 
@@ -19,7 +20,7 @@ void tor_request(const shell::CommandCall& call) {
             auto body = call.optional_string_arg("body");
             if (!body) co_return call.reject(body.error());
 
-            auto response = co_await tor::onion_request(*method, *url, *body);
+            auto response = co_await tor::onion_request(app_tor_settings, *method, *url, *body);
             if (!response) co_return call.reject(response.error());
             call.resolve(nlohmann::ordered_json{{"status", response->status}, {"body", response->body}});
         },

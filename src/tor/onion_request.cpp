@@ -6,8 +6,7 @@
 #include "platform/http/token.hpp"
 #include "platform/text/utf8.hpp"
 #include "platform/url/url.hpp"
-#include "tor/client.hpp"
-#include "tor/tor_settings.hpp"
+#include "tor/declared_body_length.hpp"
 
 namespace hushbox::tor {
 
@@ -25,7 +24,10 @@ Result<PreparedRequest> prepare_request(std::string_view method, std::string_vie
     if (parsed->has_query()) target.append("?").append(parsed->query());
     const std::string_view payload = body ? std::string_view(*body) : std::string_view();
 
-    PreparedRequest request{.host = parsed->hostname(), .port = parsed->explicit_port().value_or(80), .bytes = {}};
+    PreparedRequest request{.host = parsed->hostname(),
+                            .port = parsed->explicit_port().value_or(80),
+                            .bytes = {},
+                            .head_request = method == "HEAD"};
     request.bytes.reserve(method.size() + target.size() + request.host.size() + payload.size() + 128);
     request.bytes.append(method).append(" ").append(target).append(" HTTP/1.1\r\n");
     request.bytes.append("Host: ").append(request.host).append("\r\n");
@@ -36,7 +38,7 @@ Result<PreparedRequest> prepare_request(std::string_view method, std::string_vie
     return request;
 }
 
-Result<TorResponse> parse_response(std::string_view received) {
+Result<TorResponse> parse_response(std::string_view received, bool head_request) {
     std::array<http::Header, 32> headers;
     const http::HeadParse parsed = http::parse_response_head(received, headers);
     if (const auto* failure = std::get_if<http::HeadError>(&parsed)) {
@@ -44,16 +46,21 @@ Result<TorResponse> parse_response(std::string_view received) {
     }
     if (std::holds_alternative<http::NeedMoreBytes>(parsed)) return error("incomplete HTTP response headers");
     const auto& head = std::get<http::ResponseHead>(parsed);
-    return TorResponse{.status = head.status, .body = text::utf8_lossy(received.substr(head.length))};
+    const std::string_view body = received.substr(head.length);
+    // Over SOCKS a stream that Tor cuts short ends like a normal close; only the length tells.
+    if (const auto declared = declared_body_length(head, head_request); declared && body.size() < *declared) {
+        return error("read failed: response truncated");
+    }
+    return TorResponse{.status = head.status, .body = text::utf8_lossy(body)};
 }
 
-asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::string url,
+asio::awaitable<Result<TorResponse>> onion_request(TorConfigSource settings, std::string method, std::string url,
                                                    std::optional<std::string> body) {
     auto request = prepare_request(method, url, body);
     if (!request) co_return error(request.error());
     // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
     tor_layer::NoticeSink notice = log_tor_notice;
-    auto shared = co_await client(tor_settings, notice);
+    auto shared = co_await client(settings, notice);
     if (!shared) co_return error(shared.error());
     const auto& tor_client = **shared;
     auto open_stream = [&tor_client](const std::string& host, std::uint16_t port) {

@@ -9,8 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "lib/tor_response.hpp"
 #include "platform/result.hpp"
+#include "tor/client.hpp"
+#include "tor/tor_response.hpp"
 
 namespace hushbox::tor {
 
@@ -22,14 +23,16 @@ struct PreparedRequest {
     std::string host;
     std::uint16_t port = 80;
     std::string bytes;  // head and body in one buffer, written at once
+    bool head_request = false;  // the answer to HEAD has no body, whatever its Content-Length says
 };
 
 // URL rules and the request bytes; fails before any Tor work is demanded.
 Result<PreparedRequest> prepare_request(std::string_view method, std::string_view url,
                                         const std::optional<std::string>& body);
 
-// The status and the body text of everything the server sent.
-Result<TorResponse> parse_response(std::string_view received);
+// The status and the body text of everything the server sent. A body shorter than the head's one
+// valid Content-Length means the stream ended early: "read failed: response truncated".
+Result<TorResponse> parse_response(std::string_view received, bool head_request);
 
 // Writes the request on a stream from `open_stream` and reads the answer. The stream type offers
 // write_all, flush and read_to_end(limit, idle timeout); it is closed when this returns.
@@ -43,11 +46,12 @@ asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, Op
     if (auto flushed = co_await stream->flush(); !flushed) co_return error("flush failed: " + flushed.error());
     auto received = co_await stream->read_to_end(response_limit, idle_limit);
     if (!received) co_return error("read failed: " + received.error());
-    co_return parse_response(*received);
+    co_return parse_response(*received, request.head_request);
 }
 
-// Parses the URL, obtains the shared Tor client and runs the exchange through it.
-asio::awaitable<Result<TorResponse>> onion_request(std::string method, std::string url,
+// Parses the URL, obtains the shared Tor client (bootstrapped from `settings` when this call has
+// to start it) and runs the exchange through it.
+asio::awaitable<Result<TorResponse>> onion_request(TorConfigSource settings, std::string method, std::string url,
                                                    std::optional<std::string> body);
 
 }  // namespace hushbox::tor

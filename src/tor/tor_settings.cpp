@@ -1,7 +1,5 @@
 #include "tor/tor_settings.hpp"
 
-#include "config/shell_config.hpp"
-
 #ifdef HUSHBOX_TEST_FLAVOUR
 #include <cstdlib>
 #include <fstream>
@@ -9,8 +7,8 @@
 
 namespace hushbox::tor {
 
-tor_layer::TorConfig tor_settings() {
-    tor_layer::TorConfig settings = tor_layer::default_config(config::shell_config().identifier);
+tor_layer::TorConfig tor_settings(std::string_view app_id) {
+    tor_layer::TorConfig settings = tor_layer::default_config(app_id);
 #ifdef HUSHBOX_TEST_FLAVOUR
     // The local deployment names a file of torrc lines that point tor at the private test network.
     if (const char* path = std::getenv("HUSHBOX_TEST_TORRC"); path && *path) {

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP server behind the test network's onion service: "/hello" answers a fixed
 // response and closes; "/mebibyte" answers a 1 MiB body; "/hold" sends the start of a
-// response and keeps the stream open.
+// response and keeps the stream open; "/cut" sends the start of a response and closes.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
@@ -24,6 +24,7 @@ inline const std::string mebibyte_body(1 << 20, 'x');
 inline const std::string mebibyte_response =
     "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\nConnection: close\r\n\r\n" + mebibyte_body;
 inline const std::string held_response_start = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nthe start";
+inline const std::string cut_response = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nonly the start";
 
 class HttpBackend {
 public:
@@ -58,6 +59,8 @@ private:
             ++held_;
             asio::steady_timer forever(socket.get_executor(), std::chrono::minutes(10));
             co_await forever.async_wait(asio::use_awaitable);
+        } else if (request.starts_with("GET /cut ")) {
+            co_await asio::async_write(socket, asio::buffer(cut_response), asio::use_awaitable);
         } else if (request.starts_with("GET /mebibyte ")) {
             co_await asio::async_write(socket, asio::buffer(mebibyte_response), asio::use_awaitable);
         } else {

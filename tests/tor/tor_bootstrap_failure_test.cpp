@@ -5,15 +5,18 @@
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "tests/tor/run_coroutine.hpp"
+#include "tests/tor/short_temp_folder.hpp"
 
 namespace hushbox::tor_layer {
 namespace {
@@ -25,14 +28,10 @@ using testing_support::run_coroutine;
 class TorBootstrapFailure : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("tor-failure-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         config.data_directory = root / "data";
         config.cache_directory = root / "cache";
         config.runtime_directory = root / "run" / ("tor-" + std::to_string(::getpid()));
     }
-    void TearDown() override { fs::remove_all(root); }
-
     Result<std::shared_ptr<TorClient>> attempt() {
         return run_coroutine(pool.get_executor(), bootstrap(pool.get_executor(), config, [this](std::string_view note) {
                                  notices.emplace_back(note);
@@ -55,7 +54,8 @@ protected:
         config.stall_limit = 3s;
     }
 
-    fs::path root;
+    testing_support::ShortTempFolder folder;
+    const fs::path root = folder.path();
     TorConfig config;
     asio::thread_pool pool{2};
     std::vector<std::string> notices;
@@ -113,6 +113,32 @@ TEST_F(TorBootstrapFailure, LockedStateIsCopiedAndTheOriginalLeftUntouched) {
     EXPECT_EQ(original, std::vector<fs::path>{"lock"}) << "tor wrote nothing into the shared folder";
     EXPECT_TRUE(fs::is_empty(config.cache_directory));
     expect_nothing_left_behind();
+}
+
+TEST_F(TorBootstrapFailure, TorStillStartsWhenAnotherUserTookItsTmpFolderFirst) {
+    const std::string app_id = "hushbox-failure-test-" + std::to_string(::getpid());
+    const fs::path taken = "/tmp/" + app_id + "-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> old_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    config.runtime_directory = default_config(app_id).runtime_directory;
+    if (old_runtime) ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
+    EXPECT_NE(config.runtime_directory.parent_path(), taken);
+    use_unreachable_network();
+
+    auto client = attempt();
+    ASSERT_FALSE(client);
+    EXPECT_TRUE(client.error().starts_with("bootstrap stalled at ")) << client.error()
+        << " (tor ran and answered on its control socket)";
+    expect_nothing_left_behind();
+    EXPECT_TRUE(fs::is_empty(taken));
+    fs::remove_all(taken);
+    fs::remove_all(config.runtime_directory.parent_path());
 }
 
 TEST_F(TorBootstrapFailure, FoldersOfProcessesThatAreGoneAreRemoved) {

@@ -2,12 +2,17 @@
 #include "platform/tor/tor_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace hushbox::tor_layer {
 namespace {
+
+namespace fs = std::filesystem;
 
 TorPaths sample_paths() {
     return {"/home/u/.local/share/app/tor", "/home/u/.cache/app/tor", "/run/user/1000/app/tor-42/1/socks",
@@ -77,14 +82,52 @@ TEST(TorConfig, DefaultsLiveInThePerUserXdgFolders) {
     EXPECT_TRUE(config.extra_torrc_lines.empty());
 }
 
-TEST(TorConfig, WithoutXdgVariablesTheHomeFoldersAndAPrivateTmpFolderAreUsed) {
-    EnvironmentVariable home("HOME", "/home/u"), data("XDG_DATA_HOME", nullptr), cache("XDG_CACHE_HOME", ""),
-        runtime("XDG_RUNTIME_DIR", nullptr);
-    const auto config = default_config("app");
-    EXPECT_EQ(config.data_directory, "/home/u/.local/share/app/tor");
-    EXPECT_EQ(config.cache_directory, "/home/u/.cache/app/tor");
-    EXPECT_EQ(config.runtime_directory,
-              "/tmp/app-" + std::to_string(::getuid()) + "/tor-" + std::to_string(::getpid()));
+// Without a runtime dir the sockets go under /tmp, where every user may create names.
+class WithoutXdgVariables : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(predictable, ignored);
+        if (!claimed.empty()) fs::remove_all(claimed, ignored);
+    }
+
+    EnvironmentVariable home{"HOME", "/home/u"}, data{"XDG_DATA_HOME", nullptr}, cache{"XDG_CACHE_HOME", ""},
+        runtime{"XDG_RUNTIME_DIR", nullptr};
+    const std::string app_id = "hushbox-config-test-" + std::to_string(::getpid());
+    const fs::path predictable = "/tmp/" + app_id + "-" + std::to_string(::getuid());
+    const fs::path tor_folder = "tor-" + std::to_string(::getpid());
+    fs::path claimed;
+};
+
+TEST_F(WithoutXdgVariables, TheHomeFoldersAndAPrivateTmpFolderAreUsed) {
+    const auto config = default_config(app_id);
+    claimed = config.runtime_directory.parent_path();
+    EXPECT_EQ(config.data_directory, "/home/u/.local/share/" + app_id + "/tor");
+    EXPECT_EQ(config.cache_directory, "/home/u/.cache/" + app_id + "/tor");
+    EXPECT_EQ(config.runtime_directory, predictable / tor_folder);
+    struct stat info {};
+    ASSERT_EQ(::lstat(predictable.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(WithoutXdgVariables, ATmpFolderSomeoneElseMadeFirstIsLeftForAFreshPrivateOne) {
+    ASSERT_EQ(::mkdir(predictable.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(predictable.c_str(), 0777), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(predictable.c_str(), 65534, 65534), 0);  // nobody's
+    }
+    const auto config = default_config(app_id);
+    claimed = config.runtime_directory.parent_path();
+    EXPECT_EQ(config.runtime_directory.filename(), tor_folder);
+    EXPECT_EQ(claimed.parent_path(), "/tmp");
+    EXPECT_TRUE(claimed.filename().string().starts_with(predictable.filename().string() + "-")) << claimed;
+    struct stat info {};
+    ASSERT_EQ(::lstat(claimed.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(predictable.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0777u) << "the other folder is not touched";
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+#include "tests/tor/short_temp_folder.hpp"
 
 namespace hushbox::tor_layer {
 namespace {
@@ -36,13 +37,10 @@ public:
     using Respond = std::function<asio::awaitable<void>(stream_protocol::socket&)>;
 
     FakeSocksServer(asio::io_context& io, Respond respond)
-        : path_(std::filesystem::temp_directory_path() / ("socks-test-" + std::to_string(::getpid()))),
-          acceptor_(io) {
-        std::filesystem::remove(path_);
+        : path_(folder_.path() / "socks"), acceptor_(io) {
         acceptor_ = stream_protocol::acceptor(io, stream_protocol::endpoint(path_.string()));
         asio::co_spawn(io, serve(std::move(respond)), asio::detached);
     }
-    ~FakeSocksServer() { std::filesystem::remove(path_); }
 
     std::string path() const { return path_.string(); }
     const std::optional<SeenRequest>& seen() const { return seen_; }
@@ -63,6 +61,7 @@ private:
         co_await respond(socket);
     }
 
+    testing_support::ShortTempFolder folder_;
     std::filesystem::path path_;
     stream_protocol::acceptor acceptor_;
     std::optional<SeenRequest> seen_;

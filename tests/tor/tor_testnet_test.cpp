@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +20,10 @@
 
 #include "platform/tor/tor_client.hpp"
 #include "tor/client.hpp"
+#include "tor/onion_request.hpp"
 #include "tests/tor/http_backend.hpp"
 #include "tests/tor/run_coroutine.hpp"
+#include "tests/tor/short_temp_folder.hpp"
 #include "tests/tor/testnet_support.hpp"
 
 extern char** environ;
@@ -33,6 +36,7 @@ using namespace std::chrono_literals;
 using testing_support::run_coroutine;
 
 const fs::path work_root = fs::path(HUSHBOX_TESTNET_STATE).parent_path() / "testnet-clients";
+const testing_support::ShortTempFolder socket_root;
 
 // A valid v3 onion address (key, checksum and version right) that no service publishes.
 std::string unpublished_onion_address() {
@@ -101,7 +105,7 @@ protected:
         TorConfig config;
         config.data_directory = work_root / data / "data";
         config.cache_directory = work_root / data / "cache";
-        config.runtime_directory = work_root / name / ("tor-" + std::to_string(::getpid()));
+        config.runtime_directory = socket_root.path() / name / ("tor-" + std::to_string(::getpid()));
         config.extra_torrc_lines = testnet.client_torrc_lines;
         return config;
     }
@@ -156,6 +160,44 @@ TEST_F(TorTestnet, StreamToTheOnionServiceCarriesTheServersBytes) {
 }
 
 TEST_F(TorTestnet, ManyCoroutinesShareTheClientAtOnce) { expect_hello_from_callers_at_once(**shared, 8); }
+
+TEST_F(TorTestnet, TheFoldersAndTheTorrcWeMakeAreOursAlone) {
+    const TorConfig config = config_for("shared");
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_uid, ::geteuid()) << path;
+        return info.st_mode & 07777;
+    };
+    for (const fs::path& folder : {config.data_directory, config.cache_directory, config.runtime_directory,
+                                   config.runtime_directory.parent_path()}) {
+        EXPECT_EQ(mode(folder), 0700u) << folder;
+    }
+    int attempts = 0;
+    for (const auto& attempt : fs::directory_iterator(config.runtime_directory)) {
+        ++attempts;
+        EXPECT_EQ(mode(attempt.path()), 0700u) << attempt.path();
+        EXPECT_EQ(mode(attempt.path() / "torrc"), 0600u) << attempt.path();
+    }
+    EXPECT_EQ(attempts, 1);
+}
+
+// The service's side closing early reaches us as an ordinary end of the stream; only the
+// response's own length shows that the body is short.
+TEST_F(TorTestnet, AResponseCutShortThroughTorIsATruncatedRead) {
+    auto hello = run_coroutine(pool->get_executor(), fetch(**shared, "/hello"));  // the service is published
+    ASSERT_TRUE(hello) << hello.error();
+    auto request = tor::prepare_request("GET", "http://" + testnet.onion_host + "/cut", std::nullopt);
+    ASSERT_TRUE(request) << request.error();
+    const TorClient& client = **shared;
+    auto open_stream = [&client](const std::string& host, std::uint16_t port) { return client.open_stream(host, port); };
+    auto cut = run_coroutine(pool->get_executor(), tor::exchange(*request, open_stream));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "read failed: response truncated");
+    auto raw = run_coroutine(pool->get_executor(), fetch(client, "/cut"));
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(*raw, testing_support::cut_response) << "tor delivered every byte the service sent";
+}
 
 TEST_F(TorTestnet, OnionAddressesThatCannotBeReachedFailWithTorsReason) {
     const std::string unpublished = unpublished_onion_address();
@@ -227,7 +269,7 @@ TEST_F(TorTestnet, TorExitsWhenTheOwningProcessIsKilled) {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, output[0]);
     const std::string state = HUSHBOX_TESTNET_STATE, data = (work_root / "state").string(),
-                      runtime = (work_root / "owner").string();
+                      runtime = (socket_root.path() / "owner").string();
     char* argv[] = {const_cast<char*>(HUSHBOX_TOR_OWNER_HELPER), const_cast<char*>(state.c_str()),
                     const_cast<char*>(data.c_str()), const_cast<char*>(runtime.c_str()), nullptr};
     pid_t helper = 0;

@@ -13,6 +13,7 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tests/tor/run_coroutine.hpp"
+#include "tests/tor/short_temp_folder.hpp"
 #include "tests/tor/testnet_support.hpp"
 
 namespace hushbox {
@@ -22,13 +23,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path root = fs::path(HUSHBOX_TESTNET_STATE).parent_path() / "testnet-warm-up";
+const testing_support::ShortTempFolder socket_root;
 int working_config_calls = 0;
 
 tor_layer::TorConfig config_in(const std::string& name) {
     tor_layer::TorConfig config;
     config.data_directory = root / name / "data";
     config.cache_directory = root / name / "cache";
-    config.runtime_directory = root / name / ("tor-" + std::to_string(::getpid()));
+    config.runtime_directory = socket_root.path() / name / ("tor-" + std::to_string(::getpid()));
     config.extra_torrc_lines = testing_support::read_testnet(HUSHBOX_TESTNET_STATE).client_torrc_lines;
     return config;
 }

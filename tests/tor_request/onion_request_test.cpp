@@ -147,7 +147,7 @@ TEST(OnionRequest, AnswersEveryStatusAndKeepsTheBodyRaw) {
     const std::vector<Case> cases = {
         {"HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n\r\n{\"error\":\"no\"}", 404, "{\"error\":\"no\"}"},
         {"HTTP/1.1 500 Internal Server Error\r\n\r\nboom", 500, "boom"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 200, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 200, ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabcdef", 200, "abcdef"},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 200, "3\r\nabc\r\n0\r\n\r\n"},
         {"HTTP/1.1 200 OK\r\n\r\nbad \xFF\xFE bytes", 200, "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
@@ -159,6 +159,55 @@ TEST(OnionRequest, AnswersEveryStatusAndKeepsTheBodyRaw) {
         ASSERT_TRUE(outcome.response.ok()) << outcome.response.error();
         EXPECT_EQ(outcome.response->status, c.status);
         EXPECT_EQ(outcome.response->body, c.body);
+    }
+}
+
+// The stream's end looks the same whether the server finished or Tor cut the stream, so a body
+// shorter than the one length its head declares is a failed read. Without one valid length
+// (RFC 9110 section 8.6, RFC 9112 section 6.3) the body is returned as it came.
+TEST(OnionRequest, ABodyShorterThanItsContentLengthIsATruncatedRead) {
+    struct Case {
+        std::string method, answer;
+        std::optional<std::string> body;  // none: "read failed: response truncated"
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::vector<Case> cases = {
+        {"GET", ok + "Content-Length: 10\r\n\r\nabc", std::nullopt},
+        {"POST", ok + "content-length: 4\r\n\r\nabc", std::nullopt},
+        {"GET", ok + "Content-Length: 010\r\n\r\nabc", std::nullopt},
+        {"GET", ok + "Content-Length: 10\r\nX: y\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
+        {"GET", ok + "Content-Length: 10, 10\r\n\r\nabc", std::nullopt},
+        {"GET", ok + "Content-Length: 99999999999999999999999\r\n\r\nabc", std::nullopt},
+        {"GET", "HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\n\r\n{\"error\":", std::nullopt},
+        {"GET", ok + "Content-Length: 3\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 003\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 3, 3\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+        // Not one valid Content-Length: returned as it came.
+        {"GET", ok + "Content-Length: 10\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 10, 3\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 10,\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: ten\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: -10\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: +10\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 1 0\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length: 0x10\r\n\r\nabc", "abc"},
+        {"GET", ok + "Content-Length:\r\n\r\nabc", "abc"},
+        {"GET", ok + "Transfer-Encoding: chunked\r\nContent-Length: 100\r\n\r\n3\r\nabc\r\n", "3\r\nabc\r\n"},
+        // Answers that never have a body, whatever length they name.
+        {"HEAD", ok + "Content-Length: 10\r\n\r\n", ""},
+        {"GET", "HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", ""},
+        {"GET", "HTTP/1.1 204 No Content\r\nContent-Length: 10\r\n\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.answer);
+        const Outcome outcome = run_exchange(c.method, "http://abc.onion/", std::nullopt, c.answer);
+        if (!c.body) {
+            ASSERT_FALSE(outcome.response.ok());
+            EXPECT_EQ(outcome.response.error(), "read failed: response truncated");
+            continue;
+        }
+        ASSERT_TRUE(outcome.response.ok()) << outcome.response.error();
+        EXPECT_EQ(outcome.response->body, *c.body);
     }
 }
 
@@ -197,18 +246,24 @@ TEST(OnionRequest, UrlAndMethodProblemsFailBeforeAnyStreamIsOpened) {
         {"GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", "http://abc.onion/", "invalid method: GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET"},
         {"", "http://abc.onion/", "invalid method: "},
     };
+    static bool settings_asked = false;
+    const TorConfigSource settings = [] {
+        settings_asked = true;
+        return tor_layer::TorConfig{};
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         std::optional<Result<TorResponse>> answer;
         asio::io_context io;
-        auto call = [&]() -> asio::awaitable<void> { answer = co_await onion_request(c.method, c.url, {}); };
+        auto call = [&]() -> asio::awaitable<void> { answer = co_await onion_request(settings, c.method, c.url, {}); };
         asio::co_spawn(io, call, asio::detached);
         io.run();
         ASSERT_TRUE(answer.has_value());
         ASSERT_FALSE(answer->ok());
         EXPECT_EQ(answer->error(), c.error);
     }
-    EXPECT_EQ(CLIENT.get(), nullptr) << "no bootstrap was demanded";
+    EXPECT_FALSE(settings_asked) << "no bootstrap was demanded";
+    EXPECT_EQ(CLIENT.get(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,7 +23,14 @@ bool process_running(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == E
 
 Result<void> make_private_directory(const fs::path& directory) {
     std::error_code failure;
-    fs::create_directories(directory, failure);
+    if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), failure);
+    // Made 0700 from the start, so the folder is never open to others, not even for a moment.
+    if (!failure && ::mkdir(directory.c_str(), 0700) != 0) {
+        const int reason = errno;
+        std::error_code ignored;
+        if (reason != EEXIST || !fs::is_directory(directory, ignored))
+            failure = std::error_code(reason, std::generic_category());
+    }
     if (failure) return error("cannot create " + directory.string() + ": " + failure.message());
     struct stat info {};
     if (::lstat(directory.c_str(), &info) != 0) return error("cannot read " + directory.string() + ": " + std::strerror(errno));
@@ -31,6 +39,24 @@ Result<void> make_private_directory(const fs::path& directory) {
     if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
         return error("cannot make " + directory.string() + " private: " + std::strerror(errno));
     return {};
+}
+
+Result<fs::path> claim_shared_private_directory(const fs::path& wanted) {
+    if (::mkdir(wanted.c_str(), 0700) == 0) {
+        // The umask may have taken bits away, never added any; the folder must still be usable.
+        if (::chmod(wanted.c_str(), 0700) != 0)
+            return error("cannot make " + wanted.string() + " private: " + std::strerror(errno));
+        return wanted;
+    }
+    if (errno != EEXIST) return error("cannot create " + wanted.string() + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::lstat(wanted.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 0777) == 0700)
+        return wanted;
+    std::string pattern = wanted.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return error("cannot create a private folder beside " + wanted.string() + ": " + std::strerror(errno));
+    return fs::path(pattern);
 }
 
 bool data_directory_locked(const fs::path& data_directory) {
@@ -53,6 +79,8 @@ Result<void> copy_state(const fs::path& from, const fs::path& to) {
             if (auto copied = copy_state(entry->path(), to / name); !copied) return copied;
         } else if (kind == fs::file_type::regular) {
             fs::copy_file(entry->path(), to / name, fs::copy_options::overwrite_existing, failure);
+            if (failure) break;
+            fs::permissions(to / name, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, failure);
             if (failure) break;
         }
     }

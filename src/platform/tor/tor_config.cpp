@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/tor/state_directory.hpp"
+
 namespace hushbox::tor_layer {
 namespace {
 
@@ -17,7 +19,11 @@ fs::path xdg_base(const char* variable, const char* fallback_under_home) {
 
 fs::path runtime_base(std::string_view app_id) {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value && *value == '/') return fs::path(value) / app_id;
-    return fs::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
+    // /tmp is everyone's: another user may have taken the name first. When no private folder can
+    // be had at all, the name stays and preparing the attempt reports why it cannot be used.
+    const fs::path wanted = fs::path("/tmp") / (std::string(app_id) + "-" + std::to_string(::getuid()));
+    auto claimed = claim_shared_private_directory(wanted);
+    return claimed ? *claimed : wanted;
 }
 
 // Unquoted torrc values end at white space; quoted ones take C escapes.

@@ -22,7 +22,8 @@ struct TorConfig {
 };
 
 // The per-user XDG locations: $XDG_DATA_HOME/<app_id>/tor, $XDG_CACHE_HOME/<app_id>/tor, and
-// $XDG_RUNTIME_DIR/<app_id>/tor-<pid> (or a private folder under /tmp without a runtime dir).
+// $XDG_RUNTIME_DIR/<app_id>/tor-<pid>. Without a runtime dir, /tmp/<app_id>-<uid>/tor-<pid> when
+// that folder is ours alone, else under a fresh private folder beside it (made here).
 TorConfig default_config(std::string_view app_id);
 
 // Paths of one attempt to run tor; the sockets live in the runtime folder, never in the
