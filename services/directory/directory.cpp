@@ -52,7 +52,8 @@ Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& 
         directory->signed_head_ = *kept;
     } else {
         // A new log, one from before heads were signed, or a new signing key.
-        directory->signed_head_ = sign_tree_head(directory->key_, current, std::max(now_ms(), kept ? kept->timestamp_ms : 0));
+        const std::uint64_t time = std::max(now_ms(), kept ? kept->timestamp_ms : 0);
+        directory->signed_head_ = sign_tree_head(directory->key_, current, time);
         if (size > 0) {
             if (auto recorded = directory->store_->record_signed_head(directory->signed_head_); !recorded) {
                 return error(recorded.error());
