@@ -37,7 +37,7 @@ const std::string kDomain = "bench.test";
 
 std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@" + kDomain; }
 
-void seed_log(const std::filesystem::path& data_dir) {
+void seed_log(const std::filesystem::path& data_dir, const Ed25519SigningKey& key) {
     auto store = DirectoryStore::open(data_dir);
     if (!store) die(store.error());
     std::vector<Registration> entries;
@@ -46,7 +46,8 @@ void seed_log(const std::filesystem::path& data_dir) {
         entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0});
         tree.append(leaf_hash(entries.back()));
     }
-    if (auto done = (*store)->append(0, entries, {tree.size(), tree.root(tree.size())}); !done) die(done.error());
+    const SignedTreeHead head = sign_tree_head(key, {tree.size(), tree.root(tree.size())}, 0);
+    if (auto done = (*store)->append(0, entries, head); !done) die(done.error());
 }
 
 // Serves in the background; the port comes from the ready file.
@@ -105,8 +106,13 @@ void bench_directory(const std::filesystem::path& folder) {
     const auto certs = folder / "certs";
     const std::string make_certs = std::string("bash '") + HUSHBOX_MAKE_CERTS + "' '" + certs.string() + "'";
     if (std::system(make_certs.c_str()) != 0) die("certificates not made");
-    seed_log(folder / "directory");
-    auto directory = Directory::open(folder / "directory");
+    const auto key_file = certs / "signing.pem";
+    const std::string make_key = "openssl genpkey -algorithm ed25519 -out '" + key_file.string() + "'";
+    if (std::system(make_key.c_str()) != 0) die("signing key not made");
+    auto key = Ed25519SigningKey::load(key_file);
+    if (!key) die(key.error());
+    seed_log(folder / "directory", *key);
+    auto directory = Directory::open(folder / "directory", *key);
     if (!directory) die(directory.error());
 
     ServerOptions options{"127.0.0.1", 0, 16, 4096, (folder / "directory.ready").string(),
@@ -114,7 +120,8 @@ void bench_directory(const std::filesystem::path& folder) {
     auto service = HttpService::create(options);
     if (!service) die(service.error());
     Sequencer sequencer(**directory, std::chrono::milliseconds(1000));
-    add_directory_routes((*service)->routes(), **directory, sequencer, kDomain);
+    RegistrationLimits unlimited{RateLimiter(std::uint64_t{1} << 40), RateLimiter(std::uint64_t{1} << 40)};
+    add_directory_routes((*service)->routes(), **directory, sequencer, kDomain, unlimited, true);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 

@@ -65,6 +65,16 @@ bool is_lower_hex(std::string_view text, std::size_t length) {
     return true;
 }
 
+std::string from_lower_hex(std::string_view text) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string out;
+    out.reserve(text.size() / 2);
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<char>(value(text[i]) << 4 | value(text[i + 1])));
+    }
+    return out;
+}
+
 std::string to_base64(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);

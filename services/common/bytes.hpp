@@ -17,6 +17,8 @@ Digest sha256_prefixed(std::uint8_t prefix, std::string_view first, std::string_
 std::string to_hex(std::string_view bytes);
 std::string to_hex(const Digest& digest);
 bool is_lower_hex(std::string_view text, std::size_t length);
+// The bytes of a text that is_lower_hex accepted (for any even length).
+std::string from_lower_hex(std::string_view text);
 
 std::string to_base64(std::string_view bytes);
 // Standard alphabet with padding; anything else (white space, URL alphabet, bad padding,

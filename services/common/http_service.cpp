@@ -74,21 +74,17 @@ std::string status_text(int status) {
     }
 }
 
-Result<void> announce(const ServerOptions& options, int port) {
-    if (!options.ready_file.empty()) {
-        const std::filesystem::path target(options.ready_file);
-        const std::filesystem::path partial = target.string() + ".partial";
-        {
-            std::ofstream out(partial, std::ios::trunc);
-            out << port << "\n";
-            if (!out.flush()) return error("ready file write failed: " + partial.string());
-        }
-        std::error_code failure;
-        std::filesystem::rename(partial, target, failure);
-        if (failure) return error("ready file write failed: " + failure.message());
+Result<void> write_ready_file(const std::string& ready_file, const std::vector<int>& ports) {
+    const std::filesystem::path target(ready_file);
+    const std::filesystem::path partial = target.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        for (int port : ports) out << port << "\n";
+        if (!out.flush()) return error("ready file write failed: " + partial.string());
     }
-    std::printf("listening on %s:%d\n", options.host.c_str(), port);
-    std::fflush(stdout);
+    std::error_code failure;
+    std::filesystem::rename(partial, target, failure);
+    if (failure) return error("ready file write failed: " + failure.message());
     return {};
 }
 
@@ -188,7 +184,7 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
 
 HttpService::~HttpService() = default;
 
-Result<void> HttpService::run() {
+Result<int> HttpService::bind() {
     httplib::Server& server = *server_;
     int port = options_.port;
     if (port == 0) {
@@ -202,10 +198,28 @@ Result<void> HttpService::run() {
     } else {
         static_cast<PlainServer&>(server).widen_backlog();
     }
-    if (auto announced = announce(options_, port); !announced) return announced;
+    return port;
+}
+
+Result<void> HttpService::run_together(const std::vector<HttpService*>& services) {
+    std::vector<int> ports;
+    for (HttpService* service : services) {
+        auto port = service->bind();
+        if (!port) return error(port.error());
+        ports.push_back(*port);
+    }
+    const std::string& ready_file = services.front()->options_.ready_file;
+    if (!ready_file.empty()) {
+        if (auto written = write_ready_file(ready_file, ports); !written) return written;
+    }
+    for (std::size_t i = 0; i < services.size(); ++i) {
+        std::printf("listening on %s:%d\n", services[i]->options_.host.c_str(), ports[i]);
+    }
+    std::fflush(stdout);
 
     std::atomic<bool> stop_requested = false;
-    std::thread stopper([&server, &stop_requested] {
+    const auto ended = std::make_unique<std::atomic<bool>[]>(services.size());
+    std::thread stopper([&services, &stop_requested, &ended] {
         sigset_t signals;
         sigemptyset(&signals);
         sigaddset(&signals, SIGTERM);
@@ -213,13 +227,27 @@ Result<void> HttpService::run() {
         int received = 0;
         sigwait(&signals, &received);
         stop_requested = true;
-        server.stop();
+        // A stop before a loop has started would be lost, so each loop is waited for first.
+        for (std::size_t i = 0; i < services.size(); ++i) {
+            while (!services[i]->server_->is_running() && !ended[i]) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            services[i]->server_->stop();
+        }
     });
-    server.listen_after_bind();
-    // The loop ended on its own (not by a signal): wake the waiter so it can be joined.
-    if (!stop_requested) kill(getpid(), SIGTERM);
+    auto serve = [&services, &stop_requested, &ended](std::size_t i) {
+        services[i]->server_->listen_after_bind();
+        ended[i] = true;
+        // A loop that ended on its own (not by a signal) stops the others too and lets the
+        // waiter be joined.
+        if (!stop_requested) kill(getpid(), SIGTERM);
+    };
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < services.size(); ++i) others.emplace_back(serve, i);
+    serve(0);
+    for (auto& other : others) other.join();
     stopper.join();
-    if (!options_.ready_file.empty()) std::filesystem::remove(options_.ready_file);
+    if (!ready_file.empty()) std::filesystem::remove(ready_file);
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/result.hpp"
 #include "services/common/command_line.hpp"
@@ -56,10 +57,15 @@ public:
     httplib::Server& routes() { return *server_; }
     // Binds, announces "listening on HOST:PORT" (and writes PORT to the ready file),
     // then serves until a stop signal arrives and every request in progress is answered.
-    Result<void> run();
+    Result<void> run() { return run_together({this}); }
+    // The same for several listeners of one process: each is announced on standard output,
+    // the first one's ready file lists every port in this order, one a line, and one stop
+    // signal ends them all.
+    static Result<void> run_together(const std::vector<HttpService*>& services);
 
 private:
     explicit HttpService(ServerOptions options) : options_(std::move(options)) {}
+    Result<int> bind();
     ServerOptions options_;
     std::unique_ptr<httplib::Server> server_;
 };

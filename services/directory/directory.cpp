@@ -1,11 +1,22 @@
 #include "services/directory/directory.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
 namespace hushbox::services {
 
-Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& data_dir) {
+namespace {
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& data_dir, Ed25519SigningKey key) {
     auto store = DirectoryStore::open(data_dir);
     if (!store) return error(store.error());
     auto entries = (*store)->load_entries();
@@ -13,7 +24,10 @@ Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& 
     auto heads = (*store)->load_tree_heads();
     if (!heads) return error(heads.error());
 
-    std::unique_ptr<Directory> directory(new Directory());
+    auto stored_head = (*store)->load_signed_head();
+    if (!stored_head) return error(stored_head.error());
+
+    std::unique_ptr<Directory> directory(new Directory(std::move(key)));
     for (Registration& entry : *entries) {
         directory->tree_.append(leaf_hash(entry));
         directory->index_.emplace(entry.address, directory->entries_.size());
@@ -31,6 +45,21 @@ Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& 
     }
     directory->published_size_ = size;
     directory->store_ = std::move(*store);
+    const TreeHead current{size, directory->tree_.root(size)};
+    const auto& kept = *stored_head;
+    if (kept && kept->head.tree_size == size && kept->head.root_hash == current.root_hash &&
+        signature_verifies(*kept, directory->key_.public_key())) {
+        directory->signed_head_ = *kept;
+    } else {
+        // A new log, one from before heads were signed, or a new signing key.
+        const std::uint64_t time = std::max(now_ms(), kept ? kept->timestamp_ms : 0);
+        directory->signed_head_ = sign_tree_head(directory->key_, current, time);
+        if (size > 0) {
+            if (auto recorded = directory->store_->record_signed_head(directory->signed_head_); !recorded) {
+                return error(recorded.error());
+            }
+        }
+    }
     return directory;
 }
 
@@ -61,13 +90,35 @@ nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index) const {
           {"treeSize", size},
           {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
           {"hashes", std::move(hashes)},
-          {"rootHash", to_hex(tree_.root(size))}}},
+          {"rootHash", to_hex(tree_.root(size))},
+          {"signedTreeHead", tree_head_json(signed_head_)}}},
     };
 }
 
-TreeHead Directory::head() const {
+SignedTreeHead Directory::head() const {
     std::shared_lock reading(lock_);
-    return {published_size_, tree_.root(published_size_)};
+    return signed_head_;
+}
+
+std::uint64_t Directory::signing_time() const {
+    std::shared_lock reading(lock_);
+    // A clock set back must not make a newer head look older than the one before it.
+    return std::max(now_ms(), signed_head_.timestamp_ms);
+}
+
+Result<void> Directory::refresh_head(std::chrono::milliseconds max_age) {
+    std::lock_guard one_writer(writing_);
+    const SignedTreeHead current = head();
+    const std::uint64_t now = signing_time();
+    if (now - current.timestamp_ms < static_cast<std::uint64_t>(max_age.count())) return {};
+    const SignedTreeHead fresh = sign_tree_head(key_, current.head, now);
+    // The empty tree has no row to sign again; its head is signed anew at each start.
+    if (current.head.tree_size > 0) {
+        if (auto recorded = store_->record_signed_head(fresh); !recorded) return recorded;
+    }
+    std::unique_lock publishing(lock_);
+    signed_head_ = fresh;
+    return {};
 }
 
 std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint64_t newer) const {
@@ -76,6 +127,7 @@ std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint6
 }
 
 Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration>& batch) {
+    std::lock_guard one_writer(writing_);
     std::vector<bool> admitted(batch.size(), false);
     std::vector<Registration> accepted;
     {
@@ -99,13 +151,15 @@ Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration
         for (const Registration& entry : accepted) tree_.append(leaf_hash(entry));
         head = {tree_.size(), tree_.root(tree_.size())};
     }
-    auto written = store_->append(first_leaf, accepted, head);
+    const SignedTreeHead signed_head = sign_tree_head(key_, head, signing_time());
+    auto written = store_->append(first_leaf, accepted, signed_head);
     std::unique_lock writing(lock_);
     if (!written) {
         tree_.truncate(published_size_);
         return error(written.error());
     }
     published_size_ = head.tree_size;
+    signed_head_ = signed_head;
     for (Registration& entry : accepted) {
         index_.emplace(entry.address, entries_.size());
         entries_.push_back(std::move(entry));

@@ -1,9 +1,11 @@
 #pragma once
 // The directory's published state: the Merkle log of registrations, its address index and
 // the current tree head. Readers share it; the sequencer is the only writer.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -14,18 +16,23 @@
 
 #include "services/directory/directory_store.hpp"
 #include "services/directory/merkle_tree.hpp"
+#include "services/directory/tree_head.hpp"
 
 namespace hushbox::services {
 
 class Directory {
 public:
-    // Loads the log and checks that it still yields every tree head it ever published.
-    static Result<std::unique_ptr<Directory>> open(const std::filesystem::path& data_dir);
+    // Loads the log and checks that it still yields every tree head it ever published. The
+    // current head keeps its stored signature when that is by this key; otherwise it is signed now.
+    static Result<std::unique_ptr<Directory>> open(const std::filesystem::path& data_dir, Ed25519SigningKey key);
 
     bool exists(const std::string& address) const;
-    // The entry with an inclusion proof against the current tree.
+    // The entry with an inclusion proof against the current tree and that tree's signed head.
     std::optional<nlohmann::ordered_json> lookup(const std::string& address) const;
-    TreeHead head() const;
+    SignedTreeHead head() const;
+    // Signs the current head again with the time of now when its signature is max_age old, so
+    // a client can tell a fresh head from a replayed one while the log does not grow.
+    Result<void> refresh_head(std::chrono::milliseconds max_age);
     // RFC 9162 consistency proof; the caller keeps 0 < older <= newer <= head().tree_size.
     std::vector<Digest> consistency_proof(std::uint64_t older, std::uint64_t newer) const;
 
@@ -35,15 +42,20 @@ public:
     Result<std::vector<bool>> append_batch(const std::vector<Registration>& batch);
 
 private:
-    Directory() = default;
+    explicit Directory(Ed25519SigningKey key) : key_(std::move(key)) {}
     nlohmann::ordered_json entry_json(std::uint64_t leaf_index) const;
+    // The time to sign a head with: now, but never before the current head's time.
+    std::uint64_t signing_time() const;
 
+    const Ed25519SigningKey key_;
     std::unique_ptr<DirectoryStore> store_;
+    std::mutex writing_;  // one store write at a time: the sequencer's and the re-signer's
     mutable std::shared_mutex lock_;
     std::vector<Registration> entries_;
     std::unordered_map<std::string, std::uint64_t> index_;
     MerkleTree tree_;  // may hold leaves of the batch being written, beyond published_size_
     std::uint64_t published_size_ = 0;
+    SignedTreeHead signed_head_;  // of the tree of published_size_ leaves
 };
 
 }  // namespace hushbox::services

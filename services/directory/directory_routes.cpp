@@ -32,16 +32,15 @@ void send_ordered(httplib::Response& response, int status, const nlohmann::order
 }  // namespace
 
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
-                          const std::string& mail_domain) {
+                          const std::string& mail_domain, RegistrationLimits& limits, bool limit_per_client) {
     server.Get("/v1/directory/tree", [&directory](const httplib::Request&, httplib::Response& response) {
-        const TreeHead head = directory.head();
-        send_ordered(response, 200, {{"treeSize", head.tree_size}, {"rootHash", to_hex(head.root_hash)}});
+        send_ordered(response, 200, tree_head_json(directory.head()));
     });
 
     server.Get("/v1/directory/consistency", [&directory](const httplib::Request& request, httplib::Response& response) {
         const auto from = tree_size_parameter(request, "from");
         const auto to = tree_size_parameter(request, "to");
-        const std::uint64_t size = directory.head().tree_size;
+        const std::uint64_t size = directory.head().head.tree_size;
         if (!from || !to || *from == 0 || *from > *to || *to > size) {
             send_error(response, 400,
                        "from and to must be tree sizes with 0 < from <= to <= " + std::to_string(size));
@@ -76,8 +75,8 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                    send_ordered(response, 200, *entry);
                });
 
-    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain](const httplib::Request& request,
-                                                                                  httplib::Response& response) {
+    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain, &limits, limit_per_client](
+                                                const httplib::Request& request, httplib::Response& response) {
         std::string address = request.matches[1];
         if (auto valid = check_address(address, mail_domain); !valid) {
             send_error(response, 400, valid.error());
@@ -88,16 +87,25 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
             send_error(response, 400, body.error());
             return;
         }
-        auto registration = parse_registration(std::move(address), *body);
-        if (!registration) {
-            send_error(response, 400, registration.error());
+        auto checked = check_registration(std::move(address), *body);
+        if (auto* refusal = std::get_if<RegistrationRefusal>(&checked)) {
+            send_error(response, refusal->status, refusal->text);
             return;
         }
-        if (directory.exists(registration->address)) {
+        auto& registration = std::get<Registration>(checked);
+        if (directory.exists(registration.address)) {
             send_error(response, 409, "address is already claimed");
             return;
         }
-        SequencedEntry sequenced = sequencer.submit(std::move(*registration));
+        if (limit_per_client && !limits.per_client.allow(request.remote_addr)) {
+            send_error(response, 429, "too many registrations from this client; try again later");
+            return;
+        }
+        if (!limits.total.allow("")) {
+            send_error(response, 429, "too many registrations; try again later");
+            return;
+        }
+        SequencedEntry sequenced = sequencer.submit(std::move(registration));
         switch (sequenced.outcome) {
             case SequencedEntry::Outcome::sequenced: send_ordered(response, 200, sequenced.entry); return;
             case SequencedEntry::Outcome::taken: send_error(response, 409, "address is already claimed"); return;

@@ -20,7 +20,11 @@ Result<std::unique_ptr<DirectoryStore>> DirectoryStore::open(const std::filesyst
         CREATE TABLE IF NOT EXISTS tree_heads (
             tree_size INTEGER PRIMARY KEY,
             root_hash BLOB NOT NULL,
-            sequenced_at INTEGER NOT NULL);)");
+            sequenced_at INTEGER NOT NULL);
+        CREATE TABLE IF NOT EXISTS signed_tree_heads (
+            tree_size INTEGER PRIMARY KEY,
+            timestamp_ms INTEGER NOT NULL,
+            signature BLOB NOT NULL);)");
     if (!schema) return error(schema.error());
     return std::unique_ptr<DirectoryStore>(new DirectoryStore(std::move(*db)));
 }
@@ -61,8 +65,42 @@ Result<std::vector<TreeHead>> DirectoryStore::load_tree_heads() {
     return heads;
 }
 
+Result<std::optional<SignedTreeHead>> DirectoryStore::load_signed_head() {
+    auto query = db_->prepare(
+        "SELECT s.tree_size, h.root_hash, s.timestamp_ms, s.signature FROM signed_tree_heads s "
+        "JOIN tree_heads h ON h.tree_size = s.tree_size ORDER BY s.tree_size DESC LIMIT 1");
+    if (!query) return error(query.error());
+    auto row = query->step();
+    if (!row) return error(row.error());
+    if (!*row) return std::optional<SignedTreeHead>();
+    const std::string root = query->blob(1);
+    const std::string signature = query->blob(3);
+    SignedTreeHead signed_head;
+    signed_head.head.tree_size = static_cast<std::uint64_t>(query->integer(0));
+    signed_head.timestamp_ms = static_cast<std::uint64_t>(query->integer(2));
+    // A malformed row counts as no signature at all: the head is signed anew.
+    if (root.size() != signed_head.head.root_hash.size() || signature.size() != signed_head.signature.size()) {
+        return std::optional<SignedTreeHead>();
+    }
+    std::copy(root.begin(), root.end(), signed_head.head.root_hash.begin());
+    std::copy(signature.begin(), signature.end(), signed_head.signature.begin());
+    return std::optional<SignedTreeHead>(signed_head);
+}
+
+Result<void> DirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {
+    auto record = db_->prepare(
+        "INSERT OR REPLACE INTO signed_tree_heads (tree_size, timestamp_ms, signature) VALUES (?, ?, ?)");
+    if (!record) return error(record.error());
+    record->bind(1, static_cast<std::int64_t>(signed_head.head.tree_size))
+        .bind(2, static_cast<std::int64_t>(signed_head.timestamp_ms))
+        .bind_blob(3, std::string_view(reinterpret_cast<const char*>(signed_head.signature.data()),
+                                       signed_head.signature.size()));
+    return record->run();
+}
+
 Result<void> DirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& entries,
-                                    const TreeHead& head) {
+                                    const SignedTreeHead& signed_head) {
+    const TreeHead& head = signed_head.head;
     Transaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return begun;
     auto insert = db_->prepare(
@@ -87,6 +125,7 @@ Result<void> DirectoryStore::append(std::uint64_t first_leaf, const std::vector<
         .bind_blob(2, as_view(head.root_hash))
         .bind(3, static_cast<std::int64_t>(now.count()));
     if (auto done = record->run(); !done) return done;
+    if (auto done = record_signed_head(signed_head); !done) return done;
     return transaction.commit();
 }
 

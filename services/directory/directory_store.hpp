@@ -3,18 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/result.hpp"
 #include "services/common/sqlite.hpp"
 #include "services/directory/registration.hpp"
+#include "services/directory/tree_head.hpp"
 
 namespace hushbox::services {
-
-struct TreeHead {
-    std::uint64_t tree_size = 0;
-    Digest root_hash{};
-};
 
 class DirectoryStore {
 public:
@@ -24,9 +21,15 @@ public:
     Result<std::vector<Registration>> load_entries();
     Result<std::vector<TreeHead>> load_tree_heads();
 
+    // The newest signed head, if one was ever recorded.
+    Result<std::optional<SignedTreeHead>> load_signed_head();
+
     // One transaction: the new entries take the leaves from first_leaf on, and the head of
-    // the grown tree is recorded. Returns only once the transaction is on disk.
-    Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& entries, const TreeHead& head);
+    // the grown tree is recorded with its signature. Returns only once the transaction is on disk.
+    Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& entries,
+                        const SignedTreeHead& signed_head);
+    // Keeps a fresh signature of an already recorded head in place of the one before.
+    Result<void> record_signed_head(const SignedTreeHead& signed_head);
 
 private:
     explicit DirectoryStore(std::unique_ptr<Database> db) : db_(std::move(db)) {}

@@ -1,16 +1,19 @@
 // hushbox-directory: the reference key directory, an HTTPS service over an RFC 9162 Merkle log.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "services/common/http_service.hpp"
 #include "services/directory/directory_routes.hpp"
+#include "services/directory/head_refresher.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
 
 namespace {
 
-// A registration body is four short members; anything longer is refused before parsing.
+// A registration body is five short members; anything longer is refused before parsing.
 constexpr std::size_t kMaxBodyBytes = 4096;
 
 bool is_domain(const std::string& domain) {
@@ -31,7 +34,9 @@ int fail(const std::string& text) {
 int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
-    names.insert({"data-dir", "mail-domain", "tls-cert", "tls-key", "batch-interval-ms"});
+    names.insert({"data-dir", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
+                  "head-refresh-seconds", "registrations-per-minute", "registrations-per-minute-total",
+                  "onion-port"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
@@ -40,23 +45,55 @@ int main(int argc, char** argv) {
     auto mail_domain = line->text("mail-domain");
     auto certificate = line->text("tls-cert");
     auto private_key = line->text("tls-key");
-    auto interval = line->number_or("batch-interval-ms", 1000, 10, 60000);
-    for (const auto* missing : {&data_dir, &mail_domain, &certificate, &private_key}) {
+    auto signing_key_file = line->text("signing-key");
+    for (const auto* missing : {&data_dir, &mail_domain, &certificate, &private_key, &signing_key_file}) {
         if (!*missing) return fail(missing->error());
     }
-    if (!interval) return fail(interval.error());
+    auto interval = line->number_or("batch-interval-ms", 1000, 10, 60000);
+    auto refresh = line->number_or("head-refresh-seconds", 600, 1, 86400);
+    auto per_client = line->number_or("registrations-per-minute", 10, 1, 1000000);
+    auto total = line->number_or("registrations-per-minute-total", 120, 1, 1000000);
+    for (const auto* number : {&interval, &refresh, &per_client, &total}) {
+        if (!*number) return fail(number->error());
+    }
+    std::optional<std::uint64_t> onion_port;
+    if (!line->text_or("onion-port", "").empty()) {
+        auto port = line->number_or("onion-port", 0, 0, 65535);
+        if (!port) return fail(port.error());
+        onion_port = *port;
+    }
     if (!is_domain(*mail_domain)) return fail("--mail-domain must be a lower-case domain name");
     options->tls = TlsFiles{*certificate, *private_key};
     options->public_cors = true;
 
-    auto directory = Directory::open(*data_dir);
+    auto signing_key = Ed25519SigningKey::load(*signing_key_file);
+    if (!signing_key) return fail(signing_key.error());
+    auto directory = Directory::open(*data_dir, std::move(*signing_key));
     if (!directory) return fail(directory.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
+    std::vector<HttpService*> listeners{service->get()};
+    // The onion service's side: plain HTTP on the loopback address only, where the local tor
+    // connects; TLS and the server certificate are tor's business there.
+    std::unique_ptr<HttpService> onion;
+    if (onion_port) {
+        ServerOptions onion_options = *options;
+        onion_options.host = "127.0.0.1";
+        onion_options.port = static_cast<int>(*onion_port);
+        onion_options.tls.reset();
+        onion_options.ready_file.clear();
+        auto created = HttpService::create(onion_options);
+        if (!created) return fail(created.error());
+        onion = std::move(*created);
+        listeners.push_back(onion.get());
+    }
+    RegistrationLimits limits{RateLimiter(*total), RateLimiter(*per_client)};
     {
         Sequencer sequencer(**directory, std::chrono::milliseconds(*interval));
-        add_directory_routes((*service)->routes(), **directory, sequencer, *mail_domain);
-        if (auto served = (*service)->run(); !served) return fail(served.error());
+        HeadRefresher refresher(**directory, std::chrono::seconds(*refresh));
+        add_directory_routes((*service)->routes(), **directory, sequencer, *mail_domain, limits, true);
+        if (onion) add_directory_routes(onion->routes(), **directory, sequencer, *mail_domain, limits, false);
+        if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
     }
     std::fprintf(stderr, "directory: stopped\n");
     return 0;

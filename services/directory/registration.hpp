@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -22,9 +23,19 @@ struct Registration {
 // or digit, then "@" and exactly the mail domain. The error text is the 400 answer.
 Result<void> check_address(std::string_view address, std::string_view mail_domain);
 
-// The POST body {"signingPublicKey","ratchetPublicKey","ratchetEpoch"} for an address
-// that already passed check_address.
-Result<Registration> parse_registration(std::string address, const nlohmann::json& body);
+struct RegistrationRefusal {
+    int status;  // 400 malformed or unusable key or signature, 422 proof of work not met
+    std::string text;
+};
+
+// The POST body {"signingPublicKey","ratchetPublicKey","ratchetEpoch","signature","nonce"} for
+// an address that already passed check_address, checked in this order: the members' forms,
+// the keys (points, not of small order), the proof of possession (signature by the signing key
+// of the canonical leaf bytes), the proof of work. Signature and nonce are not part of the entry.
+std::variant<Registration, RegistrationRefusal> check_registration(std::string address, const nlohmann::json& body);
+
+// SHA-256(SHA-256(canonical leaf bytes) || nonce text) has at least kPowDifficulty leading zero bits.
+bool meets_registration_pow(const Registration& registration, std::string_view nonce);
 
 // Compact JSON with the keys in this fixed order and nothing else:
 // {"address":"…","signingPublicKey":"…","ratchetPublicKey":"…","ratchetEpoch":N}.

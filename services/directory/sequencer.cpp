@@ -27,7 +27,7 @@ std::vector<SequencedEntry> Sequencer::sequence(std::vector<Registration>& batch
         answers.push_back({SequencedEntry::Outcome::sequenced, *directory_.lookup(batch[i].address)});
     }
     std::fprintf(stderr, "directory: sequenced %zu entries, tree size %llu\n", count,
-                 static_cast<unsigned long long>(directory_.head().tree_size));
+                 static_cast<unsigned long long>(directory_.head().head.tree_size));
     return answers;
 }
 

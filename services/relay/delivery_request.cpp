@@ -8,18 +8,6 @@
 namespace hushbox::services {
 namespace {
 
-// A counter far beyond any real search still fits; longer texts are not counters.
-constexpr std::size_t kMaxNonceDigits = 20;
-
-bool is_counter_text(const std::string& text) {
-    if (text.empty() || text.size() > kMaxNonceDigits) return false;
-    if (text.size() > 1 && text[0] == '0') return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 const std::string* string_member(const nlohmann::json& body, const char* name) {
     auto found = body.find(name);
     return found != body.end() && found->is_string() ? &found->get_ref<const std::string&>() : nullptr;

@@ -1,17 +1,6 @@
 #include "services/relay/proof_of_work.hpp"
 
-#include <bit>
-
 namespace hushbox::services {
-
-int leading_zero_bits(std::string_view bytes) {
-    int bits = 0;
-    for (unsigned char byte : bytes) {
-        if (byte != 0) return bits + std::countl_zero(byte);
-        bits += 8;
-    }
-    return bits;
-}
 
 Digest pow_challenge(std::string_view token, const Digest& blob_digest) {
     std::string input(token);

@@ -5,12 +5,10 @@
 #include <string_view>
 
 #include "services/common/bytes.hpp"
+#include "services/common/work_proof.hpp"
 
 namespace hushbox::services {
 
-constexpr int kPowDifficulty = 16;
-
-int leading_zero_bits(std::string_view bytes);
 Digest pow_challenge(std::string_view token, const Digest& blob_digest);
 bool meets_pow(std::string_view token, std::string_view blob, std::string_view nonce, int difficulty = kPowDifficulty);
 

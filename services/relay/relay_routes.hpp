@@ -5,7 +5,7 @@
 #include <httplib.h>
 
 #include "services/relay/mailbox_store.hpp"
-#include "services/relay/rate_limiter.hpp"
+#include "services/common/rate_limiter.hpp"
 
 namespace hushbox::services {
 

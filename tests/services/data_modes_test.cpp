@@ -51,7 +51,7 @@ std::vector<Service> services() {
          [](const TempFolder& folder) { return directory_arguments(folder); },
          [](int port) {
              auto client = directory_client(port, certs_file("ca.crt"));
-             EXPECT_EQ(client->Post(entry_path("modes@" + kMailDomain), registration_body(key_hex("s"), key_hex("r")),
+             EXPECT_EQ(client->Post(entry_path("modes@" + kMailDomain), registration_body("modes@" + kMailDomain, "modes"),
                                     "application/json")
                            ->status,
                        200);

@@ -20,11 +20,11 @@ protected:
     }
 
     httplib::Result register_address(const std::string& address, const std::string& seed) {
-        return client->Post(entry_path(address), registration_body(key_hex("sign " + seed), key_hex("ratchet " + seed)),
-                            "application/json");
+        return client->Post(entry_path(address), registration_body(address, seed), "application/json");
     }
 
     TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
     ServiceProcess directory{HUSHBOX_DIRECTORY_BIN, directory_arguments(folder), folder.path()};
     std::unique_ptr<httplib::SSLClient> client;
 };
@@ -38,11 +38,12 @@ TEST_F(DirectoryContract, RegistrationIsAnsweredWithItsSequencedEntry) {
     EXPECT_EQ(registered->status, 200);
     EXPECT_EQ(registered->get_header_value("Content-Type"), "application/json");
     auto entry = json_of(registered);
-    EXPECT_EQ(entry["signingPublicKey"], key_hex("sign alice"));
-    EXPECT_EQ(entry["ratchetPublicKey"], key_hex("ratchet alice"));
+    EXPECT_EQ(entry["signingPublicKey"], client_keys("alice").signing_public_hex);
+    EXPECT_EQ(entry["ratchetPublicKey"], client_keys("alice").ratchet_public_hex);
+    EXPECT_FALSE(entry.contains("signature") || entry.contains("nonce")) << entry.dump();
     EXPECT_EQ(entry["proof"]["leafIndex"], 0);
     EXPECT_EQ(entry["proof"]["treeSize"], 1);
-    expect_entry_verifies(entry, address);
+    expect_entry_verifies(entry, address, public_key);
 
     EXPECT_EQ(json_of(client->Get(entry_path(address) + "/exists")), nlohmann::json({{"exists", true}}));
     auto looked_up = json_of(client->Get(entry_path(address)));
@@ -65,7 +66,7 @@ TEST_F(DirectoryContract, LookupsProveAgainstTheCurrentTreeAndTreesStayConsisten
         auto entry = json_of(client->Get(entry_path(names[i] + "@" + kMailDomain)));
         EXPECT_EQ(entry["proof"]["leafIndex"], i);
         EXPECT_EQ(entry["proof"]["treeSize"], names.size());
-        expect_entry_verifies(entry, names[i] + "@" + kMailDomain);
+        expect_entry_verifies(entry, names[i] + "@" + kMailDomain, public_key);
     }
     for (std::size_t older = 1; older < heads.size(); ++older) {
         for (std::size_t newer = older; newer < heads.size(); ++newer) expect_consistent(*client, heads[older], heads[newer]);
@@ -74,7 +75,11 @@ TEST_F(DirectoryContract, LookupsProveAgainstTheCurrentTreeAndTreesStayConsisten
 
 TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
     ASSERT_EQ(register_address("taken@" + kMailDomain, "taken")->status, 200);
-    const std::string good = registration_body(key_hex("s"), key_hex("r"));
+    const std::string good = registration_body("taken@" + kMailDomain, "another");
+    const ClientKeys keys = client_keys("new");
+    const std::string leaf = leaf_bytes("new@" + kMailDomain, keys.signing_public_hex, keys.ratchet_public_hex, 0);
+    const std::string signature = sign_hex(keys.signing_seed, leaf);
+    const std::string nonce = solve_registration_pow(leaf);
     const std::string address_error = "address must be a local part of 3 to 63 characters from a-z, 0-9, '.' and '-', "
                                       "starting and ending with a letter or digit, then '@hushbox.test'";
     expect_refusals(*client, {
@@ -85,8 +90,31 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"POST", entry_path("new"), good, 400, address_error},
         {"POST", entry_path("new@" + kMailDomain), "{not json", 400, "body is not JSON"},
         {"POST", entry_path("new@" + kMailDomain), "[]", 400, "body is not a JSON object"},
-        {"POST", entry_path("new@" + kMailDomain), registration_body("AB", key_hex("r")), 400,
-         "signingPublicKey must be 64 lower-case hexadecimal digits"},
+        {"POST", entry_path("new@" + kMailDomain), registration_json("AB", keys.ratchet_public_hex, 0, signature, "1"),
+         400, "signingPublicKey must be 64 lower-case hexadecimal digits"},
+        {"POST", entry_path("new@" + kMailDomain), registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, "", "1"),
+         400, "signature must be 128 lower-case hexadecimal digits"},
+        {"POST", entry_path("new@" + kMailDomain),
+         R"({"signingPublicKey":")" + keys.signing_public_hex + R"(","ratchetPublicKey":")" + keys.ratchet_public_hex +
+             R"(","ratchetEpoch":0,"signature":")" + signature + R"("})",
+         400, "nonce must be decimal digits without sign or leading zeros"},
+        {"POST", entry_path("new@" + kMailDomain),
+         registration_json("0100000000000000000000000000000000000000000000000000000000000000", keys.ratchet_public_hex, 0,
+                           signature, "1"),
+         400, "signingPublicKey is a point of small order"},
+        {"POST", entry_path("new@" + kMailDomain),
+         registration_json("0200000000000000000000000000000000000000000000000000000000000000", keys.ratchet_public_hex, 0,
+                           signature, "1"),
+         400, "signingPublicKey is not an Ed25519 point"},
+        {"POST", entry_path("new@" + kMailDomain), registration_json(keys.signing_public_hex, std::string(64, '0'), 0, signature, "1"),
+         400, "ratchetPublicKey is an X25519 key of low order"},
+        {"POST", entry_path("new@" + kMailDomain),
+         registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, sign_hex(keys.signing_seed, "other bytes"), nonce),
+         400, "signature is not signingPublicKey's signature of the entry"},
+        {"POST", entry_path("new@" + kMailDomain),
+         registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, signature,
+                           solve_registration_pow(leaf, 15, true)),
+         422, "proof of work does not reach 16 leading zero bits"},
         {"POST", entry_path("new@" + kMailDomain), std::string(5000, ' '), 413, "request body too large"},
         {"GET", entry_path("nobody@" + kMailDomain), "", 404, "address is not in the directory"},
         {"GET", entry_path("no_body@" + kMailDomain), "", 400, address_error},
@@ -99,6 +127,8 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"GET", "/v1/directory/a%2Fb@" + kMailDomain, "", 404, "not found"},
     }, "*");
     EXPECT_EQ(tree_head(*client).size, 1u);
+    // None of the refused registrations claimed the address.
+    EXPECT_EQ(json_of(client->Get(entry_path("new@" + kMailDomain) + "/exists")), nlohmann::json({{"exists", false}}));
 }
 
 TEST_F(DirectoryContract, AnswersThePreflightOfTheCrossOriginPost) {
@@ -134,6 +164,7 @@ TEST_F(DirectoryContract, IsReachableOnlyOverTlsWithItsOwnCertificate) {
 TEST_F(DirectoryContract, LogAndRootsSurviveARestart) {
     for (const auto& name : {"ann", "ben", "cat"}) ASSERT_EQ(register_address(std::string(name) + "@" + kMailDomain, name)->status, 200);
     const TreeHeadSeen before = tree_head(*client);
+    const auto signed_before = json_of(client->Get("/v1/directory/tree"));
     const auto ann = json_of(client->Get(entry_path("ann@" + kMailDomain)));
 
     EXPECT_EQ(directory.stop(), 0);
@@ -143,6 +174,8 @@ TEST_F(DirectoryContract, LogAndRootsSurviveARestart) {
     const TreeHeadSeen after = tree_head(*client);
     EXPECT_EQ(after.size, before.size);
     EXPECT_EQ(after.root, before.root);
+    // The stored head comes back as it was signed: same timestamp, same signature.
+    EXPECT_EQ(json_of(client->Get("/v1/directory/tree")), signed_before);
     EXPECT_EQ(json_of(client->Get(entry_path("ann@" + kMailDomain))), ann);
     EXPECT_EQ(register_address("ann@" + kMailDomain, "again")->status, 409);
 
@@ -172,10 +205,11 @@ TEST(DirectoryShutdown, AStopSignalStillSequencesTheRegistrationsWaitingForTheir
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
     directory.start();
     const std::string address = "late@" + kMailDomain;
+    const std::string body = registration_body(address, "late");
     int status = 0;
     std::thread registration([&] {
         auto client = directory_client(directory.port(), certs_file("ca.crt"));
-        auto answer = client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json");
+        auto answer = client->Post(entry_path(address), body, "application/json");
         if (answer) status = answer->status;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the POST is now waiting for its batch
@@ -185,7 +219,7 @@ TEST(DirectoryShutdown, AStopSignalStillSequencesTheRegistrationsWaitingForTheir
 
     directory.start();
     auto client = directory_client(directory.port(), certs_file("ca.crt"));
-    expect_entry_verifies(json_of(client->Get(entry_path(address))), address);
+    expect_entry_verifies(json_of(client->Get(entry_path(address))), address, directory_public_key(folder));
 }
 
 TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
@@ -206,6 +240,14 @@ TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
     expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {
         {without("--mail-domain"), "missing option: --mail-domain"},
         {without("--tls-key"), "missing option: --tls-key"},
+        {without("--signing-key"), "missing option: --signing-key"},
+        {with({"--signing-key", (folder.path() / "missing.pem").string()}), "signing key unusable: cannot read"},
+        {with({"--signing-key", certs_file("server.key")}), "signing key unusable: "},
+        {with({"--signing-key", certs_file("server.crt")}), "is not an Ed25519 private key"},
+        {with({"--head-refresh-seconds", "0"}), "--head-refresh-seconds must be a number from 1 to 86400"},
+        {with({"--registrations-per-minute", "0"}), "--registrations-per-minute must be a number from 1 to 1000000"},
+        {with({"--registrations-per-minute-total", "x"}), "--registrations-per-minute-total must be a number"},
+        {with({"--onion-port", "65536"}), "--onion-port must be a number from 0 to 65535"},
         {with({"--mail-domain", "Hushbox.test"}), "--mail-domain must be a lower-case domain name"},
         {with({"--batch-interval-ms", "5"}), "--batch-interval-ms must be a number from 10 to 60000"},
         {with({"--port", "70000"}), "--port must be a number from 0 to 65535"},

@@ -15,9 +15,19 @@ namespace {
 
 struct Attempt {
     std::string address;
-    int status = 0;  // 0: no answer
+    std::string body;  // signed and solved ahead, so the registrations arrive together
+    int status = 0;    // 0: no answer
     nlohmann::json entry = nullptr;
 };
+
+// Each attempt with keys of its own (contested addresses get different keys per attempt).
+std::vector<Attempt> attempts_for(const std::vector<std::string>& addresses) {
+    std::vector<Attempt> attempts;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        attempts.push_back({addresses[i], registration_body(addresses[i], addresses[i] + std::to_string(i))});
+    }
+    return attempts;
+}
 
 // Runs every registration on its own connection at the same time.
 void register_all(int port, std::vector<Attempt>& attempts, std::atomic<int>* acknowledged = nullptr) {
@@ -25,9 +35,7 @@ void register_all(int port, std::vector<Attempt>& attempts, std::atomic<int>* ac
     for (std::size_t i = 0; i < attempts.size(); ++i) {
         threads.emplace_back([&, i] {
             auto client = directory_client(port, certs_file("ca.crt"));
-            const std::string seed = attempts[i].address + std::to_string(i);
-            auto result = client->Post(entry_path(attempts[i].address),
-                                       registration_body(key_hex("s" + seed), key_hex("r" + seed)), "application/json");
+            auto result = client->Post(entry_path(attempts[i].address), attempts[i].body, "application/json");
             if (!result) return;
             attempts[i].status = result->status;
             attempts[i].entry = nlohmann::json::parse(result->body, nullptr, false);
@@ -39,12 +47,14 @@ void register_all(int port, std::vector<Attempt>& attempts, std::atomic<int>* ac
 
 TEST(DirectoryLoad, ConcurrentRegistrationsAreAllSequencedAndProven) {
     TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, directory_arguments(folder, 300, 160), folder.path());
     directory.start();
-    std::vector<Attempt> attempts;
-    for (int i = 0; i < 100; ++i) attempts.push_back({"user" + std::to_string(i) + "@" + kMailDomain, 0, nullptr});
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 100; ++i) addresses.push_back("user" + std::to_string(i) + "@" + kMailDomain);
     // Ten addresses claimed by three registrations each at once: exactly one may win.
-    for (int i = 0; i < 30; ++i) attempts.push_back({"contested" + std::to_string(i % 10) + "@" + kMailDomain, 0, nullptr});
+    for (int i = 0; i < 30; ++i) addresses.push_back("contested" + std::to_string(i % 10) + "@" + kMailDomain);
+    std::vector<Attempt> attempts = attempts_for(addresses);
     register_all(directory.port(), attempts);
 
     auto client = directory_client(directory.port(), certs_file("ca.crt"));
@@ -56,12 +66,12 @@ TEST(DirectoryLoad, ConcurrentRegistrationsAreAllSequencedAndProven) {
         ASSERT_TRUE(attempt.status == 200 || attempt.status == 409) << attempt.status;
         if (attempt.status == 409) continue;
         ++wins[attempt.address];
-        expect_entry_verifies(attempt.entry, attempt.address);
+        expect_entry_verifies(attempt.entry, attempt.address, public_key);
         const auto& proof = attempt.entry["proof"];
         expect_consistent(*client, {proof["treeSize"], hex_bytes(proof["rootHash"])}, final_head);
         const nlohmann::json now = json_of(client->Get(entry_path(attempt.address)));
         EXPECT_EQ(now["signingPublicKey"], attempt.entry["signingPublicKey"]);
-        expect_entry_verifies(now, attempt.address);
+        expect_entry_verifies(now, attempt.address, public_key);
     }
     EXPECT_EQ(wins.size(), 110u);
     for (const auto& [address, count] : wins) EXPECT_EQ(count, 1) << address;
@@ -70,14 +80,14 @@ TEST(DirectoryLoad, ConcurrentRegistrationsAreAllSequencedAndProven) {
 TEST(DirectoryFaults, AHardKillWhileSequencingLosesNoAcknowledgedRegistration) {
     TempFolder folder;
     const auto arguments = directory_arguments(folder, 100, 64);
+    const std::string public_key = directory_public_key(folder);
     std::vector<Attempt> acknowledged;
     for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 60; ++i) addresses.push_back("r" + std::to_string(round) + "n" + std::to_string(i) + "@" + kMailDomain);
+        std::vector<Attempt> attempts = attempts_for(addresses);
         ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
         directory.start();
-        std::vector<Attempt> attempts;
-        for (int i = 0; i < 60; ++i) {
-            attempts.push_back({"r" + std::to_string(round) + "n" + std::to_string(i) + "@" + kMailDomain, 0, nullptr});
-        }
         std::atomic<int> acks = 0;
         std::thread load([&] { register_all(directory.port(), attempts, &acks); });
         while (acks == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -98,7 +108,7 @@ TEST(DirectoryFaults, AHardKillWhileSequencingLosesNoAcknowledgedRegistration) {
         SCOPED_TRACE(attempt.address);
         const nlohmann::json entry = json_of(client->Get(entry_path(attempt.address)));
         EXPECT_EQ(entry["signingPublicKey"], attempt.entry["signingPublicKey"]);
-        expect_entry_verifies(entry, attempt.address);
+        expect_entry_verifies(entry, attempt.address, public_key);
         const auto& proof = attempt.entry["proof"];
         expect_consistent(*client, {proof["treeSize"], hex_bytes(proof["rootHash"])}, head);
     }

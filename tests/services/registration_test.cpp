@@ -1,13 +1,21 @@
-// What the directory accepts as an address and a registration, and the leaf bytes it logs.
+// What the directory accepts as an address, a registration and its keys, and the leaf bytes it logs.
 #include <gtest/gtest.h>
 
+#include "services/directory/public_keys.hpp"
 #include "services/directory/registration.hpp"
+#include "tests/services/support/registration_client.hpp"
 
 namespace hushbox::services {
 namespace {
 
+using test::ClientKeys;
+using test::client_keys;
+using test::leaf_bytes;
+using test::registration_json;
+using test::sign_hex;
+using test::solve_registration_pow;
+
 const std::string kDomain = "hushbox.test";
-const std::string kKey(64, 'a');
 
 TEST(Registration, AddressFollowsTheClaimScreensRuleAndTheMailDomain) {
     struct Case {
@@ -44,37 +52,186 @@ TEST(Registration, AddressFollowsTheClaimScreensRuleAndTheMailDomain) {
     }
 }
 
-TEST(Registration, BodyNeedsTwoHexKeysAndAWholeEpoch) {
+// A body whose signature and nonce fit the given members, with one member then changed.
+nlohmann::json signed_body(const std::string& address, const ClientKeys& keys, std::uint64_t epoch = 0) {
+    const std::string leaf = leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, epoch);
+    return nlohmann::json::parse(registration_json(keys.signing_public_hex, keys.ratchet_public_hex, epoch,
+                                                   sign_hex(keys.signing_seed, leaf), solve_registration_pow(leaf)));
+}
+
+nlohmann::json changed(nlohmann::json body, const std::string& member, nlohmann::json value) {
+    if (value.is_null()) {
+        body.erase(member);
+    } else {
+        body[member] = std::move(value);
+    }
+    return body;
+}
+
+TEST(Registration, BodyIsCheckedMemberByMemberThenKeysPossessionAndWork) {
+    const std::string address = "bob@hushbox.test";
+    const ClientKeys keys = client_keys("bob");
+    const ClientKeys other = client_keys("mallory");
+    const nlohmann::json good = signed_body(address, keys);
+    const std::string leaf = leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, 0);
+    const std::string key_error = "signingPublicKey must be 64 lower-case hexadecimal digits";
+    const std::string ratchet_error = "ratchetPublicKey must be 64 lower-case hexadecimal digits";
+    const std::string epoch_error = "ratchetEpoch must be a whole number from 0 to 9007199254740991";
+    const std::string signature_error = "signature must be 128 lower-case hexadecimal digits";
+    const std::string nonce_error = "nonce must be decimal digits without sign or leading zeros";
+    const std::string possession_error = "signature is not signingPublicKey's signature of the entry";
+    const std::string work_error = "proof of work does not reach 16 leading zero bits";
+    const std::string upper_signature = [&] {
+        std::string text = good["signature"];
+        for (char& c : text) c = static_cast<char>(std::toupper(c));
+        return text;
+    }();
     struct Case {
         nlohmann::json body;
-        std::string error;  // empty when accepted
+        int status;  // 0 when accepted
+        std::string error;
     };
-    const std::string upper(64, 'A');
     const Case cases[] = {
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", 0}}, ""},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", 7}, {"extra", 1}}, ""},
-        {{{"ratchetPublicKey", kKey}, {"ratchetEpoch", 0}}, "signingPublicKey must be 64 lower-case hexadecimal digits"},
-        {{{"signingPublicKey", upper}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", 0}},
-         "signingPublicKey must be 64 lower-case hexadecimal digits"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey.substr(1)}, {"ratchetEpoch", 0}},
-         "ratchetPublicKey must be 64 lower-case hexadecimal digits"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", 12}, {"ratchetEpoch", 0}},
-         "ratchetPublicKey must be 64 lower-case hexadecimal digits"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", std::string(63, 'a') + "g"}, {"ratchetEpoch", 0}},
-         "ratchetPublicKey must be 64 lower-case hexadecimal digits"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}}, "ratchetEpoch must be a whole number from 0 to 9007199254740991"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", -1}},
-         "ratchetEpoch must be a whole number from 0 to 9007199254740991"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", 1.5}},
-         "ratchetEpoch must be a whole number from 0 to 9007199254740991"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", "0"}},
-         "ratchetEpoch must be a whole number from 0 to 9007199254740991"},
-        {{{"signingPublicKey", kKey}, {"ratchetPublicKey", kKey}, {"ratchetEpoch", 9007199254740992u}},
-         "ratchetEpoch must be a whole number from 0 to 9007199254740991"},
+        {good, 0, ""},
+        {changed(good, "extra", 1), 0, ""},
+        {signed_body(address, keys, 7), 0, ""},
+        // Exactly the difficulty is enough; one bit less is not.
+        {changed(good, "nonce", solve_registration_pow(leaf, 16, true)), 0, ""},
+        {changed(good, "nonce", solve_registration_pow(leaf, 15, true)), 422, work_error},
+        {changed(good, "signingPublicKey", nullptr), 400, key_error},
+        {changed(good, "signingPublicKey", std::string(64, 'A')), 400, key_error},
+        {changed(good, "ratchetPublicKey", keys.ratchet_public_hex.substr(1)), 400, ratchet_error},
+        {changed(good, "ratchetPublicKey", 12), 400, ratchet_error},
+        {changed(good, "ratchetPublicKey", std::string(63, 'a') + "g"), 400, ratchet_error},
+        {changed(good, "ratchetEpoch", nullptr), 400, epoch_error},
+        {changed(good, "ratchetEpoch", -1), 400, epoch_error},
+        {changed(good, "ratchetEpoch", 1.5), 400, epoch_error},
+        {changed(good, "ratchetEpoch", "0"), 400, epoch_error},
+        {changed(good, "ratchetEpoch", 9007199254740992u), 400, epoch_error},
+        {changed(good, "signature", nullptr), 400, signature_error},
+        {changed(good, "signature", upper_signature), 400, signature_error},
+        {changed(good, "signature", good["signature"].get<std::string>().substr(2)), 400, signature_error},
+        {changed(good, "signature", 0), 400, signature_error},
+        {changed(good, "nonce", nullptr), 400, nonce_error},
+        {changed(good, "nonce", 5), 400, nonce_error},
+        {changed(good, "nonce", ""), 400, nonce_error},
+        {changed(good, "nonce", "0" + good["nonce"].get<std::string>()), 400, nonce_error},
+        {changed(good, "nonce", "-1"), 400, nonce_error},
+        {changed(good, "nonce", "+1"), 400, nonce_error},
+        {changed(good, "nonce", std::string(21, '1')), 400, nonce_error},
+        // Proof of possession: a signature by another key, or by the right key over other bytes.
+        {changed(good, "signature", sign_hex(other.signing_seed, leaf)), 400, possession_error},
+        {changed(good, "signingPublicKey", other.signing_public_hex), 400, possession_error},
+        {changed(good, "ratchetEpoch", 1), 400, possession_error},
+        {changed(good, "ratchetPublicKey", other.ratchet_public_hex), 400, possession_error},
+        {changed(good, "signature", sign_hex(keys.signing_seed, leaf + " ")), 400, possession_error},
+        {changed(good, "signature", sign_hex(keys.signing_seed, "bob@hushbox.test")), 400, possession_error},
+        // The work is bound to the leaf: a nonce found for another address does not carry over.
+        {[&] {
+             nlohmann::json body = good;
+             body["nonce"] = solve_registration_pow(
+                 leaf_bytes("eve@hushbox.test", keys.signing_public_hex, keys.ratchet_public_hex, 0));
+             return body;
+         }(),
+         422, work_error},
     };
     for (const Case& item : cases) {
-        auto parsed = parse_registration("bob@hushbox.test", item.body);
-        EXPECT_EQ(parsed.ok() ? std::string() : parsed.error(), item.error) << item.body.dump();
+        auto checked = check_registration(address, item.body);
+        SCOPED_TRACE(item.body.dump());
+        if (item.status == 0) {
+            ASSERT_TRUE(std::holds_alternative<Registration>(checked)) << std::get<RegistrationRefusal>(checked).text;
+            const auto& registration = std::get<Registration>(checked);
+            EXPECT_EQ(registration.signing_public_key, keys.signing_public_hex);
+            EXPECT_EQ(registration.ratchet_epoch, item.body["ratchetEpoch"].get<std::uint64_t>());
+            // Signature and nonce never become part of the logged leaf.
+            EXPECT_EQ(canonical_leaf(registration),
+                      leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, registration.ratchet_epoch));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RegistrationRefusal>(checked));
+        EXPECT_EQ(std::get<RegistrationRefusal>(checked).status, item.status);
+        EXPECT_EQ(std::get<RegistrationRefusal>(checked).text, item.error);
+    }
+}
+
+TEST(Registration, SigningKeysMustBePointsOfLargeOrder) {
+    enum Verdict { usable, no_point, small_order };
+    struct Case {
+        std::string key;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        // RFC 8032 section 7.1, public keys of TEST 1, 2, 3 and SHA(abc).
+        {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", usable},
+        {"3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", usable},
+        {"fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", usable},
+        {"ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf", usable},
+        // The 14 small-order encodings of the ZIP-215 vectors (noble-curves
+        // test/vectors/ed25519/zip215.json @ ef106458): 8 canonical, then 6 non-canonical, which
+        // RFC 8032 decoding already refuses.
+        {"0100000000000000000000000000000000000000000000000000000000000000", small_order},
+        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", small_order},
+        {"0000000000000000000000000000000000000000000000000000000000000000", small_order},
+        {"0000000000000000000000000000000000000000000000000000000000000080", small_order},
+        {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", small_order},
+        {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", small_order},
+        {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", small_order},
+        {"c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", small_order},
+        {"0100000000000000000000000000000000000000000000000000000000000080", no_point},
+        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", no_point},
+        {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", no_point},
+        {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", no_point},
+        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", no_point},
+        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", no_point},
+        // y = 3 is on the curve, y = 3 + p is its non-canonical form; y = 2 and y = 7 are not.
+        {"0300000000000000000000000000000000000000000000000000000000000000", usable},
+        {"f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", no_point},
+        {"0200000000000000000000000000000000000000000000000000000000000000", no_point},
+        {"0700000000000000000000000000000000000000000000000000000000000080", no_point},
+        {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", no_point},
+    };
+    for (const Case& item : cases) {
+        const std::string key = from_lower_hex(item.key);
+        const bool decodes = decodes_as_ed25519_point(key);
+        EXPECT_EQ(decodes, item.verdict != no_point) << item.key;
+        if (decodes) EXPECT_EQ(is_small_order_ed25519(key), item.verdict == small_order) << item.key;
+    }
+}
+
+TEST(Registration, RatchetKeysOfLowOrderAreRefusedInEveryEncoding) {
+    struct Case {
+        std::string key;
+        bool low_order;
+    };
+    const Case cases[] = {
+        // u = 0, 1, p - 1, the two of order 8, and p, p + 1 (non-canonical 0 and 1).
+        {"0000000000000000000000000000000000000000000000000000000000000000", true},
+        {"0100000000000000000000000000000000000000000000000000000000000000", true},
+        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
+        {"e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800", true},
+        {"5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157", true},
+        {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
+        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
+        // X25519 ignores bit 255, so the same values with it set.
+        {"0000000000000000000000000000000000000000000000000000000000000080", true},
+        {"0100000000000000000000000000000000000000000000000000000000000080", true},
+        {"ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", true},
+        {"e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880", true},
+        {"5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7", true},
+        {"edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", true},
+        {"eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", true},
+        // The base point, RFC 7748 section 6.1's public keys of Alice and Bob, and u = 2.
+        {"0900000000000000000000000000000000000000000000000000000000000000", false},
+        {"8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a", false},
+        {"de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f", false},
+        {"0200000000000000000000000000000000000000000000000000000000000000", false},
+    };
+    for (const Case& item : cases) {
+        EXPECT_EQ(is_low_order_x25519(from_lower_hex(item.key)), item.low_order) << item.key;
+    }
+    // Keys a client makes are never refused.
+    for (const std::string seed : {"a", "b", "c", "d"}) {
+        EXPECT_FALSE(is_low_order_x25519(from_lower_hex(client_keys(seed).ratchet_public_hex))) << seed;
     }
 }
 

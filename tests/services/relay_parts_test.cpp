@@ -6,7 +6,7 @@
 #include "services/relay/delivery_request.hpp"
 #include "services/relay/frame.hpp"
 #include "services/relay/proof_of_work.hpp"
-#include "services/relay/rate_limiter.hpp"
+#include "services/common/rate_limiter.hpp"
 #include "tests/services/support/http_clients.hpp"
 
 namespace hushbox::services {

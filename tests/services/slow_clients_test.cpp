@@ -224,6 +224,7 @@ TEST(SlowClients, TheDirectoryAnswersOthersAndCutsTricklersAndStalledHandshakesA
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, directory_arguments(folder), folder.path());
     directory.start();
     const std::string address = "prompt@" + kMailDomain;
+    const std::string body = registration_body(address, "prompt");
     SlowCrowd crowd;
     for (int i = 0; i < kSlowClients; ++i) {
         if (i % 2 == 0) {
@@ -236,12 +237,12 @@ TEST(SlowClients, TheDirectoryAnswersOthersAndCutsTricklersAndStalledHandshakesA
 
     auto client = directory_client(directory.port(), certs_file("ca.crt"));
     const auto registered =
-        client->Post(entry_path(address), registration_body(key_hex("s"), key_hex("r")), "application/json");
+        client->Post(entry_path(address), body, "application/json");
     ASSERT_TRUE(registered) << "no answer beside the slow clients";
     ASSERT_EQ(registered->status, 200);
     expect_prompt_answers_beside(crowd, [&] {
         auto fresh = directory_client(directory.port(), certs_file("ca.crt"));
-        expect_entry_verifies(json_of(fresh->Get(entry_path(address))), address);
+        expect_entry_verifies(json_of(fresh->Get(entry_path(address))), address, directory_public_key(folder));
     });
     expect_cut_after(crowd, seconds(5));
     EXPECT_EQ(directory.stop(), 0);

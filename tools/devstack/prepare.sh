@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the local deployment's identity once: the directory's certificate (and its one-off CA)
-# and the relay's onion service key, so the front end can be built for this deployment before
-# anything runs. Writes STATE/deployment.env. Idempotent.
+# Makes the local deployment's identity once: the directory's certificate (and its one-off CA),
+# the directory's tree-head signing key and the relay's onion service key, so the front end can
+# be built for this deployment before anything runs. Writes STATE/deployment.env. Idempotent.
 # Usage: prepare.sh STATE_DIR
 set -euo pipefail
 state=${1:?usage: prepare.sh STATE_DIR}
@@ -14,6 +14,16 @@ relay_port=18480
 mail_domain=hushbox.test
 
 [ -s "$state/certs/server.crt" ] || "$here/make-certs.sh" "$state/certs"
+
+# The directory signs its tree heads with this key; the front end pins its public half.
+signing_key=$state/directory-signing.pem
+if [ ! -s "$signing_key" ]; then
+  (umask 077 && openssl genpkey -algorithm ed25519 -out "$signing_key.new" && mv "$signing_key.new" "$signing_key")
+fi
+chmod 600 "$signing_key"
+# The raw public key is the last 32 bytes of its DER form.
+directory_public_key=$(openssl pkey -in "$signing_key" -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')
+[[ $directory_public_key =~ ^[0-9a-f]{64}$ ]] || { echo "devstack: the directory's signing key is unusable" >&2; exit 1; }
 
 # tor writes a new onion service key on start-up even with the network off; the private
 # network's onion-service tor later reuses it, so the address stays the same across runs.
@@ -41,6 +51,7 @@ MAIL_DOMAIN=$mail_domain
 DIRECTORY_PORT=$directory_port
 RELAY_PORT=$relay_port
 DIRECTORY_BASE_URL=https://127.0.0.1:$directory_port
+DIRECTORY_PUBLIC_KEY=$directory_public_key
 RELAY_BASE_URL=http://$(cat "$service/hostname")
 ENV
 # Rewritten only when it changes, so the front end is not rebuilt for nothing.

@@ -27,8 +27,11 @@ start_service() {
   exit 1
 }
 
+# The directory is also served as plain HTTP on this loopback port, for an onion service.
+directory_onion_port=18444
 start_service directory --data-dir "$state/directory" --mail-domain "$MAIL_DOMAIN" --port "$DIRECTORY_PORT" \
-  --tls-cert "$state/certs/server.crt" --tls-key "$state/certs/server.key"
+  --tls-cert "$state/certs/server.crt" --tls-key "$state/certs/server.key" \
+  --signing-key "$state/directory-signing.pem" --onion-port "$directory_onion_port"
 start_service relay --data-dir "$state/relay" --port "$RELAY_PORT"
 "$here/../testnet/start.sh" "$state/testnet" --backend-port "$RELAY_PORT" --base-port 15100
 

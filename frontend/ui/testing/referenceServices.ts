@@ -44,6 +44,8 @@ async function startService(binary: string, args: string[], scheme: string, work
 
 export interface ReferenceServices {
   directory: RunningService;
+  // The directory's tree-head signing key, 64 lower-case hex digits of the raw Ed25519 key.
+  directoryPublicKey: string;
   relay: RunningService;
   stop(): Promise<void>;
 }
@@ -52,11 +54,17 @@ export async function startReferenceServices(mailDomain: string): Promise<Refere
   const workDir = mkdtempSync(join(tmpdir(), "hushbox-ui-services-"));
   execFileSync(join(repoRoot, "tools/devstack/make-certs.sh"), [join(workDir, "certs")]);
   const ca = readFileSync(join(workDir, "certs/ca.crt"));
+  const signingKey = join(workDir, "certs/directory-signing.pem");
+  execFileSync("openssl", ["genpkey", "-algorithm", "ed25519", "-out", signingKey]);
+  const directoryPublicKey = execFileSync("openssl", ["pkey", "-in", signingKey, "-pubout", "-outform", "DER"])
+    .subarray(-32)
+    .toString("hex");
   const directory = await startService(
     "hushbox-directory",
     [
       ...["--data-dir", workDir, "--mail-domain", mailDomain, "--batch-interval-ms", "50"],
       ...["--tls-cert", join(workDir, "certs/server.crt"), "--tls-key", join(workDir, "certs/server.key")],
+      ...["--signing-key", signingKey],
     ],
     "https",
     workDir,
@@ -65,6 +73,7 @@ export async function startReferenceServices(mailDomain: string): Promise<Refere
   carryOutsideThePage([directory.baseUrl, relay.baseUrl], ca);
   return {
     directory,
+    directoryPublicKey,
     relay,
     stop: async () => {
       await Promise.all([directory.stop(), relay.stop()]);

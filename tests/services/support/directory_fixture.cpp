@@ -1,45 +1,116 @@
 #include "tests/services/support/directory_fixture.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "services/common/bytes.hpp"
 #include "tests/services/support/merkle_check.hpp"
 
 namespace hushbox::test {
+namespace {
+
+std::string big_endian(std::uint64_t value) {
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+    return out;
+}
+
+EVP_PKEY* read_key(const std::string& file) {
+    std::FILE* in = std::fopen(file.c_str(), "r");
+    if (in == nullptr) return nullptr;
+    EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    return key;
+}
+
+}  // namespace
 
 std::string certs_file(const std::string& name) { return std::string(HUSHBOX_TEST_CERTS) + "/" + name; }
+
+std::string signing_key_file(const TempFolder& folder) {
+    const std::string file = (folder.path() / "signing.pem").string();
+    if (std::filesystem::exists(file)) return file;
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    const bool written = key != nullptr && out != nullptr &&
+                         PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (out != nullptr) std::fclose(out);
+    EVP_PKEY_free(key);
+    chmod(file.c_str(), 0600);
+    EXPECT_TRUE(written) << "signing key not made";
+    return file;
+}
+
+std::string directory_public_key(const TempFolder& folder) {
+    EVP_PKEY* key = read_key(signing_key_file(folder));
+    unsigned char raw[32];
+    std::size_t length = sizeof raw;
+    const bool ok = key != nullptr && EVP_PKEY_get_raw_public_key(key, raw, &length) == 1;
+    EVP_PKEY_free(key);
+    EXPECT_TRUE(ok) << "signing key unreadable";
+    return ok ? services::to_hex(std::string_view(reinterpret_cast<const char*>(raw), length)) : "";
+}
 
 std::vector<std::string> directory_arguments(const TempFolder& folder, int batch_interval_ms, int threads) {
     return {"--data-dir", (folder.path() / "data").string(),   "--mail-domain", kMailDomain,
             "--tls-cert", certs_file("server.crt"),            "--tls-key",     certs_file("server.key"),
-            "--batch-interval-ms", std::to_string(batch_interval_ms), "--threads", std::to_string(threads)};
+            "--signing-key", signing_key_file(folder),
+            "--batch-interval-ms", std::to_string(batch_interval_ms), "--threads", std::to_string(threads),
+            "--registrations-per-minute", "100000", "--registrations-per-minute-total", "100000"};
+}
+
+std::vector<std::string> with_option(std::vector<std::string> arguments, const std::string& name,
+                                     const std::string& value) {
+    for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == name) {
+            arguments[i + 1] = value;
+            return arguments;
+        }
+    }
+    arguments.insert(arguments.end(), {name, value});
+    return arguments;
 }
 
 std::string key_hex(const std::string& seed) { return services::to_hex(services::sha256(seed)); }
 
-std::string registration_body(const std::string& signing, const std::string& ratchet, int epoch) {
-    return nlohmann::ordered_json{{"signingPublicKey", signing}, {"ratchetPublicKey", ratchet}, {"ratchetEpoch", epoch}}
-        .dump();
-}
-
 std::string entry_path(const std::string& address) { return "/v1/directory/" + encode_component(address); }
 
-void expect_entry_verifies(const nlohmann::json& entry, const std::string& address) {
+void expect_head_signed(const nlohmann::json& head, const std::string& public_key) {
+    ASSERT_TRUE(head.is_object()) << head.dump();
+    EXPECT_EQ(head.size(), 4u) << head.dump();
+    ASSERT_TRUE(head["treeSize"].is_number_unsigned()) << head.dump();
+    ASSERT_TRUE(head["timestamp"].is_number_unsigned()) << head.dump();
+    ASSERT_TRUE(head["rootHash"].is_string() && head["signature"].is_string()) << head.dump();
+    const std::string signature = head["signature"];
+    EXPECT_TRUE(services::is_lower_hex(signature, 128)) << signature;
+    const Bytes root = hex_bytes(head["rootHash"]);
+    ASSERT_EQ(root.size(), 32u);
+    const std::string signed_bytes = "hushbox tree head v1" + big_endian(head["treeSize"].get<std::uint64_t>()) +
+                                     root + big_endian(head["timestamp"].get<std::uint64_t>());
+    ASSERT_EQ(signed_bytes.size(), 20u + 8 + 32 + 8);
+    EXPECT_TRUE(ed25519_verifies(public_key, signed_bytes, signature)) << head.dump();
+}
+
+void expect_entry_verifies(const nlohmann::json& entry, const std::string& address, const std::string& public_key) {
     ASSERT_TRUE(entry.is_object()) << entry.dump();
     const auto& proof = entry["proof"];
     ASSERT_TRUE(proof["leafIndex"].is_number_unsigned()) << entry.dump();
     ASSERT_TRUE(proof["treeSize"].is_number_unsigned()) << entry.dump();
-    const std::string leaf = nlohmann::ordered_json{{"address", address},
-                                                    {"signingPublicKey", entry["signingPublicKey"]},
-                                                    {"ratchetPublicKey", entry["ratchetPublicKey"]},
-                                                    {"ratchetEpoch", entry["ratchetEpoch"]}}
-                                 .dump();
+    const std::string leaf = leaf_bytes(address, entry["signingPublicKey"], entry["ratchetPublicKey"],
+                                        entry["ratchetEpoch"].get<std::uint64_t>());
     EXPECT_EQ(proof["merkleLeafHash"], services::to_hex(services::sha256_prefixed(0x00, leaf)));
     std::vector<Bytes> path;
     for (const auto& hash : proof["hashes"]) path.push_back(hex_bytes(hash));
     EXPECT_TRUE(verify_inclusion(proof["leafIndex"], proof["treeSize"], hex_bytes(proof["merkleLeafHash"]), path,
                                  hex_bytes(proof["rootHash"])))
         << entry.dump();
+    const auto& head = proof["signedTreeHead"];
+    EXPECT_EQ(head["treeSize"], proof["treeSize"]) << entry.dump();
+    EXPECT_EQ(head["rootHash"], proof["rootHash"]) << entry.dump();
+    expect_head_signed(head, public_key);
 }
 
 TreeHeadSeen tree_head(httplib::SSLClient& client) {

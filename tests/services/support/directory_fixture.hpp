@@ -1,12 +1,13 @@
 #pragma once
-// A running directory on a free loopback port with the test certificate, and the checks a
-// careful client applies to its answers.
+// A running directory on a free loopback port with the test certificate and a signing key of
+// its own, and the checks a careful client applies to its answers.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "tests/services/support/http_clients.hpp"
+#include "tests/services/support/registration_client.hpp"
 #include "tests/services/support/service_process.hpp"
 
 namespace hushbox::test {
@@ -14,15 +15,26 @@ namespace hushbox::test {
 inline const std::string kMailDomain = "hushbox.test";
 
 std::string certs_file(const std::string& name);
+// The directory's Ed25519 signing key in the folder (PEM, made on first use) and its public
+// key as 64 hex digits.
+std::string signing_key_file(const TempFolder& folder);
+std::string directory_public_key(const TempFolder& folder);
+// Registration limits are set far beyond what a test sends, unless it sets them itself.
 std::vector<std::string> directory_arguments(const TempFolder& folder, int batch_interval_ms = 200,
                                              int threads = 16);
+// The arguments with the option set to the value, in place of any value it had.
+std::vector<std::string> with_option(std::vector<std::string> arguments, const std::string& name,
+                                     const std::string& value);
 std::string key_hex(const std::string& seed);
-std::string registration_body(const std::string& signing, const std::string& ratchet, int epoch = 0);
 std::string entry_path(const std::string& address);
 
-// The entry verifies the way the front end checks it, and its leaf hash is the hash of the
-// canonical leaf of its own address and keys.
-void expect_entry_verifies(const nlohmann::json& entry, const std::string& address);
+// The entry verifies the way the front end checks it, its leaf hash is the hash of the
+// canonical leaf of its own address and keys, and its proof carries the signed head of the
+// tree it proves against.
+void expect_entry_verifies(const nlohmann::json& entry, const std::string& address, const std::string& public_key);
+// The head has exactly the four members, and its signature verifies over
+// "hushbox tree head v1" || size (8 bytes BE) || root || timestamp (8 bytes BE).
+void expect_head_signed(const nlohmann::json& head, const std::string& public_key);
 
 struct TreeHeadSeen {
     std::uint64_t size;

@@ -77,7 +77,10 @@ void ServiceProcess::start() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::filesystem::exists(ready)) {
-            port_ = std::stoi(read_file(ready));
+            std::istringstream lines(read_file(ready));
+            ports_.clear();
+            for (int port = 0; lines >> port;) ports_.push_back(port);
+            ASSERT_FALSE(ports_.empty()) << "empty ready file";
             return;
         }
         int status = 0;

@@ -31,7 +31,8 @@ public:
     int stop();
     void kill_hard();  // SIGKILL, no clean-up
     bool running() const { return pid_ > 0; }
-    int port() const { return port_; }
+    // The announced ports in the order of the ready file: 0 the main listener, 1 the next.
+    int port(std::size_t listener = 0) const { return listener < ports_.size() ? ports_[listener] : 0; }
     std::string error_output() const;
 
 private:
@@ -39,7 +40,7 @@ private:
     std::vector<std::string> arguments_;
     std::filesystem::path state_folder_;
     pid_t pid_ = -1;
-    int port_ = 0;
+    std::vector<int> ports_;
 };
 
 // Runs the binary with the given arguments to completion; returns its exit status and stderr.

@@ -1,6 +1,6 @@
 #pragma once
-// Deliveries per mailbox per minute. The relay sees every sender as the onion service, so
-// the only key it can limit by is the mailbox token.
+// Attempts per key per minute, in fixed one-minute windows: the relay's deliveries per mailbox,
+// the directory's registrations per client address and in total.
 #include <chrono>
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "services/relay/rate_limiter.hpp"
+#include "services/common/rate_limiter.hpp"
 
 namespace hushbox::services {
 

@@ -1,0 +1,123 @@
+#include "tests/services/support/registration_client.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "services/common/bytes.hpp"
+#include "tests/services/support/merkle_check.hpp"
+
+namespace hushbox::test {
+namespace {
+
+std::string raw_public_key(int type, const std::string& seed) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(type, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
+                                                 seed.size());
+    unsigned char out[32];
+    std::size_t length = sizeof out;
+    const bool ok = key != nullptr && EVP_PKEY_get_raw_public_key(key, out, &length) == 1 && length == sizeof out;
+    EVP_PKEY_free(key);
+    if (!ok) throw std::runtime_error("test key not made");
+    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+std::string sha256_of(const std::string& input) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+int zero_bits(const unsigned char* hash) {
+    int bits = 0;
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+        if (hash[i] != 0) return bits + std::countl_zero(hash[i]);
+        bits += 8;
+    }
+    return bits;
+}
+
+}  // namespace
+
+ClientKeys client_keys(const std::string& seed) {
+    ClientKeys keys;
+    keys.signing_seed = sha256_of("signing " + seed);
+    keys.signing_public_hex = services::to_hex(raw_public_key(EVP_PKEY_ED25519, keys.signing_seed));
+    keys.ratchet_public_hex = services::to_hex(raw_public_key(EVP_PKEY_X25519, sha256_of("ratchet " + seed)));
+    return keys;
+}
+
+std::string leaf_bytes(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
+                       std::uint64_t epoch) {
+    return R"({"address":")" + address + R"(","signingPublicKey":")" + signing_hex + R"(","ratchetPublicKey":")" +
+           ratchet_hex + R"(","ratchetEpoch":)" + std::to_string(epoch) + "}";
+}
+
+std::string sign_hex(const std::string& signing_seed, const std::string& message) {
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(signing_seed.data()), signing_seed.size());
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    const bool ok = key != nullptr && context != nullptr &&
+                    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                                   message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    if (!ok) throw std::runtime_error("test signature not made");
+    return services::to_hex(std::string_view(reinterpret_cast<const char*>(signature), length));
+}
+
+std::string solve_registration_pow(const std::string& leaf, int difficulty, bool exact_bits) {
+    // SHA-256(leaf) || counter digits, hashed in place: the search is the slow part of the load tests.
+    char input[64];
+    std::memcpy(input, sha256_of(leaf).data(), 32);
+    unsigned char hash[SHA256_DIGEST_LENGTH];
+    for (std::uint64_t counter = 0;; ++counter) {
+        char* end = std::to_chars(input + 32, input + sizeof input, counter).ptr;
+        SHA256(reinterpret_cast<const unsigned char*>(input), static_cast<std::size_t>(end - input), hash);
+        const int bits = zero_bits(hash);
+        if (exact_bits ? bits == difficulty : bits >= difficulty) return std::string(input + 32, end);
+    }
+}
+
+std::string registration_json(const std::string& signing_hex, const std::string& ratchet_hex, std::uint64_t epoch,
+                              const std::string& signature, const std::string& nonce) {
+    return nlohmann::ordered_json{{"signingPublicKey", signing_hex},
+                                  {"ratchetPublicKey", ratchet_hex},
+                                  {"ratchetEpoch", epoch},
+                                  {"signature", signature},
+                                  {"nonce", nonce}}
+        .dump();
+}
+
+std::string registration_body(const std::string& address, const std::string& seed, std::uint64_t epoch) {
+    const ClientKeys keys = client_keys(seed);
+    const std::string leaf = leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, epoch);
+    return registration_json(keys.signing_public_hex, keys.ratchet_public_hex, epoch,
+                             sign_hex(keys.signing_seed, leaf), solve_registration_pow(leaf));
+}
+
+bool ed25519_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex) {
+    const Bytes public_key = hex_bytes(public_hex);
+    const Bytes signature = hex_bytes(signature_hex);
+    if (public_key.size() != 32 || signature.size() != 64) return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(public_key.data()), 32);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const bool valid = key != nullptr && context != nullptr &&
+                       EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                       EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return valid;
+}
+
+}  // namespace hushbox::test

@@ -1,0 +1,34 @@
+#pragma once
+// Registrations as a client makes them, written with OpenSSL independently of the service's
+// code: Ed25519 and X25519 key pairs from a seed, the canonical leaf bytes, the proof of
+// possession (the leaf signed by the signing key) and the proof of work on the leaf.
+#include <cstdint>
+#include <string>
+
+namespace hushbox::test {
+
+struct ClientKeys {
+    std::string signing_seed;        // 32 bytes, the Ed25519 private key
+    std::string signing_public_hex;  // 64 lower-case hex digits
+    std::string ratchet_public_hex;  // 64 lower-case hex digits, an X25519 public key
+};
+ClientKeys client_keys(const std::string& seed);
+
+std::string leaf_bytes(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
+                       std::uint64_t epoch);
+// 128 lower-case hex digits.
+std::string sign_hex(const std::string& signing_seed, const std::string& message);
+// The first counter c with SHA-256(SHA-256(leaf) || decimal c) starting with at least
+// `difficulty` zero bits; with exact_bits, with exactly that many.
+std::string solve_registration_pow(const std::string& leaf, int difficulty = 16, bool exact_bits = false);
+
+// A compact JSON body with the members in the client's order.
+std::string registration_json(const std::string& signing_hex, const std::string& ratchet_hex, std::uint64_t epoch,
+                              const std::string& signature, const std::string& nonce);
+// A complete, valid registration of the address with the keys of the seed.
+std::string registration_body(const std::string& address, const std::string& seed, std::uint64_t epoch = 0);
+
+// RFC 8032 verification by OpenSSL of a signature in hex over the bytes, with a key in hex.
+bool ed25519_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex);
+
+}  // namespace hushbox::test
