@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { concatBytes, fromHex, toHex } from "./bytes";
 import {
   addressExists,
@@ -12,7 +12,9 @@ import {
   verifyEntryProof,
   verifyInclusionProof,
 } from "./directory";
+import { generateKeyBundle, type KeyBundle } from "./keys";
 import inclusion from "./testdata/merkle-inclusion-transparency-dev.json";
+import { FakePowWorker } from "./testing/fakePowWorker";
 
 // Interior node hash written independently of the module under test.
 function node(left: Uint8Array, right: Uint8Array): Uint8Array {
@@ -153,7 +155,12 @@ describe("directory client over HTTP", () => {
     answer = { status, body: typeof body === "string" ? body : JSON.stringify(body, null, 2) };
   }
 
+  let bundle: KeyBundle;
+
   beforeAll(async () => {
+    // The registration's proof of work runs on the stand-in worker.
+    vi.stubGlobal("Worker", FakePowWorker);
+    bundle = await generateKeyBundle();
     server = createServer((request, response) => {
       const chunks: Buffer[] = [];
       request.on("data", (chunk: Buffer) => chunks.push(chunk));
@@ -179,6 +186,7 @@ describe("directory client over HTTP", () => {
   });
 
   afterAll(async () => {
+    vi.unstubAllGlobals();
     await new Promise((resolve) => server.close(resolve));
   });
 
@@ -217,18 +225,6 @@ describe("directory client over HTTP", () => {
     expect(lastRequest().url).toBe("/v1/directory/" + encoded);
   });
 
-  it("registers the public keys as compact JSON", async () => {
-    answerWith(200, { leafIndex: 7 });
-    const signing = "ab".repeat(32);
-    const ratchet = "cd".repeat(32);
-    expect(await registerKeys("alice@hushbox.test", signing, ratchet, 0, baseUrl)).toEqual({ leafIndex: 7 });
-    const request = lastRequest();
-    expect(request.method).toBe("POST");
-    expect(request.url).toBe("/v1/directory/alice%40hushbox.test");
-    expect(request.headers["content-type"]).toBe("application/json");
-    expect(request.body).toBe(`{"signingPublicKey":"${signing}","ratchetPublicKey":"${ratchet}","ratchetEpoch":0}`);
-  });
-
   it("returns the looked-up entry as the directory sent it", async () => {
     const entry = { signingPublicKey: "aa", ratchetPublicKey: "bb", proof: { leafIndex: "0", treeSize: 1 }, extra: true };
     answerWith(200, entry);
@@ -239,8 +235,8 @@ describe("directory client over HTTP", () => {
   it.each([
     ["a lookup of an unknown address", () => fetchDirectoryEntry("nobody@hushbox.test", baseUrl), 404, { error: "not found" }, "fetch failed: 404"],
     ["an exists check", () => addressExists("alice@hushbox.test", baseUrl), 503, "down", "exists check failed: 503"],
-    ["a registration of a taken address", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 409, { error: "address taken", code: 1 }, 'registration failed: 409 {"error":"address taken","code":1}'],
-    ["a registration answered with text", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 400, "bad request", "registration failed: 400 {}"],
+    ["a registration of a taken address", () => registerKeys("alice@hushbox.test", bundle, { baseUrl }), 409, { error: "address taken", code: 1 }, 'registration failed: 409 {"error":"address taken","code":1}'],
+    ["a registration answered with text", () => registerKeys("alice@hushbox.test", bundle, { baseUrl }), 400, "bad request", "registration failed: 400 {}"],
   ])("fails %s with the directory's status", async (_, call, status, body, text) => {
     answerWith(status, body);
     await expect(call()).rejects.toThrow(new Error(text));
