@@ -195,6 +195,12 @@ describe("checking entries against a directory on the loopback", () => {
     });
   });
 
+  // Answers every consistency request with this proof, whatever was asked.
+  function answerConsistency(from: number, to: number, hashes: string[]) {
+    standIn.lie = (request) =>
+      request.url.startsWith("/v1/directory/consistency") ? { status: 200, body: JSON.stringify({ from, to, hashes }) } : undefined;
+  }
+
   const forkedLog = () => new StandInLog().append(alice, bob, { ...carol, signingPublicKey: mallory.signingPublicKey });
 
   it.each<[string, () => Promise<void> | void, string]>([
@@ -287,10 +293,7 @@ describe("checking entries against a directory on the loopback", () => {
         standIn.log.append(dave);
         expect((await lookUp(dave.address)).ok).toBe(true);
         standIn.log = forkedLog();
-        standIn.lie = (request) =>
-          request.url.startsWith("/v1/directory/consistency")
-            ? { status: 200, body: JSON.stringify({ from: 3, to: 4, hashes: [toHex(sha256(utf8Encode("made up")))] }) }
-            : undefined;
+        answerConsistency(3, 4, [toHex(sha256(utf8Encode("made up")))]);
       },
       "tree head is not consistent with the pinned head",
     ],
@@ -299,10 +302,7 @@ describe("checking entries against a directory on the loopback", () => {
       async () => {
         expect((await lookUp(alice.address)).ok).toBe(true);
         standIn.log = forkedLog().append(dave);
-        standIn.lie = (request) =>
-          request.url.startsWith("/v1/directory/consistency")
-            ? { status: 200, body: JSON.stringify({ from: 3, to: 4, hashes: standIn.log.consistency(3, 4) }) }
-            : undefined;
+        answerConsistency(3, 4, standIn.log.consistency(3, 4));
       },
       "tree head is not consistent with the pinned head",
     ],
@@ -311,10 +311,7 @@ describe("checking entries against a directory on the loopback", () => {
       async () => {
         expect((await lookUp(alice.address)).ok).toBe(true);
         standIn.log.append(dave);
-        standIn.lie = (request) =>
-          request.url.startsWith("/v1/directory/consistency")
-            ? { status: 200, body: JSON.stringify({ from: 2, to: 4, hashes: standIn.log.consistency(2, 4) }) }
-            : undefined;
+        answerConsistency(2, 4, standIn.log.consistency(2, 4));
       },
       "consistency proof could not be fetched: consistency answer is malformed",
     ],
