@@ -1,7 +1,9 @@
 import { createHash } from "node:crypto";
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ed25519 } from "@noble/curves/ed25519.js";
+import { sha256 } from "@noble/hashes/sha2.js";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { concatBytes, fromHex, toHex } from "./bytes";
 import {
   addressExists,
@@ -12,7 +14,19 @@ import {
   verifyEntryProof,
   verifyInclusionProof,
 } from "./directory";
+import { generateKeyBundle, type KeyBundle } from "./keys";
 import inclusion from "./testdata/merkle-inclusion-transparency-dev.json";
+import {
+  canonicalLeaf,
+  type DirectoryStandIn,
+  ed25519Verifies,
+  powZeroBits,
+  type StandInLeaf,
+  StandInLog,
+  startDirectoryStandIn,
+} from "./testing/directoryStandIn";
+import { FakePowWorker } from "./testing/fakePowWorker";
+import { localTreeHeadPins } from "./transparency";
 
 // Interior node hash written independently of the module under test.
 function node(left: Uint8Array, right: Uint8Array): Uint8Array {
@@ -153,7 +167,12 @@ describe("directory client over HTTP", () => {
     answer = { status, body: typeof body === "string" ? body : JSON.stringify(body, null, 2) };
   }
 
+  let bundle: KeyBundle;
+
   beforeAll(async () => {
+    // The registration's proof of work runs on the stand-in worker.
+    vi.stubGlobal("Worker", FakePowWorker);
+    bundle = await generateKeyBundle();
     server = createServer((request, response) => {
       const chunks: Buffer[] = [];
       request.on("data", (chunk: Buffer) => chunks.push(chunk));
@@ -179,6 +198,7 @@ describe("directory client over HTTP", () => {
   });
 
   afterAll(async () => {
+    vi.unstubAllGlobals();
     await new Promise((resolve) => server.close(resolve));
   });
 
@@ -217,18 +237,6 @@ describe("directory client over HTTP", () => {
     expect(lastRequest().url).toBe("/v1/directory/" + encoded);
   });
 
-  it("registers the public keys as compact JSON", async () => {
-    answerWith(200, { leafIndex: 7 });
-    const signing = "ab".repeat(32);
-    const ratchet = "cd".repeat(32);
-    expect(await registerKeys("alice@hushbox.test", signing, ratchet, 0, baseUrl)).toEqual({ leafIndex: 7 });
-    const request = lastRequest();
-    expect(request.method).toBe("POST");
-    expect(request.url).toBe("/v1/directory/alice%40hushbox.test");
-    expect(request.headers["content-type"]).toBe("application/json");
-    expect(request.body).toBe(`{"signingPublicKey":"${signing}","ratchetPublicKey":"${ratchet}","ratchetEpoch":0}`);
-  });
-
   it("returns the looked-up entry as the directory sent it", async () => {
     const entry = { signingPublicKey: "aa", ratchetPublicKey: "bb", proof: { leafIndex: "0", treeSize: 1 }, extra: true };
     answerWith(200, entry);
@@ -239,8 +247,8 @@ describe("directory client over HTTP", () => {
   it.each([
     ["a lookup of an unknown address", () => fetchDirectoryEntry("nobody@hushbox.test", baseUrl), 404, { error: "not found" }, "fetch failed: 404"],
     ["an exists check", () => addressExists("alice@hushbox.test", baseUrl), 503, "down", "exists check failed: 503"],
-    ["a registration of a taken address", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 409, { error: "address taken", code: 1 }, 'registration failed: 409 {"error":"address taken","code":1}'],
-    ["a registration answered with text", () => registerKeys("alice@hushbox.test", "", "", 0, baseUrl), 400, "bad request", "registration failed: 400 {}"],
+    ["a registration of a taken address", () => registerKeys("alice@hushbox.test", bundle, { baseUrl }), 409, { error: "address taken", code: 1 }, 'registration failed: 409 {"error":"address taken","code":1}'],
+    ["a registration answered with text", () => registerKeys("alice@hushbox.test", bundle, { baseUrl }), 400, "bad request", "registration failed: 400 {}"],
   ])("fails %s with the directory's status", async (_, call, status, body, text) => {
     answerWith(status, body);
     await expect(call()).rejects.toThrow(new Error(text));
@@ -270,5 +278,83 @@ describe("directory client over HTTP", () => {
   it("passes on a success body that is not JSON as the platform's error", async () => {
     answerWith(200, "not json");
     await expect(fetchDirectoryEntry("alice@hushbox.test", baseUrl)).rejects.toThrow();
+  });
+});
+
+describe("registerKeys against a directory on the loopback", () => {
+  const address = "gina@hushbox.test";
+  let standIn: DirectoryStandIn;
+  let bundle: KeyBundle;
+  const pins = () => localTreeHeadPins(address);
+
+  beforeAll(async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    standIn = await startDirectoryStandIn();
+    bundle = await generateKeyBundle();
+  });
+  afterAll(async () => {
+    vi.unstubAllGlobals();
+    await standIn.close();
+  });
+  beforeEach(() => {
+    localStorage.clear();
+    standIn.lie = null;
+    standIn.registrations.length = 0;
+    standIn.log = new StandInLog().append(...["ann", "ben", "cyd"].map((name, i) => ({
+      address: name + "@hushbox.test",
+      signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(i + 1))),
+      ratchetPublicKey: "0" + i + "ab".repeat(31),
+      ratchetEpoch: 0,
+    })));
+  });
+
+  const leafOf = (keys: KeyBundle): StandInLeaf => ({
+    address,
+    signingPublicKey: toHex(keys.signing.publicKey),
+    ratchetPublicKey: toHex(keys.ratchet.publicKey),
+    ratchetEpoch: keys.ratchetEpoch,
+  });
+
+  it("proves possession of the signing key and pays the proof of work over the leaf, then pins the answer's head", async () => {
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    const [body] = standIn.registrations;
+    const sent = JSON.parse(body);
+    expect(Object.keys(sent)).toEqual(["signingPublicKey", "ratchetPublicKey", "ratchetEpoch", "signature", "nonce"]);
+    expect(body).toBe(JSON.stringify(sent));
+    const leaf = canonicalLeaf(leafOf(bundle));
+    expect(sent.signature).toMatch(/^[0-9a-f]{128}$/);
+    expect(ed25519Verifies(sent.signingPublicKey, leaf, sent.signature)).toBe(true);
+    // The first counter that reaches 16 zero bits, as decimal text without leading zeros.
+    const challenge = sha256(leaf);
+    expect(sent.nonce).toMatch(/^(0|[1-9][0-9]*)$/);
+    expect(powZeroBits(challenge, sent.nonce)).toBeGreaterThanOrEqual(16);
+    for (let counter = 0; counter < Number(sent.nonce); counter++) expect(powZeroBits(challenge, String(counter))).toBeLessThan(16);
+    // The page keeps one worker, so the task is the last one handed to any.
+    const { id, ...task } = FakePowWorker.created.flatMap((worker) => worker.requests).at(-1)!;
+    expect(task).toEqual({ challenge, difficulty: 16 });
+
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(pins().pinned()).toEqual(standIn.log.head(4));
+  });
+
+  it.each<[string, () => unknown, string]>([
+    [
+      "an entry that holds other keys",
+      () => new StandInLog().append(...standIn.log.leaves, { ...leafOf(bundle), ratchetEpoch: 1 }).entry(address),
+      "directory entry does not hold the registered keys",
+    ],
+    [
+      "an entry under a head signed by another key",
+      () => {
+        const log = new StandInLog().append(...standIn.log.leaves, leafOf(bundle));
+        return { ...log.entry(address), proof: { ...log.entry(address).proof, signedTreeHead: log.head(4, new Uint8Array(32).fill(9)) } };
+      },
+      "tree head signature does not verify",
+    ],
+    ["an entry for another address", () => standIn.log.entry("ann@hushbox.test"), "directory entry is for another address"],
+  ])("refuses a registration answered with %s, pinning nothing", async (_, answer, reason) => {
+    standIn.lie = (request) => (request.method === "POST" ? { status: 200, body: JSON.stringify(answer()) } : undefined);
+    await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(new Error(reason));
+    if (reason !== "directory entry does not hold the registered keys") expect(pins().pinned()).toBeNull();
   });
 });

@@ -1,8 +1,22 @@
 // Client of the key directory, reached directly over HTTPS (never through
 // Tor), and the local check of the inclusion proofs it answers with.
-import { sha256 } from "@noble/hashes/sha2.js";
-import { type Bytes, bytesEqual, concatBytes, fromHex } from "./bytes";
+import { type Bytes, fromHex, sha256Concat, toHex } from "./bytes";
+import { signEd25519 } from "./envelope";
+import type { KeyBundle } from "./keys";
+import { verifyInclusionProof } from "./merkle";
+import { powDifficulty } from "./pow";
+import { solveChallengeProofOfWork } from "./powSolver";
 import { directoryBaseUrl } from "./settings";
+import {
+  type CheckedDirectoryEntry,
+  checkDirectoryEntry,
+  entryLeafBytes,
+  fetchConsistencyProof,
+  localTreeHeadPins,
+  type TreeHeadPins,
+} from "./transparency";
+
+export { decomposeInclusionProof, nodeHash, verifyInclusionProof } from "./merkle";
 
 export interface InclusionProof {
   leafIndex: number | string;
@@ -29,27 +43,55 @@ export async function addressExists(address: string, baseUrl: string = directory
   return Boolean((body as { exists?: unknown } | null)?.exists);
 }
 
+export interface RegistrationOptions {
+  baseUrl?: string;
+  // The new identity's own pins: its registration answer is its first head.
+  pins?: TreeHeadPins;
+  directoryKey?: Uint8Array | string;
+}
+
+// Signs the canonical leaf with the new signing key, proving possession, and
+// pays the directory's proof of work over the leaf. The answer is the new
+// entry: it is checked like any other and must hold exactly these keys.
 export async function registerKeys(
   address: string,
-  signingPublicKeyHex: string,
-  ratchetPublicKeyHex: string,
-  ratchetEpoch: number,
-  baseUrl: string = directoryBaseUrl,
-): Promise<unknown> {
+  bundle: KeyBundle,
+  { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey }: RegistrationOptions = {},
+): Promise<CheckedDirectoryEntry> {
+  const leaf = {
+    address,
+    signingPublicKey: toHex(bundle.signing.publicKey),
+    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
+    ratchetEpoch: bundle.ratchetEpoch,
+  };
+  const leafBytes = entryLeafBytes(leaf);
+  const nonce = await solveChallengeProofOfWork(await sha256Concat(leafBytes), powDifficulty);
   const response = await fetch(entryUrl(baseUrl, address), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({
-      signingPublicKey: signingPublicKeyHex,
-      ratchetPublicKey: ratchetPublicKeyHex,
-      ratchetEpoch,
+      signingPublicKey: leaf.signingPublicKey,
+      ratchetPublicKey: leaf.ratchetPublicKey,
+      ratchetEpoch: leaf.ratchetEpoch,
+      signature: toHex(signEd25519(bundle.signing.secretKey, leafBytes)),
+      nonce,
     }),
   });
   if (!response.ok) {
     const errorBody: unknown = await response.json().catch(() => ({}));
     throw new Error("registration failed: " + response.status + " " + JSON.stringify(errorBody));
   }
-  return response.json();
+  const check = await checkDirectoryEntry(address, await response.json(), {
+    pins,
+    directoryKey,
+    fetchConsistency: (from, to) => fetchConsistencyProof(from, to, baseUrl),
+  });
+  if (!check.ok) throw new Error(check.reason);
+  const { entry } = check;
+  if (entry.signingPublicKey !== leaf.signingPublicKey || entry.ratchetPublicKey !== leaf.ratchetPublicKey || entry.ratchetEpoch !== leaf.ratchetEpoch) {
+    throw new Error("directory entry does not hold the registered keys");
+  }
+  return entry;
 }
 
 export async function fetchDirectoryEntry(
@@ -84,43 +126,6 @@ function isJsonObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// RFC 9162 interior node: SHA-256(0x01 || left || right).
-export function nodeHash(left: Uint8Array, right: Uint8Array): Bytes {
-  return sha256(concatBytes(Uint8Array.of(0x01), left, right));
-}
-
-export function decomposeInclusionProof(
-  leafIndex: number | bigint,
-  treeSize: number | bigint,
-): { inner: number; border: number } {
-  const index = BigInt(leafIndex);
-  const inner = (index ^ (BigInt(treeSize) - 1n)).toString(2).replace(/^0$/, "").length;
-  const border = [...(index >> BigInt(inner)).toString(2)].filter((bit) => bit === "1").length;
-  return { inner, border };
-}
-
-// The path is split in two: its inner part is chained by the bits of the
-// index, its border part always from the right. Hash lengths are not checked.
-export function verifyInclusionProof(
-  leafIndex: number | bigint,
-  treeSize: number | bigint,
-  leafHash: Uint8Array,
-  path: Uint8Array[],
-  rootHash: Uint8Array,
-): boolean {
-  const index = toExactInteger(leafIndex);
-  const size = toExactInteger(treeSize);
-  if (index === null || size === null || index < 0n || index >= size) return false;
-  const { inner, border } = decomposeInclusionProof(index, size);
-  if (path.length !== inner + border) return false;
-  let hash: Uint8Array = leafHash;
-  path.forEach((sibling, i) => {
-    const siblingOnTheRight = i < inner && ((index >> BigInt(i)) & 1n) === 0n;
-    hash = siblingOnTheRight ? nodeHash(hash, sibling) : nodeHash(sibling, hash);
-  });
-  return bytesEqual(hash, rootHash);
-}
-
 export function verifyEntryProof(entry: DirectoryEntry): boolean {
   const proof: unknown = (entry as { proof?: unknown } | null)?.proof;
   if (typeof proof !== "object" || proof === null) throw new Error("unreadable inclusion proof: proof");
@@ -132,11 +137,6 @@ export function verifyEntryProof(entry: DirectoryEntry): boolean {
     proofPath(hashes),
     fromHex(proofText("rootHash", rootHash)),
   );
-}
-
-function toExactInteger(value: number | bigint): bigint | null {
-  if (typeof value === "bigint") return value;
-  return Number.isInteger(value) ? BigInt(value) : null;
 }
 
 function proofInteger(member: string, value: unknown): bigint {

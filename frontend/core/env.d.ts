@@ -4,6 +4,7 @@ interface ImportMetaEnv {
   readonly VITE_MAIL_DOMAIN?: string;
   readonly VITE_DIRECTORY_BASE_URL?: string;
   readonly VITE_RELAY_BASE_URL?: string;
+  readonly VITE_DIRECTORY_PUBLIC_KEY?: string;
 }
 
 // Compiled in: whether this build carries the development-only start-over controls.

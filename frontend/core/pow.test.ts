@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { powBenchmarkInputs } from "../bench/pow.inputs";
 import { fromHex } from "./bytes";
-import { leadingZeroBits, solveProofOfWork, solveProofOfWorkSync } from "./pow";
+import { leadingZeroBits, solveChallenge, solveChallengeSync, solveProofOfWork, solveProofOfWorkSync } from "./pow";
 import { FakePowWorker } from "./testing/fakePowWorker";
 
 // The search written independently of the module, on Node's own SHA-256.
@@ -67,6 +67,29 @@ describe("proof-of-work search", () => {
       expect(nonce).toMatch(/^(0|[1-9][0-9]*)$/);
     },
   );
+});
+
+describe("proof of work over a bare challenge", () => {
+  // A registration's challenge is the digest of its leaf; the counters run as for deliveries.
+  function firstChallengeNonce(challenge: Uint8Array, difficulty: number): string {
+    for (let counter = 0; ; counter++) {
+      const hash = createHash("sha256").update(challenge).update(String(counter)).digest();
+      if (leadingZeroBits(hash) >= difficulty) return String(counter);
+    }
+  }
+  const challenge = createHash("sha256").update("a canonical leaf").digest();
+
+  it("finds the same first counter awaited, blocking and through the page's fallback", async () => {
+    vi.resetModules();
+    vi.stubGlobal("Worker", undefined);
+    const { solveChallengeProofOfWork } = await import("./powSolver");
+    const expected = firstChallengeNonce(challenge, 9);
+    expect(await solveChallenge(challenge, 9)).toBe(expected);
+    expect(solveChallengeSync(challenge, 9)).toBe(expected);
+    expect(await solveChallengeProofOfWork(challenge, 9)).toBe(expected);
+    expect(solveChallengeSync(challenge, 16)).toBe(firstChallengeNonce(challenge, 16));
+    vi.unstubAllGlobals();
+  });
 });
 
 describe("solveDeliveryProofOfWork", () => {

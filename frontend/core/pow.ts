@@ -1,10 +1,16 @@
-// The relay's proof of work: the first decimal counter whose hash over the
-// delivery's challenge starts with enough zero bits. Two solvers walk the
-// same counters and so always agree on the nonce.
+// Proof of work: the first decimal counter whose hash over a 32-byte
+// challenge starts with enough zero bits. A delivery's challenge hashes its
+// token and blob digest; a registration's is the digest of its leaf. Two
+// solvers walk the same counters and so always agree on the nonce.
 import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, concatBytes, sha256Concat, utf8Encode } from "./bytes";
 
 export const powDifficulty = 16;
+
+// A delivery to the relay, or a bare challenge.
+export type ProofOfWorkTask =
+  | { token: string; blobDigest: Uint8Array; difficulty: number }
+  | { challenge: Uint8Array; difficulty: number };
 
 // Room for the decimal digits of any counter below 2^53.
 const MAX_COUNTER_DIGITS = 16;
@@ -21,7 +27,10 @@ export function leadingZeroBits(bytes: Uint8Array): number {
 // Awaits the platform's SHA-256 for every counter, so the page's thread is
 // never held; each await costs far more than the hash itself.
 export async function solveProofOfWork(token: string, blobDigest: Uint8Array, difficulty: number): Promise<string> {
-  const challenge = await sha256Concat(utf8Encode(token), blobDigest);
+  return solveChallenge(await sha256Concat(utf8Encode(token), blobDigest), difficulty);
+}
+
+export async function solveChallenge(challenge: Uint8Array, difficulty: number): Promise<string> {
   for (let counter = 0; ; counter++) {
     const nonce = String(counter);
     if (leadingZeroBits(await sha256Concat(challenge, utf8Encode(nonce))) >= difficulty) return nonce;
@@ -31,7 +40,10 @@ export async function solveProofOfWork(token: string, blobDigest: Uint8Array, di
 // The same search in one blocking loop, meant for a worker thread: the
 // challenge stays in place and only the counter's digits are rewritten.
 export function solveProofOfWorkSync(token: string, blobDigest: Uint8Array, difficulty: number): string {
-  const challenge = sha256(concatBytes(utf8Encode(token), blobDigest));
+  return solveChallengeSync(sha256(concatBytes(utf8Encode(token), blobDigest)), difficulty);
+}
+
+export function solveChallengeSync(challenge: Uint8Array, difficulty: number): string {
   const input: Bytes = new Uint8Array(challenge.length + MAX_COUNTER_DIGITS);
   input.set(challenge);
   for (let counter = 0; ; counter++) {
@@ -39,4 +51,10 @@ export function solveProofOfWorkSync(token: string, blobDigest: Uint8Array, diff
     for (let i = 0; i < nonce.length; i++) input[challenge.length + i] = nonce.charCodeAt(i);
     if (leadingZeroBits(sha256(input.subarray(0, challenge.length + nonce.length))) >= difficulty) return nonce;
   }
+}
+
+export function solveTaskSync(task: ProofOfWorkTask): string {
+  return "challenge" in task
+    ? solveChallengeSync(task.challenge, task.difficulty)
+    : solveProofOfWorkSync(task.token, task.blobDigest, task.difficulty);
 }

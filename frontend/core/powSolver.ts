@@ -1,9 +1,9 @@
-// Where a delivery's proof of work runs. Awaiting the platform's hash once
-// per counter costs seconds per message, so the blocking search runs on a
+// Where a proof of work runs. Awaiting the platform's hash once per counter
+// costs seconds per message or registration, so the blocking search runs on a
 // worker thread whenever the web view offers one; the awaited search on the
 // page remains for a web view without workers, or whose worker fails.
-import { solveProofOfWork } from "./pow";
-import type { ProofOfWorkAnswer, ProofOfWorkRequest, ProofOfWorkTask } from "./pow.worker";
+import { type ProofOfWorkTask, solveChallenge, solveProofOfWork } from "./pow";
+import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "./pow.worker";
 
 interface PendingTask {
   resolve(nonce: string): void;
@@ -44,13 +44,21 @@ export function solveInWorker(task: ProofOfWorkTask): Promise<string> {
   });
 }
 
-export async function solveDeliveryProofOfWork(token: string, blobDigest: Uint8Array, difficulty: number): Promise<string> {
+export function solveDeliveryProofOfWork(token: string, blobDigest: Uint8Array, difficulty: number): Promise<string> {
+  return solveOffThePage({ token, blobDigest, difficulty }, () => solveProofOfWork(token, blobDigest, difficulty));
+}
+
+export function solveChallengeProofOfWork(challenge: Uint8Array, difficulty: number): Promise<string> {
+  return solveOffThePage({ challenge, difficulty }, () => solveChallenge(challenge, difficulty));
+}
+
+async function solveOffThePage(task: ProofOfWorkTask, searchOnThePage: () => Promise<string>): Promise<string> {
   if (typeof Worker === "function") {
     try {
-      return await solveInWorker({ token, blobDigest, difficulty });
+      return await solveInWorker(task);
     } catch {
       // The page's own search takes over.
     }
   }
-  return solveProofOfWork(token, blobDigest, difficulty);
+  return searchOnThePage();
 }

@@ -2,10 +2,11 @@
 // answers of the wrong shape by the loopback stand-ins: each one is drawn by
 // the screen's failure rules, none of them breaks the drawing.
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "../core/bytes";
 import { sealEnvelope } from "../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../core/keys";
+import { FakePowWorker } from "../core/testing/fakePowWorker";
 import { ComposeCard } from "./compose/ComposeCard";
 import { InboxCard } from "./inbox/InboxCard";
 import { MailboxView } from "./mailbox/MailboxView";
@@ -145,15 +146,20 @@ describe("claim screen", () => {
 });
 
 describe("publishing screen", () => {
+  // The registration's proof of work runs on the stand-in worker.
+  beforeAll(() => vi.stubGlobal("Worker", FakePowWorker));
+  afterAll(() => vi.unstubAllGlobals());
+
   it.each([
     [201, "null"],
     [200, "[]"],
     [200, '"done"'],
-  ])("moves on for a %i registration answered with %j", async (status, body) => {
+  ])("refuses a %i registration answered with %j, which is no entry", async (status, body) => {
     directory.fixedAnswer = { status, body };
     const onDone = vi.fn();
     render(<PublishCard address={ALICE} bundle={alice} onDone={onDone} />);
-    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("directory entry is malformed: not an object");
+    expect(onDone).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -164,12 +170,12 @@ describe("publishing screen", () => {
   ])("shows a %i registration answered with %j as its failure text", async (status, body, text) => {
     directory.fixedAnswer = { status, body };
     render(<PublishCard address={ALICE} bundle={alice} onDone={() => undefined} />);
-    expect((await screen.findByRole("alert")).textContent).toBe(text);
+    expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe(text);
   });
 
   it("shows the platform's failure text for a success answer that is not JSON", async () => {
     directory.fixedAnswer = { status: 200, body: "<html>" };
     render(<PublishCard address={ALICE} bundle={alice} onDone={() => undefined} />);
-    expect((await screen.findByRole("alert")).textContent).not.toBe("");
+    expect((await screen.findByRole("alert", {}, SLOW)).textContent).not.toBe("");
   });
 });

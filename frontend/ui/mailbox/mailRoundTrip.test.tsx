@@ -23,8 +23,7 @@ let mallory: KeyBundle;
 const ALICE = "alice@hushbox.test";
 const BOB = "bob@hushbox.test";
 
-const publish = (address: string, bundle: KeyBundle) =>
-  registerKeys(address, toHex(bundle.signing.publicKey), toHex(bundle.ratchet.publicKey), bundle.ratchetEpoch);
+const publish = (address: string, bundle: KeyBundle) => registerKeys(address, bundle);
 
 beforeAll(async () => {
   if (!referenceServicesBuilt) return;

@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { toHex } from "../../core/bytes";
 import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
+import type { CheckedDirectoryEntry } from "../../core/transparency";
 import { failureText } from "../failureText";
 import { PublishCard } from "./PublishCard";
 
@@ -28,12 +28,12 @@ function show() {
 
 describe("publishing screen", () => {
   it("registers the public keys once and reports done on success", async () => {
-    register.mockResolvedValue({});
+    register.mockResolvedValue({} as CheckedDirectoryEntry);
     const onDone = show();
     expect(screen.getByRole("heading").textContent).toBe("Writing to the key log");
     expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
     await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
-    expect(register.mock.calls).toEqual([["gina@hushbox.test", toHex(bundle.signing.publicKey), "0c".repeat(32), 0]]);
+    expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle]]);
   });
 
   it("shows a failure's text with the continue-anyway button, which reports done", async () => {
@@ -49,7 +49,7 @@ describe("publishing screen", () => {
 
   it("drops the outcome once the screen was left", async () => {
     let finish!: () => void;
-    register.mockReturnValue(new Promise((done) => (finish = () => done({}))));
+    register.mockReturnValue(new Promise((done) => (finish = () => done({} as CheckedDirectoryEntry))));
     const onDone = show();
     cleanup();
     finish();

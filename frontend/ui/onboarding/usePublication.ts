@@ -1,7 +1,6 @@
 // Publishes the public keys once per publishing screen. Success moves on;
 // a failure is shown as it came, and there is no retry.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { toHex } from "../../core/bytes";
 import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
@@ -15,7 +14,7 @@ export function usePublication(address: string, bundle: KeyBundle, onDone: () =>
 
   useEffect(() => {
     let cancelled = false;
-    registerKeys(address, toHex(bundle.signing.publicKey), toHex(bundle.ratchet.publicKey), bundle.ratchetEpoch).then(
+    registerKeys(address, bundle).then(
       () => {
         if (!cancelled) done.current();
       },

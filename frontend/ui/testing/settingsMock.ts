@@ -4,6 +4,7 @@
 export const mailDomain = "hushbox.test";
 export let directoryBaseUrl = "";
 export let relayBaseUrl = "";
+export const directoryPublicKey = "";
 
 export function pointServicesAt(directory: string, relay: string): void {
   directoryBaseUrl = directory;

@@ -1,0 +1,188 @@
+// A key directory on the loopback that answers like the real one: an RFC 9162
+// log built here on Node's own SHA-256, heads signed with Node's Ed25519 under
+// the test directory key, registrations refused unless their signature and
+// proof of work hold. A test makes it lie by rewriting its answers.
+import { createHash, createPrivateKey, createPublicKey, sign, verify } from "node:crypto";
+import { sha256 } from "@noble/hashes/sha2.js";
+import { startTestServer, type ReceivedRequest, type TestServer } from "./httpServer";
+import { testDirectorySecretKey } from "./directoryKey";
+
+export interface StandInLeaf {
+  address: string;
+  signingPublicKey: string;
+  ratchetPublicKey: string;
+  ratchetEpoch: number;
+}
+
+export interface StandInHead {
+  treeSize: number;
+  rootHash: string;
+  timestamp: number;
+  signature: string;
+}
+
+type Answer = { status: number; body: string };
+
+const ED25519_PKCS8_PREFIX = "302e020100300506032b657004220420";
+const ED25519_SPKI_PREFIX = "302a300506032b6570032100";
+const HEAD_TIMESTAMP = 1_700_000_000_000;
+
+function hash(...parts: Uint8Array[]): Buffer {
+  const digest = createHash("sha256");
+  for (const part of parts) digest.update(part);
+  return digest.digest();
+}
+
+export function canonicalLeaf(leaf: StandInLeaf): Buffer {
+  return Buffer.from(
+    `{"address":"${leaf.address}","signingPublicKey":"${leaf.signingPublicKey}",` +
+      `"ratchetPublicKey":"${leaf.ratchetPublicKey}","ratchetEpoch":${leaf.ratchetEpoch}}`,
+  );
+}
+
+export function leafHashOf(leaf: StandInLeaf): Buffer {
+  return hash(Buffer.of(0), canonicalLeaf(leaf));
+}
+
+function largestPowerOfTwoBelow(n: number): number {
+  let k = 1;
+  while (k * 2 < n) k *= 2;
+  return k;
+}
+
+// RFC 9162 section 2.1.1.
+function treeHash(leaves: Buffer[]): Buffer {
+  if (leaves.length === 0) return hash();
+  if (leaves.length === 1) return leaves[0];
+  const k = largestPowerOfTwoBelow(leaves.length);
+  return hash(Buffer.of(1), treeHash(leaves.slice(0, k)), treeHash(leaves.slice(k)));
+}
+
+// RFC 9162 section 2.1.3.1.
+function inclusionPath(m: number, leaves: Buffer[]): Buffer[] {
+  if (leaves.length <= 1) return [];
+  const k = largestPowerOfTwoBelow(leaves.length);
+  return m < k
+    ? [...inclusionPath(m, leaves.slice(0, k)), treeHash(leaves.slice(k))]
+    : [...inclusionPath(m - k, leaves.slice(k)), treeHash(leaves.slice(0, k))];
+}
+
+// RFC 9162 section 2.1.4.1.
+function subproof(m: number, leaves: Buffer[], complete: boolean): Buffer[] {
+  if (m === leaves.length) return complete ? [] : [treeHash(leaves)];
+  const k = largestPowerOfTwoBelow(leaves.length);
+  return m <= k
+    ? [...subproof(m, leaves.slice(0, k), complete), treeHash(leaves.slice(k))]
+    : [...subproof(m - k, leaves.slice(k), false), treeHash(leaves.slice(0, k))];
+}
+
+export function signHead(treeSize: number, rootHash: string, timestamp: number, secretKey: Uint8Array = testDirectorySecretKey): StandInHead {
+  const signed = Buffer.alloc(20 + 8 + 32 + 8);
+  signed.write("hushbox tree head v1", 0, "ascii");
+  signed.writeBigUInt64BE(BigInt(treeSize), 20);
+  Buffer.from(rootHash, "hex").copy(signed, 28);
+  signed.writeBigUInt64BE(BigInt(timestamp), 60);
+  const key = createPrivateKey({ key: Buffer.from(ED25519_PKCS8_PREFIX + Buffer.from(secretKey).toString("hex"), "hex"), format: "der", type: "pkcs8" });
+  return { treeSize, rootHash, timestamp, signature: sign(null, signed, key).toString("hex") };
+}
+
+export function ed25519Verifies(publicKeyHex: string, message: Uint8Array, signatureHex: string): boolean {
+  const key = createPublicKey({ key: Buffer.from(ED25519_SPKI_PREFIX + publicKeyHex, "hex"), format: "der", type: "spki" });
+  return verify(null, message, key, Buffer.from(signatureHex, "hex"));
+}
+
+export function powZeroBits(challenge: Uint8Array, nonce: string): number {
+  const digest = sha256(new Uint8Array([...challenge, ...Buffer.from(nonce)]));
+  let zeros = 0;
+  for (const byte of digest) {
+    if (byte !== 0) return zeros + Math.clz32(byte) - 24;
+    zeros += 8;
+  }
+  return zeros;
+}
+
+// An append-only log: everything it answers is derived from its leaves.
+export class StandInLog {
+  readonly leaves: StandInLeaf[] = [];
+
+  append(...leaves: StandInLeaf[]): this {
+    this.leaves.push(...leaves);
+    return this;
+  }
+
+  private hashes(size: number): Buffer[] {
+    return this.leaves.slice(0, size).map(leafHashOf);
+  }
+
+  head(size: number = this.leaves.length, secretKey?: Uint8Array): StandInHead {
+    return signHead(size, treeHash(this.hashes(size)).toString("hex"), HEAD_TIMESTAMP + size, secretKey);
+  }
+
+  // The entry of the address with its proof against the tree of `size` leaves.
+  entry(address: string, size: number = this.leaves.length) {
+    const leafIndex = this.leaves.findIndex((leaf) => leaf.address === address);
+    const leaf = this.leaves[leafIndex];
+    const head = this.head(size);
+    return {
+      ...leaf,
+      proof: {
+        leafIndex,
+        treeSize: size,
+        merkleLeafHash: leafHashOf(leaf).toString("hex"),
+        hashes: inclusionPath(leafIndex, this.hashes(size)).map((node) => node.toString("hex")),
+        rootHash: head.rootHash,
+        signedTreeHead: head,
+      },
+    };
+  }
+
+  consistency(from: number, to: number): string[] {
+    return subproof(from, this.hashes(to), true).map((node) => node.toString("hex"));
+  }
+}
+
+export interface DirectoryStandIn {
+  baseUrl: string;
+  log: StandInLog;
+  registrations: string[];
+  // Answers in place of the honest ones while set; undefined lets the honest answer through.
+  lie: ((request: ReceivedRequest) => Answer | undefined) | null;
+  close(): Promise<void>;
+}
+
+export async function startDirectoryStandIn(log: StandInLog = new StandInLog()): Promise<DirectoryStandIn> {
+  const standIn: Omit<DirectoryStandIn, "baseUrl" | "close"> = { log, registrations: [], lie: null };
+  const json = (status: number, body: unknown): Answer => ({ status, body: JSON.stringify(body) });
+
+  function honestAnswer(request: ReceivedRequest): Answer {
+    const url = new URL(request.url, "http://stand-in");
+    if (url.pathname === "/v1/directory/tree") {
+      const { treeSize, rootHash, timestamp, signature } = standIn.log.head();
+      return json(200, { treeSize, rootHash, timestamp, signature });
+    }
+    if (url.pathname === "/v1/directory/consistency") {
+      const from = Number(url.searchParams.get("from"));
+      const to = Number(url.searchParams.get("to"));
+      if (!(from > 0 && from <= to && to <= standIn.log.leaves.length)) return json(400, { error: "bad tree sizes" });
+      return json(200, { from, to, hashes: standIn.log.consistency(from, to) });
+    }
+    const address = decodeURIComponent(url.pathname.slice("/v1/directory/".length));
+    if (request.method === "POST") return register(address, request.body);
+    if (!standIn.log.leaves.some((leaf) => leaf.address === address)) return json(404, { error: "address is not in the directory" });
+    return json(200, standIn.log.entry(address));
+  }
+
+  function register(address: string, body: string): Answer {
+    standIn.registrations.push(body);
+    const { signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, nonce } = JSON.parse(body);
+    const leaf = canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
+    if (!ed25519Verifies(signingPublicKey, leaf, signature)) return json(400, { error: "signature does not verify" });
+    if (powZeroBits(sha256(leaf), nonce) < 16) return json(422, { error: "proof of work does not reach 16 leading zero bits" });
+    if (standIn.log.leaves.some((known) => known.address === address)) return json(409, { error: "address is already claimed" });
+    standIn.log.append({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
+    return json(200, standIn.log.entry(address));
+  }
+
+  const server: TestServer = await startTestServer((request) => standIn.lie?.(request) ?? honestAnswer(request));
+  return Object.assign(standIn, { baseUrl: server.baseUrl, close: () => server.close() });
+}
