@@ -5,7 +5,7 @@ import { cpSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "n
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { appBinary, buildDir, freshUserTree, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { appBinary, buildDir, freshUserTree, removeUserTree, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
 import { recordFigure } from "../figures.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
@@ -87,11 +87,10 @@ try {
     for (const variant of ["app", "bare"]) {
       const user = freshUserTree(`bench-${variant}`);
       const env = { ...process.env, ...user, DISPLAY: display.display, NO_AT_BRIDGE: "1", HUSHBOX_TEST_REPORT_LOAD: "1" };
-      delete env.remove;
       const [command, args] =
         variant === "app" ? [appBinary, []] : [join(buildDir, "bench", "bare_webview"), [`file://${index}`]];
       results[variant].push(await measure(command, args, env));
-      user.remove();
+      await removeUserTree(user);
     }
   }
 } finally {

@@ -2,7 +2,7 @@
 // derivation, and the proof of work three ways (awaited Web Crypto as the baseline).
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
-import { buildDir, freshUserTree, repoRoot, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { buildDir, freshUserTree, removeUserTree, repoRoot, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
 import { recordFigure } from "../figures.mjs";
 
 const page = join(buildDir, "bench-page");
@@ -14,7 +14,6 @@ execFileSync("npx", ["vite", "build", "--config", "bench/vite.config.ts", "--out
 const display = await startDisplay();
 const user = freshUserTree("bench-webview");
 const env = { ...process.env, ...user, DISPLAY: display.display, NO_AT_BRIDGE: "1" };
-delete env.remove;
 const view = spawn(join(buildDir, "bench", "bare_webview"), [`file://${join(page, "index.html")}`], {
   env,
   stdio: ["ignore", "pipe", "inherit"],
@@ -37,7 +36,7 @@ try {
 } finally {
   view.kill("SIGKILL");
   display.stop();
-  user.remove();
+  await removeUserTree(user);
 }
 if (figures.error) throw new Error(figures.error);
 
