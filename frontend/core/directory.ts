@@ -1,11 +1,13 @@
-// Client of the key directory, reached directly over HTTPS (never through
-// Tor), and the local check of the inclusion proofs it answers with.
+// Client of the key directory and the local check of the inclusion proofs it
+// answers with. An https directory is reached directly; one published as an
+// onion service only through Tor, so a lookup never tells it who asks.
 import { type Bytes, fromHex, sha256Concat, toHex } from "./bytes";
 import { signEd25519 } from "./envelope";
 import type { KeyBundle } from "./keys";
 import { verifyInclusionProof } from "./merkle";
 import { powDifficulty } from "./pow";
 import { solveChallengeProofOfWork } from "./powSolver";
+import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl } from "./settings";
 import {
   type CheckedDirectoryEntry,
@@ -37,7 +39,7 @@ function entryUrl(baseUrl: string, address: string): string {
 }
 
 export async function addressExists(address: string, baseUrl: string = directoryBaseUrl): Promise<boolean> {
-  const response = await fetch(entryUrl(baseUrl, address) + "/exists");
+  const response = await onionAwareFetch(entryUrl(baseUrl, address) + "/exists");
   if (!response.ok) throw new Error("exists check failed: " + response.status);
   const body: unknown = await response.json();
   return Boolean((body as { exists?: unknown } | null)?.exists);
@@ -66,7 +68,7 @@ export async function registerKeys(
   };
   const leafBytes = entryLeafBytes(leaf);
   const nonce = await solveChallengeProofOfWork(await sha256Concat(leafBytes), powDifficulty);
-  const response = await fetch(entryUrl(baseUrl, address), {
+  const response = await onionAwareFetch(entryUrl(baseUrl, address), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({
@@ -98,7 +100,7 @@ export async function fetchDirectoryEntry(
   address: string,
   baseUrl: string = directoryBaseUrl,
 ): Promise<DirectoryEntry> {
-  const response = await fetch(entryUrl(baseUrl, address));
+  const response = await onionAwareFetch(entryUrl(baseUrl, address));
   if (!response.ok) throw new Error("fetch failed: " + response.status);
   return readDirectoryEntry(await response.json());
 }

@@ -5,6 +5,7 @@ import { ed25519 } from "@noble/curves/ed25519.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Encode } from "./bytes";
 import { type HashInput, verifyConsistencyProof, verifyInclusionProof } from "./merkle";
+import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl, directoryPublicKey } from "./settings";
 import { HASH_HEX, isWireInteger, readSignedTreeHead, sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { TreeHeadPins } from "./treeHeadPins";
@@ -107,13 +108,13 @@ export async function reconcileTreeHead(answer: unknown, options: TransparencyOp
 }
 
 export async function fetchTreeHead(baseUrl: string = directoryBaseUrl): Promise<unknown> {
-  const response = await fetch(baseUrl + "/v1/directory/tree");
+  const response = await onionAwareFetch(baseUrl + "/v1/directory/tree");
   if (!response.ok) throw new Error("tree head fetch failed: " + response.status);
   return response.json();
 }
 
 export async function fetchConsistencyProof(from: number, to: number, baseUrl: string = directoryBaseUrl): Promise<string[]> {
-  const response = await fetch(`${baseUrl}/v1/directory/consistency?from=${from}&to=${to}`);
+  const response = await onionAwareFetch(`${baseUrl}/v1/directory/consistency?from=${from}&to=${to}`);
   if (!response.ok) throw new Error("consistency fetch failed: " + response.status);
   const answer: unknown = await response.json();
   const { from: answeredFrom, to: answeredTo, hashes } = (answer ?? {}) as Record<string, unknown>;
