@@ -4,7 +4,7 @@ import type { OwnKeys } from "./ownEntryCheck";
 
 export const TWO_HISTORIES_BANNER = "directory showed two histories.";
 export const TWO_HISTORIES_WARNING =
-  " The key directory signed two different trees of the same size, so it may be showing your correspondents other keys than it shows you. Sending is refused from now on; both signed heads are kept on the status tab.";
+  " The key directory signed two versions of its log that cannot both be true, so it may be showing your correspondents other keys than it shows you. Sending is refused from now on; both signed heads are kept on the status tab.";
 export const REPLACED_BANNER = "your directory entry holds other keys.";
 export const REPLACED_WARNING =
   " The key directory lists keys for this address that are not the ones in this vault, so mail sealed to this address may reach someone else. Verify out-of-band before trusting this mailbox.";

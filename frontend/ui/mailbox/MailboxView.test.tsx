@@ -259,7 +259,7 @@ describe("two histories", () => {
     return new StandInLog().append(...honest.leaves.slice(0, -1), { address: BOB, ...keysOf(mallory), ratchetEpoch: 0 }).head();
   }
 
-  async function mailFromBobCarrying(head: SignedTreeHead) {
+  async function mailFromBobCarrying(head: SignedTreeHead | null) {
     const sealed = await sealEnvelope(bob, BOB, toHex(dee.ratchet.publicKey), "hi", "there", head);
     relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), sealed);
   }
@@ -271,21 +271,50 @@ describe("two histories", () => {
     return document.querySelector(".msg-row .badge")!.textContent;
   }
 
-  it("holds the mailbox on mail that carries a head from a forked view: banner, evidence, sending refused", async () => {
+  it.each<[string, () => Promise<SignedTreeHead>, string]>([
+    [
+      "mail that carries a head of the pin's size from a forked view",
+      async () => {
+        const forked = forkedHead();
+        await mailFromBobCarrying(forked);
+        return forked;
+      },
+      "two signed heads of size 9",
+    ],
+    [
+      "mail that carries an older head the directory's proof cannot join to the pin",
+      async () => {
+        const leaves = directory.log().leaves.slice(0, 5);
+        leaves[2] = { ...leaves[2]!, ...keysOf(bob) };
+        const forked = new StandInLog().append(...leaves).head();
+        await mailFromBobCarrying(forked);
+        return forked;
+      },
+      "two signed heads of sizes 9 and 5",
+    ],
+    [
+      "a directory whose current head rewrites its history",
+      async () => {
+        directory.entries.set("ann@hushbox.test", keysOf(bob));
+        await mailFromBobCarrying(null);
+        return directory.log().head();
+      },
+      "two signed heads of size 9",
+    ],
+  ])("holds the mailbox on %s: banner, evidence, no verified label, sending refused", async (_case, arrange, evidenceLine) => {
     publishWithNeighbours();
     show();
     await vi.waitFor(() => expect(pinnedOnDevice()).not.toBeNull());
     const pinned = pinnedOnDevice()!;
-    const forked = forkedHead();
-    await mailFromBobCarrying(forked);
+    const conflicting = await arrange();
 
     expect(await checkMail()).toBe("directory proof failed");
     for (const name of ["inbox", "compose", "status"]) {
       fireEvent.click(tab(name));
       expect(banners()).toEqual([TWO_HISTORIES_BANNER + TWO_HISTORIES_WARNING]);
     }
-    expect(keyRows().at(-1)).toEqual(["Fork evidence", "two signed heads of size 9", `root ${shortRoot(pinned)}root ${shortRoot(forked)}`]);
-    expect(localTreeHeadPins(DEE).forkEvidence()).toEqual({ pinned, conflicting: forked });
+    expect(keyRows().at(-1)).toEqual(["Fork evidence", evidenceLine, `root ${shortRoot(pinned)}root ${shortRoot(conflicting)}`]);
+    expect(localTreeHeadPins(DEE).forkEvidence()).toEqual({ pinned, conflicting });
 
     fireEvent.click(tab("compose"));
     fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });

@@ -77,6 +77,12 @@ function headLine(head: SignedTreeHead): string {
   return "size " + head.treeSize + " · root " + shortRoot(head);
 }
 
+function evidenceLine({ pinned, conflicting }: ForkEvidence): string {
+  return pinned.treeSize === conflicting.treeSize
+    ? "two signed heads of size " + pinned.treeSize
+    : "two signed heads of sizes " + pinned.treeSize + " and " + conflicting.treeSize;
+}
+
 function ForkEvidenceRow({ evidence }: { evidence: ForkEvidence | null }) {
   if (evidence === null) {
     return (
@@ -88,7 +94,7 @@ function ForkEvidenceRow({ evidence }: { evidence: ForkEvidence | null }) {
     );
   }
   return (
-    <KeyRow label="Fork evidence" type={"two signed heads of size " + evidence.pinned.treeSize}>
+    <KeyRow label="Fork evidence" type={evidenceLine(evidence)}>
       <div class="fp mono" style={DANGER}>
         {"root " + shortRoot(evidence.pinned)}
         <br />
