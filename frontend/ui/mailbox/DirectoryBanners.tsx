@@ -22,9 +22,12 @@ export function DirectoryBanners({ held, ownKeys }: { held: boolean; ownKeys: Ow
   );
 }
 
+// Between the cards the banner takes the cards' own 16 px gap on both sides.
+const BETWEEN_CARDS = { margin: "16px 0" };
+
 function Banner({ title, text }: { title: string; text: string }) {
   return (
-    <div class="spoofing-banner" role="alert">
+    <div class="spoofing-banner" role="alert" style={BETWEEN_CARDS}>
       <strong>{title}</strong>
       {text}
     </div>
