@@ -16,7 +16,8 @@ export interface Envelope {
   body: string;
   sentAt: number;
   // The sender's pinned head, so that two people shown different directory
-  // histories find out. Older envelopes come without it.
+  // histories find out. Older envelopes come without it; in a received one it
+  // is whatever the sender put there, so it is only read as a signed head.
   treeHead?: SignedTreeHead;
 }
 
