@@ -47,7 +47,10 @@ export const INCONSISTENT_HEAD = "tree head is not consistent with the pinned he
 // A lookup that fails throws, as the directory client does; an answer that
 // arrives goes through the binding check and is reported to the session.
 export async function lookUpCheckedEntry(address: string, trust: TrustSession): Promise<EntryCheck> {
-  const answer = await fetchDirectoryEntry(address);
+  return checkEntryAnswer(address, await fetchDirectoryEntry(address), trust);
+}
+
+export async function checkEntryAnswer(address: string, answer: unknown, trust: TrustSession): Promise<EntryCheck> {
   const check = await checkDirectoryEntry(address, answer, { pins: trust.pins });
   if (!check.ok) keepContradiction(check.reason, (answer as { proof?: { signedTreeHead?: unknown } }).proof?.signedTreeHead, trust);
   trust.headsChecked(check.ok);

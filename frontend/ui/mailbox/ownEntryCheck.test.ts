@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { StandInLog } from "../../core/testing/directoryStandIn";
 import { localTreeHeadPins } from "../../core/transparency";
 import { type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
 import { checkOwnEntry, type OwnEntryCheck } from "./ownEntryCheck";
@@ -46,5 +47,18 @@ describe("own-entry check and self-monitoring", () => {
     expect(check.ownEntry === null).toBe(!entryShown);
     expect(directory.lookups).toEqual([DEE]);
     expect(trust.headsChecked.mock.calls).toEqual(entryShown ? [[outcome.proofStatus === "verified"]] : []);
+  });
+
+  it("keeps a head the directory cannot join to the pin as fork evidence and holds the mailbox", async () => {
+    directory.entries.set("ann@hushbox.test", keysOf(other));
+    directory.entries.set(DEE, keysOf(dee));
+    const honest = directory.log();
+    const earlierFork = new StandInLog().append(honest.leaves[0]!, { ...honest.leaves[1]!, ...keysOf(dee) }).head();
+    const pins = localTreeHeadPins(DEE);
+    pins.pin(earlierFork);
+    const check = await checkOwnEntry(DEE, dee, { pins, headsChecked: vi.fn() });
+    expect(check).toMatchObject({ proofStatus: "failed", failureReason: "tree head is not consistent with the pinned head" });
+    expect(pins.forkEvidence()).toEqual({ pinned: earlierFork, conflicting: honest.head() });
+    expect(pins.held()).toBe(true);
   });
 });

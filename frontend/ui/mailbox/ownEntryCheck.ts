@@ -4,9 +4,8 @@
 import { toHex } from "../../core/bytes";
 import { type DirectoryEntry, fetchDirectoryEntry } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
-import { checkDirectoryEntry } from "../../core/transparency";
 import { failureText } from "../failureText";
-import type { TrustSession } from "./directoryTrust";
+import { checkEntryAnswer, type TrustSession } from "./directoryTrust";
 
 export type ProofStatus = "checking" | "verified" | "failed" | "unreachable";
 
@@ -35,8 +34,7 @@ export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: T
     const ownKeys = failureText(failure) === NO_ENTRY ? "missing" : "unknown";
     return { ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys };
   }
-  const check = await checkDirectoryEntry(address, ownEntry, { pins: trust.pins });
-  trust.headsChecked(check.ok);
+  const check = await checkEntryAnswer(address, ownEntry, trust);
   // An entry that was read stays on show (its leaf line) even when it fails the check; one
   // whose proof cannot be read counts, as before, as no answer.
   if (!check.ok) {
