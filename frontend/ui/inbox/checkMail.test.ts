@@ -34,13 +34,14 @@ const passed = (signingPublicKey: string): EntryCheck => ({
   head: HEAD,
 });
 
-type Outcome = "entry with same key" | "entry with other key" | "failed check" | "no entry";
+type Outcome = "entry with same key" | "entry with other key" | "failed check" | "unreadable answer" | "no entry";
 
 function directory(outcome: Outcome): DirectoryLookup & { lookUpEntry: ReturnType<typeof vi.fn> } {
   return {
     lookUpEntry: vi.fn(async (): Promise<EntryCheck> => {
       if (outcome === "no entry") throw new Error("fetch failed: 404");
       if (outcome === "failed check") return { ok: false, reason: "leaf hash does not match the entry" };
+      if (outcome === "unreadable answer") return { ok: false, reason: "directory entry is malformed: proof.hashes" };
       return passed(outcome === "entry with other key" ? "dd".repeat(32) : "aa".repeat(32));
     }),
   };
@@ -51,6 +52,7 @@ describe("the trust label of an opened message", () => {
     ["entry with same key", "verified"],
     ["entry with other key", "key mismatch — possible spoofing"],
     ["failed check", "directory proof failed"],
+    ["unreadable answer", "sender not in directory"],
     ["no entry", "sender not in directory"],
   ])("with a valid signature and %s: %j", async (outcome, label) => {
     const lookup = directory(outcome);

@@ -3,6 +3,7 @@
 // behind the binding check.
 import type { Envelope } from "../../core/envelope";
 import type { EntryCheck } from "../../core/transparency";
+import { isUnreadableAnswer } from "../mailbox/directoryTrust";
 
 export const GOOD_LABEL = "verified";
 
@@ -30,7 +31,7 @@ export async function decideTrustLabel(
   } catch {
     return "sender not in directory";
   }
-  if (!check.ok) return "directory proof failed";
+  if (!check.ok) return isUnreadableAnswer(check.reason) ? "sender not in directory" : "directory proof failed";
   return check.entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
 }
 

@@ -40,6 +40,14 @@ export function useDirectoryTrust(address: string): DirectoryTrust {
   return { pins, headsChecked, checkedAt: checked.at, pinned: pins.pinned(), held: pins.held(), forkEvidence: pins.forkEvidence() };
 }
 
+// The binding check's reasons for an answer that cannot be read: screens
+// treat it as no answer, as they do when the directory client cannot read one.
+const UNREADABLE = "directory entry is malformed";
+
+export function isUnreadableAnswer(reason: string): boolean {
+  return reason.startsWith(UNREADABLE);
+}
+
 // The binding check's reason when the directory's own consistency proof
 // between a signed head and the pin does not verify.
 export const INCONSISTENT_HEAD = "tree head is not consistent with the pinned head";

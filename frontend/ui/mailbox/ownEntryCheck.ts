@@ -5,7 +5,7 @@ import { toHex } from "../../core/bytes";
 import { type DirectoryEntry, fetchDirectoryEntry } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
-import { checkEntryAnswer, type TrustSession } from "./directoryTrust";
+import { checkEntryAnswer, isUnreadableAnswer, type TrustSession } from "./directoryTrust";
 
 export type ProofStatus = "checking" | "verified" | "failed" | "unreachable";
 
@@ -24,7 +24,6 @@ export const ownEntryPending: OwnEntryCheck = { ownEntry: null, proofStatus: "ch
 
 // The directory client's text for an address it does not hold.
 const NO_ENTRY = "fetch failed: 404";
-const UNREADABLE = "directory entry is malformed";
 
 export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: TrustSession): Promise<OwnEntryCheck> {
   let ownEntry: DirectoryEntry;
@@ -38,7 +37,7 @@ export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: T
   // An entry that was read stays on show (its leaf line) even when it fails the check; one
   // whose proof cannot be read counts, as before, as no answer.
   if (!check.ok) {
-    const proofStatus = check.reason.startsWith(UNREADABLE) ? "unreachable" : "failed";
+    const proofStatus = isUnreadableAnswer(check.reason) ? "unreachable" : "failed";
     return { ownEntry, proofStatus, failureReason: check.reason, ownKeys: "unknown" };
   }
   const { entry } = check;
