@@ -106,6 +106,16 @@ describe("sealing and opening", () => {
     expect(sealed.length).toBe(32 + utf8Encode(text).length + 16);
   });
 
+  it("carries the sender's signed head as the last member, with only the signed members", async () => {
+    const head = { treeSize: 9, rootHash: "ab".repeat(32), timestamp: 1_700_000_000_009, signature: "cd".repeat(64) };
+    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b", { ...head, extra: 1 } as typeof head);
+    const text = plaintextOf(bob, sealed);
+    expect(Object.keys(JSON.parse(text))).toEqual(["senderAddress", "senderSigningPublicKey", "signature", "subject", "body", "sentAt", "treeHead"]);
+    expect(text.endsWith(`,"treeHead":${JSON.stringify(head)}}`)).toBe(true);
+    const opened = await openEnvelope(bob, sealed);
+    expect(opened).toMatchObject({ signatureValid: true, envelope: { treeHead: head } });
+  });
+
   it("signs an empty subject over a line feed followed by the body", async () => {
     expect(signingInput("", "body")).toEqual(utf8Encode("\nbody"));
     const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "", "body");

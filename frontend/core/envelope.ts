@@ -4,6 +4,7 @@ import { ed25519 } from "@noble/curves/ed25519.js";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import type { KeyBundle } from "./keys";
+import type { SignedTreeHead } from "./treeHead";
 
 export { mailHpkeSuite } from "./hpke";
 
@@ -14,6 +15,10 @@ export interface Envelope {
   subject: string;
   body: string;
   sentAt: number;
+  // The sender's pinned head, so that two people shown different directory
+  // histories find out. Older envelopes come without it; in a received one it
+  // is whatever the sender put there, so it is only read as a signed head.
+  treeHead?: SignedTreeHead;
 }
 
 // enc (32 bytes) followed by the HPKE ciphertext of the envelope's JSON.
@@ -54,6 +59,7 @@ export async function sealEnvelope(
   recipientKeyHex: string,
   subject: string,
   body: string,
+  treeHead: SignedTreeHead | null = null,
 ): Promise<SealedMessage> {
   const envelope: Envelope = {
     senderAddress,
@@ -63,6 +69,10 @@ export async function sealEnvelope(
     body,
     sentAt: Date.now(),
   };
+  if (treeHead !== null) {
+    const { treeSize, rootHash, timestamp, signature } = treeHead;
+    envelope.treeHead = { treeSize, rootHash, timestamp, signature };
+  }
   const { enc, context } = setupBaseSender(fromHex(recipientKeyHex), EMPTY);
   return concatBytes(enc, context.seal(EMPTY, utf8Encode(JSON.stringify(envelope))));
 }

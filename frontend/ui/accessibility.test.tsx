@@ -10,6 +10,7 @@ import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
 import { StatusLine } from "./StatusLine";
+import { trustSessionFor } from "./testing/trustSession";
 import { UnlockCard } from "./UnlockCard";
 
 vi.mock("../core/directory", () => ({
@@ -19,6 +20,7 @@ vi.mock("../core/directory", () => ({
   }),
 }));
 vi.mock("./inbox/checkMail", () => ({
+  coreMailServices: vi.fn(),
   checkMail: vi.fn(async () => {
     throw new Error("relay poll failed: 502");
   }),
@@ -43,7 +45,7 @@ describe("field names", () => {
       [],
     ],
     ["twelve words", () => <SeedPhraseCard onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
-    ["compose", () => <ComposeCard address="ann@hushbox.test" bundle={bundle} />, ["Recipient", "Subject", "Message"], []],
+    ["compose", () => <ComposeCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
   ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
     render(draw());
     expect(screen.queryAllByRole("textbox")).toHaveLength(textboxes.length);
@@ -88,7 +90,7 @@ describe("live lines", () => {
     ],
     [
       "failed mail check",
-      () => <InboxCard bundle={bundle} />,
+      () => <InboxCard bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />,
       () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
       "alert",
       "relay poll failed: 502",

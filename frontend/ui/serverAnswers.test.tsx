@@ -13,6 +13,7 @@ import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { mailboxTokenOf, useStandInServices } from "./testing/mailStandIns";
+import { trustSessionFor } from "./testing/trustSession";
 
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
@@ -54,7 +55,7 @@ const UNREADABLE_ENTRIES = [
 ];
 
 const directoryRow = () => {
-  const row = [...document.querySelectorAll(".key-row")].at(-1)!;
+  const row = [...document.querySelectorAll(".key-row")].find((r) => r.querySelector(".label")!.firstChild!.textContent === "Key directory")!;
   return { type: row.querySelector(".type")!.textContent, value: row.querySelector(".fp")!.textContent };
 };
 
@@ -80,7 +81,7 @@ describe("inbox", () => {
   it.each(UNREADABLE_ENTRIES)("lists a signed message as 'sender not in directory' for the lookup answer %j", SLOW, async (body) => {
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, toHex(bob.ratchet.publicKey), "hi", "text"));
     directory.fixedAnswer = { status: 200, body };
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(document.querySelector(".status-line.err")).toBeNull();
@@ -96,7 +97,7 @@ describe("inbox", () => {
     ['{"blobs":[""]}', "relay frame shorter than 4 bytes"],
   ])("ends the check with an error line for the poll answer %j", async (body, text) => {
     relay.fixedAnswer = { status: 200, body };
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).toBe(text);
@@ -105,7 +106,7 @@ describe("inbox", () => {
 
   it("ends the check with the platform's error line for a poll answer that is not JSON", async () => {
     relay.fixedAnswer = { status: 200, body: "<html>" };
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).not.toBe("");
@@ -115,7 +116,7 @@ describe("inbox", () => {
 describe("compose", () => {
   it.each(UNREADABLE_ENTRIES)("ends the send with an error line and sends nothing for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<ComposeCard address={ALICE} bundle={alice} />);
+    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
     fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
     fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));

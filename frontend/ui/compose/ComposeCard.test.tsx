@@ -5,28 +5,44 @@ import { openEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
-import { closedPortUrl, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
+import { leafHashOf, StandInLog } from "../../core/testing/directoryStandIn";
+import { localTreeHeadPins } from "../../core/transparency";
+import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
+import { trustSessionFor } from "../testing/trustSession";
 import { ComposeCard } from "./ComposeCard";
+import { PROOF_REFUSAL } from "./sendMessage";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
 const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;
+let mallory: KeyBundle;
 const ALICE = "alice@hushbox.test";
 const BOB = "bob@hushbox.test";
+const MALLORY = "mallory@hushbox.test";
 const SLOW = { timeout: 15000 };
 
 beforeAll(async () => {
-  [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
+  [alice, bob, mallory] = await Promise.all([generateKeyBundle(), generateKeyBundle(), generateKeyBundle()]);
 });
 
 beforeEach(() => {
   // The test environment has no workers; this one runs the worker's search.
   vi.stubGlobal("Worker", FakePowWorker);
-  directory.entries.set(BOB, { signingPublicKey: toHex(bob.signing.publicKey), ratchetPublicKey: toHex(bob.ratchet.publicKey) });
+  directory.entries.set(BOB, keysOf(bob));
 });
+
+const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
+
+// Two signed heads of the same size over different logs: the directory showed two histories.
+function forkedHeads() {
+  const honest = directory.log();
+  const other = new StandInLog().append(...honest.leaves.slice(0, -1), { address: MALLORY, ...keysOf(mallory), ratchetEpoch: 0 });
+  return { pinned: honest.head(), forked: other.head() };
+}
 afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
@@ -52,7 +68,7 @@ function watchStatusLines(): string[][] {
 }
 
 function compose(recipient: string, subject: string, body: string) {
-  render(<ComposeCard address={ALICE} bundle={alice} />);
+  render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
   type("recipient@hushbox.test", recipient);
   type("Subject", subject);
   type("Write something...", body);
@@ -76,7 +92,7 @@ describe("compose against the directory and relay", () => {
       [fingerprintLine()],
     ]);
     expect(directory.lookups).toEqual([BOB]);
-    expect(await receivedByBob()).toMatchObject([{ senderAddress: ALICE, subject: "", body: "see you\nat noon" }]);
+    expect(await receivedByBob()).toMatchObject([{ senderAddress: ALICE, subject: "", body: "see you\nat noon", treeHead: directory.log().head() }]);
     expect([field("recipient@hushbox.test").value, field("Subject").value, field("Write something...").value]).toEqual([
       `  ${BOB} `,
       "",
@@ -94,23 +110,61 @@ describe("compose against the directory and relay", () => {
     expect(statusLines()).toEqual([]);
   });
 
-  it.each<[string, () => void | Promise<void>, string, boolean]>([
-    ["a recipient typed with capitals is looked up as typed", () => undefined, "fetch failed: 404", false],
-    ["a proof that does not verify", () => void (directory.breakProofs = true), "recipient's key directory proof failed verification -- refusing to send", false],
-  ])("ends in an error for %s, without the fingerprint and without delivering", async (_case, arrange, text) => {
-    await arrange();
-    compose(_case.includes("capitals") ? "Bob@hushbox.test" : BOB, "s", "b");
+  it("looks a recipient typed with capitals up as typed, and ends in the fetch failure", async () => {
+    compose("Bob@hushbox.test", "s", "b");
     fireEvent.click(sendButton());
     await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
-    expect(statusLines()).toEqual(["status-line err: " + text]);
+    expect(statusLines()).toEqual(["status-line err: fetch failed: 404"]);
+    expect(directory.lookups).toEqual(["Bob@hushbox.test"]);
+    expect(relay.deliveries).toEqual([]);
+  });
+
+  it.each<[string, (entry: StandInEntry) => unknown, string]>([
+    ["a proof that does not verify", (entry) => ({ ...entry, proof: { ...entry.proof, rootHash: flipFirstDigit(entry.proof.rootHash) } }), "inclusion proof is not for the signed tree head"],
+    ["a substituted key under the honest proof", (entry) => ({ ...entry, ...keysOf(mallory) }), "leaf hash does not match the entry"],
+    [
+      "a substituted key proven by an empty path against its own leaf hash",
+      (entry) => {
+        const forged = { ...entry, ...keysOf(mallory) };
+        const leafHash = leafHashOf(forged).toString("hex");
+        return { ...forged, proof: { ...entry.proof, leafIndex: 0, treeSize: 1, hashes: [], merkleLeafHash: leafHash, rootHash: leafHash } };
+      },
+      "inclusion proof is not for the signed tree head",
+    ],
+    ["another address's entry", () => directory.log().entry(MALLORY), "directory entry is for another address"],
+    [
+      "a head whose signature does not verify",
+      (entry) => ({ ...entry, proof: { ...entry.proof, signedTreeHead: { ...entry.proof.signedTreeHead, signature: flipFirstDigit(entry.proof.signedTreeHead.signature) } } }),
+      "tree head signature does not verify",
+    ],
+  ])("refuses %s with the check's reason, sealing and sending nothing", async (_case, rewrite, reason) => {
+    directory.entries.set(MALLORY, keysOf(mallory));
+    directory.rewriteEntry = rewrite;
+    compose(BOB, "s", "b");
+    const seen = watchStatusLines();
+    fireEvent.click(sendButton());
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
+    expect(seen.flat().some((line) => line.includes("sealing") || line.includes("recipient key"))).toBe(false);
+    expect(statusLines()).toEqual(["status-line err: " + PROOF_REFUSAL + ": " + reason]);
     expect(relay.deliveries).toEqual([]);
     expect([field("Subject").value, field("Write something...").value]).toEqual(["s", "b"]);
     expect(sendButton().disabled).toBe(false);
-    if (_case.includes("capitals")) expect(directory.lookups).toEqual(["Bob@hushbox.test"]);
+  });
+
+  it("refuses to send without asking the directory once it has shown two histories", async () => {
+    const pins = localTreeHeadPins(ALICE);
+    const { pinned, forked } = forkedHeads();
+    pins.keepForkEvidence({ pinned, conflicting: forked });
+    compose(BOB, "s", "b");
+    fireEvent.click(sendButton());
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
+    expect(statusLines()).toEqual(["status-line err: " + PROOF_REFUSAL + ": directory showed two histories"]);
+    expect(directory.lookups).toEqual([]);
+    expect(relay.deliveries).toEqual([]);
   });
 
   it("keeps the fingerprint line when the relay cannot be reached after the proof verified", async () => {
-    pointServicesAt(directory.baseUrl, await closedPortUrl());
+    pointServicesAt(directory.baseUrl, await closedPortUrl(), toHex(testDirectoryPublicKey));
     compose(BOB, "s", "b");
     fireEvent.click(sendButton());
     await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
@@ -142,7 +196,7 @@ describe("compose against the directory and relay", () => {
 
 describe("compose card", () => {
   it("draws the fields and disables the button until recipient and message are typed", () => {
-    render(<ComposeCard address={ALICE} bundle={alice} />);
+    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     expect(screen.getByRole("heading").textContent).toBe("Compose");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Sealed with HPKE to the recipient's current directory key, verified against a real inclusion proof before anything is encrypted. The relay only ever sees a padded blob and a token.",

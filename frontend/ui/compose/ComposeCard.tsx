@@ -2,6 +2,7 @@
 // on screen as it happens.
 import type { KeyBundle } from "../../core/keys";
 import { mailDomain } from "../../core/settings";
+import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
 import { canSend, type ComposePhase } from "./composeReducer";
 import { useCompose } from "./useCompose";
@@ -26,10 +27,11 @@ const MESSAGE_FIELD_STYLE = {
 export interface ComposeCardProps {
   address: string;
   bundle: KeyBundle;
+  trust: TrustSession;
 }
 
-export function ComposeCard({ address, bundle }: ComposeCardProps) {
-  const [state, actions] = useCompose(address, bundle);
+export function ComposeCard({ address, bundle, trust }: ComposeCardProps) {
+  const [state, actions] = useCompose(address, bundle, trust);
   const phaseText = PHASE_TEXTS[state.phase];
   return (
     <div class="card">

@@ -1,13 +1,20 @@
-// One send: look the recipient up, refuse unless the directory's inclusion
-// proof verifies, seal to the directory's ratchet key, deliver behind the
-// relay's proof of work. Each stage is reported before it starts.
+// One send: look the recipient up, refuse unless the entry passes the binding
+// check (its own leaf, proven into a signed head consistent with the pin),
+// seal to the checked ratchet key with the pinned head on board, deliver
+// behind the relay's proof of work. Each stage is reported before it starts.
 import { fingerprint, fromHex } from "../../core/bytes";
-import { fetchDirectoryEntry, verifyEntryProof } from "../../core/directory";
 import { sealEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
+import { TWO_HISTORIES } from "../../core/transparency";
+import { lookUpCheckedEntry, type TrustSession } from "../mailbox/directoryTrust";
 
 export const PROOF_REFUSAL = "recipient's key directory proof failed verification -- refusing to send";
+
+// The refusal names why the check failed.
+export function proofRefusal(reason: string): string {
+  return PROOF_REFUSAL + ": " + reason;
+}
 
 export interface OutgoingMessage {
   recipient: string;
@@ -26,12 +33,16 @@ export async function sendMessage(
   bundle: KeyBundle,
   message: OutgoingMessage,
   progress: SendProgress,
+  trust: TrustSession,
 ): Promise<void> {
-  const entry = await fetchDirectoryEntry(message.recipient);
-  if (!verifyEntryProof(entry)) throw new Error(PROOF_REFUSAL);
-  progress.proofVerified(fingerprint(fromHex(entry.ratchetPublicKey)));
+  // Once the directory has shown two histories no key from it is trusted.
+  if (trust.pins.held()) throw new Error(proofRefusal(TWO_HISTORIES));
+  const check = await lookUpCheckedEntry(message.recipient, trust);
+  if (!check.ok) throw new Error(proofRefusal(check.reason));
+  const { ratchetPublicKey } = check.entry;
+  progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();
-  const sealed = await sealEnvelope(bundle, address, entry.ratchetPublicKey, message.subject, message.body);
+  const sealed = await sealEnvelope(bundle, address, ratchetPublicKey, message.subject, message.body, trust.pins.pinned());
   progress.solvingPow();
-  await deliverToRelay(await mailboxToken(entry.ratchetPublicKey), sealed);
+  await deliverToRelay(await mailboxToken(ratchetPublicKey), sealed);
 }

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
+import type { TrustSession } from "../mailbox/directoryTrust";
 import { canSend, composeReducer, type ComposeState, initialComposeState } from "./composeReducer";
 import { sendMessage } from "./sendMessage";
 
@@ -13,7 +14,7 @@ export interface ComposeActions {
   send(): void;
 }
 
-export function useCompose(address: string, bundle: KeyBundle): [ComposeState, ComposeActions] {
+export function useCompose(address: string, bundle: KeyBundle, trust: TrustSession): [ComposeState, ComposeActions] {
   const [state, dispatch] = useReducer(composeReducer, initialComposeState);
   const cancelled = useRef(false);
   // Presses can come faster than redraws; the disabled button alone would not stop a second send.
@@ -38,7 +39,7 @@ export function useCompose(address: string, bundle: KeyBundle): [ComposeState, C
       proofVerified: (fingerprint) => report({ type: "proofVerified", fingerprint }),
       sealing: () => report({ type: "sealing" }),
       solvingPow: () => report({ type: "solvingPow" }),
-    })
+    }, trust)
       .then(
         () => report({ type: "sent", to: recipient }),
         (failure: unknown) => report({ type: "failed", errorText: failureText(failure) }),
@@ -46,7 +47,7 @@ export function useCompose(address: string, bundle: KeyBundle): [ComposeState, C
       .finally(() => {
         sending.current = false;
       });
-  }, [address, bundle, state]);
+  }, [address, bundle, state, trust]);
 
   const editRecipient = useCallback((text: string) => dispatch({ type: "recipientEdited", text }), []);
   const editSubject = useCallback((text: string) => dispatch({ type: "subjectEdited", text }), []);

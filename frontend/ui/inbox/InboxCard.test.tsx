@@ -4,8 +4,10 @@ import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
 import { type Envelope, sealEnvelope, signEd25519, signingInput } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
-import { closedPortUrl, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import { StandInLog } from "../../core/testing/directoryStandIn";
+import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
+import { trustSessionFor } from "../testing/trustSession";
 import { InboxCard } from "./InboxCard";
 import { SPOOFING_WARNING } from "./MessageDetail";
 
@@ -16,6 +18,7 @@ let alice: KeyBundle;
 let bob: KeyBundle;
 let carol: KeyBundle;
 const ALICE = "alice@hushbox.test";
+const BOB = "bob@hushbox.test";
 const SLOW = { timeout: 10000 };
 
 beforeAll(async () => {
@@ -67,7 +70,7 @@ const rowText = (row: Element) => ({
 });
 
 async function checkMailAsBob() {
-  render(<InboxCard bundle={bob} />);
+  render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
   fireEvent.click(checkButton());
   await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
 }
@@ -111,6 +114,25 @@ describe("inbox against the directory and relay", () => {
     expect(screen.getByRole("heading").textContent).toBe("(no subject)");
   });
 
+  it.each<[string, (entry: StandInEntry) => unknown]>([
+    ["the impostor's key under the sender's honest proof", (entry) => ({ ...entry, ...published(carol) })],
+    [
+      "the impostor's key behind a head whose signature does not verify",
+      (entry) => {
+        const log = new StandInLog().append({ ...entry, ...published(carol) });
+        const forged = log.entry(ALICE);
+        return { ...forged, proof: { ...forged.proof, signedTreeHead: { ...forged.proof.signedTreeHead, signature: flipFirstDigit(forged.proof.signedTreeHead.signature) } } };
+      },
+    ],
+    ["the impostor's own entry in place of the sender's", () => directory.log().entry("carol@hushbox.test")],
+  ])("never calls a message verified when the directory answers with %s", async (_case, rewrite) => {
+    directory.entries.set("carol@hushbox.test", published(carol));
+    directory.rewriteEntry = (entry) => (entry.address === ALICE ? rewrite(entry) : entry);
+    await deliver(bob, carol, ALICE, "pay me", "now");
+    await checkMailAsBob();
+    expect(rowText(rows()[0]!).badge).toBe("badge badge-bad: directory proof failed");
+  });
+
   it("labels every validly signed message 'sender not in directory' while the directory is down", async () => {
     pointServicesAt(await closedPortUrl(), relay.baseUrl);
     await deliver(bob, alice, ALICE, "one", "1");
@@ -148,7 +170,7 @@ describe("inbox against the directory and relay", () => {
 
 describe("inbox list and detail views", () => {
   it("reads 'polling the relay…' while checking an empty mailbox, then 'Nothing here yet.'", async () => {
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     expect(screen.getByRole("heading").textContent).toBe("Inbox");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Every message here is decrypted locally, then checked against the sender's current key-directory entry — not just decrypted and trusted.",

@@ -1,6 +1,7 @@
 // The inbox tab: mail checks on request, the list of what they found, and
 // one opened message in place of the list.
 import type { KeyBundle } from "../../core/keys";
+import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
 import type { InboxItem } from "./checkMail";
 import { MessageDetail } from "./MessageDetail";
@@ -12,10 +13,11 @@ import { useInbox } from "./useInbox";
 
 export interface InboxCardProps {
   bundle: KeyBundle;
+  trust: TrustSession;
 }
 
-export function InboxCard({ bundle }: InboxCardProps) {
-  const [state, actions] = useInbox(bundle);
+export function InboxCard({ bundle, trust }: InboxCardProps) {
+  const [state, actions] = useInbox(bundle, trust);
   if (state.selected) {
     return (
       <div class="card">

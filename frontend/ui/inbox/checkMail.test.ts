@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import type { DirectoryEntry } from "../../core/directory";
 import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
+import type { EntryCheck } from "../../core/transparency";
 import { checkMail, type MailServices } from "./checkMail";
 import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
 
@@ -20,24 +20,30 @@ const envelope = (senderAddress: string, senderSigningPublicKey = "aa".repeat(32
   sentAt: 0,
 });
 
-const entry = (signingPublicKey: string): DirectoryEntry => ({
-  signingPublicKey,
-  ratchetPublicKey: "cc".repeat(32),
-  proof: { leafIndex: 0, treeSize: 1, merkleLeafHash: "", hashes: [], rootHash: "" },
+const HEAD = { treeSize: 1, rootHash: "ee".repeat(32), timestamp: 0, signature: "ff".repeat(64) };
+
+const passed = (signingPublicKey: string): EntryCheck => ({
+  ok: true,
+  entry: {
+    address: "ann@hushbox.test",
+    signingPublicKey,
+    ratchetPublicKey: "cc".repeat(32),
+    ratchetEpoch: 0,
+    proof: { leafIndex: 0, treeSize: 1, merkleLeafHash: "ee".repeat(32), hashes: [], rootHash: "ee".repeat(32), signedTreeHead: HEAD },
+  },
+  head: HEAD,
 });
 
-type Outcome = "entry with same key" | "entry with other key" | "bad proof" | "no entry" | "unreadable proof";
+type Outcome = "entry with same key" | "entry with other key" | "failed check" | "unreadable answer" | "no entry";
 
-function directory(outcome: Outcome): DirectoryLookup & { fetchDirectoryEntry: ReturnType<typeof vi.fn> } {
+function directory(outcome: Outcome): DirectoryLookup & { lookUpEntry: ReturnType<typeof vi.fn> } {
   return {
-    fetchDirectoryEntry: vi.fn(async () => {
+    lookUpEntry: vi.fn(async (): Promise<EntryCheck> => {
       if (outcome === "no entry") throw new Error("fetch failed: 404");
-      return entry(outcome === "entry with other key" ? "dd".repeat(32) : "aa".repeat(32));
+      if (outcome === "failed check") return { ok: false, reason: "leaf hash does not match the entry" };
+      if (outcome === "unreadable answer") return { ok: false, reason: "directory entry is malformed: proof.hashes" };
+      return passed(outcome === "entry with other key" ? "dd".repeat(32) : "aa".repeat(32));
     }),
-    verifyEntryProof: () => {
-      if (outcome === "unreadable proof") throw new Error("unreadable inclusion proof: hashes");
-      return outcome !== "bad proof";
-    },
   };
 }
 
@@ -45,19 +51,19 @@ describe("the trust label of an opened message", () => {
   it.each<[Outcome, TrustLabel]>([
     ["entry with same key", "verified"],
     ["entry with other key", "key mismatch — possible spoofing"],
-    ["bad proof", "directory proof failed"],
+    ["failed check", "directory proof failed"],
+    ["unreadable answer", "sender not in directory"],
     ["no entry", "sender not in directory"],
-    ["unreadable proof", "sender not in directory"],
   ])("with a valid signature and %s: %j", async (outcome, label) => {
     const lookup = directory(outcome);
     expect(await decideTrustLabel(envelope("ann@hushbox.test"), true, lookup)).toBe(label);
-    expect(lookup.fetchDirectoryEntry.mock.calls).toEqual([["ann@hushbox.test"]]);
+    expect(lookup.lookUpEntry.mock.calls).toEqual([["ann@hushbox.test"]]);
   });
 
   it("labels a bad signature without asking the directory", async () => {
     const lookup = directory("entry with same key");
     expect(await decideTrustLabel(envelope("ann@hushbox.test"), false, lookup)).toBe("signature invalid");
-    expect(lookup.fetchDirectoryEntry).not.toHaveBeenCalled();
+    expect(lookup.lookUpEntry).not.toHaveBeenCalled();
   });
 
   it("compares the keys as text, exactly", async () => {
@@ -80,15 +86,20 @@ describe("one mail check", () => {
         log.push("open " + sender);
         await Promise.resolve();
         if (kind === "broken") throw new Error("envelope is not a JSON object");
+        if (kind === "headed") return { envelope: { ...envelope(sender!), treeHead: { ...HEAD, treeSize: 7 } }, signatureValid: true };
         if (kind !== "for" && kind !== "bad") return null;
         return { envelope: envelope(sender!), signatureValid: kind === "for" };
       }),
-      fetchDirectoryEntry: vi.fn(async (address: string) => {
+      lookUpEntry: vi.fn(async (address: string) => {
         log.push("lookup " + address);
         await Promise.resolve();
-        return entry("aa".repeat(32));
+        return passed("aa".repeat(32));
       }),
-      verifyEntryProof: () => true,
+      fetchTreeHead: vi.fn(async () => {
+        log.push("tree head");
+        return HEAD;
+      }),
+      reconcileHead: vi.fn(async (head: unknown) => log.push("reconcile " + (head as { treeSize: number }).treeSize)),
       ...overrides,
     };
     return { fake, log };
@@ -104,7 +115,7 @@ describe("one mail check", () => {
       ["bo", "signature invalid"],
       ["ann", "verified"],
     ]);
-    expect(log).toEqual(["open ann", "lookup ann", "open x", "open bo", "open ann", "lookup ann"]);
+    expect(log).toEqual(["tree head", "reconcile 1", "open ann", "lookup ann", "open x", "open bo", "open ann", "lookup ann"]);
   });
 
   it.each<[string, Partial<MailServices>, string[], string]>([
@@ -113,6 +124,13 @@ describe("one mail check", () => {
   ])("fails as a whole when %s", async (_case, overrides, blobs, text) => {
     const { fake } = services(blobs, overrides);
     await expect(checkMail(bundle, fake)).rejects.toThrow(text);
+  });
+
+  it("reconciles a carried head before its sender is looked up, and goes on without the directory's head", async () => {
+    const { fake, log } = services(["headed:bo", "for:ann"], { fetchTreeHead: () => Promise.reject(new Error("tree head fetch failed: 503")) });
+    const batch = await checkMail(bundle, fake);
+    expect(batch.map((item) => item.label)).toEqual(["verified", "verified"]);
+    expect(log).toEqual(["open bo", "reconcile 7", "lookup bo", "open ann", "lookup ann"]);
   });
 
   it("gives an empty batch for an empty mailbox", async () => {

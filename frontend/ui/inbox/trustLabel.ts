@@ -1,7 +1,9 @@
 // How far a received message can be trusted: first by its own signature,
-// then by the key the directory holds for the sender's address right now.
-import type { DirectoryEntry } from "../../core/directory";
+// then by the key the directory holds for the sender's address right now,
+// behind the binding check.
 import type { Envelope } from "../../core/envelope";
+import type { EntryCheck } from "../../core/transparency";
+import { isUnreadableAnswer } from "../mailbox/directoryTrust";
 
 export const GOOD_LABEL = "verified";
 
@@ -13,8 +15,8 @@ export type TrustLabel =
   | "sender not in directory";
 
 export interface DirectoryLookup {
-  fetchDirectoryEntry(address: string): Promise<DirectoryEntry>;
-  verifyEntryProof(entry: DirectoryEntry): boolean;
+  // Fails when there is no entry, the directory cannot be reached or its answer cannot be read.
+  lookUpEntry(address: string): Promise<EntryCheck>;
 }
 
 export async function decideTrustLabel(
@@ -23,16 +25,14 @@ export async function decideTrustLabel(
   directory: DirectoryLookup,
 ): Promise<TrustLabel> {
   if (!signatureValid) return "signature invalid";
-  let entry: DirectoryEntry;
-  let proofVerifies: boolean;
+  let check: EntryCheck;
   try {
-    entry = await directory.fetchDirectoryEntry(envelope.senderAddress);
-    proofVerifies = directory.verifyEntryProof(entry);
+    check = await directory.lookUpEntry(envelope.senderAddress);
   } catch {
     return "sender not in directory";
   }
-  if (!proofVerifies) return "directory proof failed";
-  return entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
+  if (!check.ok) return isUnreadableAnswer(check.reason) ? "sender not in directory" : "directory proof failed";
+  return check.entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
 }
 
 export function isGoodLabel(label: TrustLabel): boolean {

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
-import { checkMail, type InboxItem } from "./checkMail";
+import type { TrustSession } from "../mailbox/directoryTrust";
+import { checkMail, coreMailServices, type InboxItem } from "./checkMail";
 import { inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
 
 export interface InboxActions {
@@ -12,7 +13,7 @@ export interface InboxActions {
   back(): void;
 }
 
-export function useInbox(bundle: KeyBundle): [InboxState, InboxActions] {
+export function useInbox(bundle: KeyBundle, trust: TrustSession): [InboxState, InboxActions] {
   const [state, dispatch] = useReducer(inboxReducer, initialInboxState);
   const cancelled = useRef(false);
   const running = useRef(false);
@@ -28,7 +29,7 @@ export function useInbox(bundle: KeyBundle): [InboxState, InboxActions] {
     if (running.current) return;
     running.current = true;
     dispatch({ type: "checkStarted" });
-    checkMail(bundle).then(
+    checkMail(bundle, coreMailServices(trust)).then(
       (batch) => {
         running.current = false;
         if (!cancelled.current) dispatch({ type: "checkSucceeded", batch, at: Date.now() });
@@ -38,7 +39,7 @@ export function useInbox(bundle: KeyBundle): [InboxState, InboxActions] {
         if (!cancelled.current) dispatch({ type: "checkFailed", errorText: failureText(failure) });
       },
     );
-  }, [bundle]);
+  }, [bundle, trust]);
 
   const open = useCallback((item: InboxItem) => dispatch({ type: "opened", item }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);

@@ -1,61 +1,93 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fingerprint } from "../../core/bytes";
-import { type DirectoryEntry, fetchDirectoryEntry, verifyEntryProof } from "../../core/directory";
-import type { KeyBundle } from "../../core/keys";
-import { pollRelay } from "../../core/relay";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { fingerprint, toHex } from "../../core/bytes";
+import { sealEnvelope } from "../../core/envelope";
+import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { StandInLog } from "../../core/testing/directoryStandIn";
+import { localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
+import { PROOF_REFUSAL } from "../compose/sendMessage";
 import { reloadPage } from "../flow/pageReload";
 import { startOver } from "../flow/startOver";
+import { flipFirstDigit, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import {
+  MISSING_BANNER,
+  MISSING_WARNING,
+  REPLACED_BANNER,
+  REPLACED_WARNING,
+  TWO_HISTORIES_BANNER,
+  TWO_HISTORIES_WARNING,
+} from "./DirectoryBanners";
 import { MailboxView } from "./MailboxView";
+import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
 
-vi.mock("../../core/directory", () => ({ fetchDirectoryEntry: vi.fn(), verifyEntryProof: vi.fn() }));
-vi.mock("../../core/relay", () => ({ mailboxToken: vi.fn(async () => "token"), pollRelay: vi.fn() }));
+vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 vi.mock("../flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
-const ADDRESS = "dee@hushbox.test";
-const bundle: KeyBundle = {
-  signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(0xab) },
-  ratchet: { secretKey: new Uint8Array(32), publicKey: Uint8Array.from({ length: 32 }, (_, i) => i) },
-  ratchetEpoch: 0,
-};
-const entry: DirectoryEntry = {
-  signingPublicKey: "ab".repeat(32),
-  ratchetPublicKey: "cd".repeat(32),
-  proof: { leafIndex: 4, treeSize: 9, merkleLeafHash: "", hashes: [], rootHash: "" },
-};
+const { directory, relay } = useStandInServices();
+const DEE = "dee@hushbox.test";
+const BOB = "bob@hushbox.test";
+const SLOW = { timeout: 10000 };
+let dee: KeyBundle;
+let bob: KeyBundle;
+let mallory: KeyBundle;
 
-let answerDirectory: (outcome: DirectoryEntry | Error) => void;
-
-beforeEach(() => {
-  vi.resetAllMocks();
-  vi.mocked(fetchDirectoryEntry).mockImplementation(
-    () => new Promise((resolve, reject) => (answerDirectory = (outcome) => (outcome instanceof Error ? reject(outcome) : resolve(outcome)))),
-  );
-  vi.mocked(pollRelay).mockResolvedValue([]);
+beforeAll(async () => {
+  [dee, bob, mallory] = await Promise.all([generateKeyBundle(), generateKeyBundle(), generateKeyBundle()]);
 });
-afterEach(() => {
+afterEach(async () => {
+  // The mount's own-entry check lands before the next test empties the stand-ins and the storage.
+  if (screen.queryByRole("tab", { name: "status" })) {
+    fireEvent.click(tab("status"));
+    await until(() => directoryRow().value !== "verifying inclusion proof…");
+  }
   cleanup();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
+
+// Polls on the real clock, which tests that fake the self-monitoring period leave alone.
+async function until(condition: () => boolean) {
+  for (let tries = 0; !condition(); tries++) {
+    if (tries === 500) throw new Error("condition not met");
+    await new Promise((done) => setTimeout(done, 10));
+  }
+}
+
+const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
+
+// Dee's entry at leaf 4 of a 9-leaf log, behind the stand-in's earlier leaf.
+function publishWithNeighbours(deeKeys = keysOf(dee)) {
+  for (const name of ["ann", "ben", "cy"]) directory.entries.set(name + "@hushbox.test", keysOf(mallory));
+  directory.entries.set(DEE, deeKeys);
+  for (const name of ["eve", "fay", "gus", BOB]) directory.entries.set(name.includes("@") ? name : name + "@hushbox.test", name === BOB ? keysOf(bob) : keysOf(mallory));
+}
 
 const tab = (name: string) => screen.getByRole("tab", { name }) as HTMLButtonElement;
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const heading = () => screen.getByRole("heading").textContent;
-const settle = () => new Promise((done) => setTimeout(done, 0));
+const banners = () => [...document.querySelectorAll(".spoofing-banner")].map((banner) => banner.textContent);
+const keyRows = () =>
+  [...document.querySelectorAll(".key-row")].map((row) => [
+    row.querySelector(".label")!.firstChild!.textContent,
+    row.querySelector(".type")!.textContent,
+    row.querySelector(".fp")!.textContent,
+  ]);
 const directoryRow = () => {
   const row = [...document.querySelectorAll(".key-row")].find((r) => r.querySelector(".label")!.firstChild!.textContent === "Key directory")!;
   const value = row.querySelector(".fp")!;
   return { type: row.querySelector(".type")!.textContent, value: value.textContent, valueClass: value.className, valueColor: (value as HTMLElement).style.color };
 };
+const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
+const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={ADDRESS} bundle={bundle} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
   it("shows the address and starts on the inbox tab, drawn in the accent colour", () => {
     show();
-    expect(document.querySelector(".mailbox-address")!.textContent).toBe(ADDRESS);
+    expect(document.querySelector(".mailbox-address")!.textContent).toBe(DEE);
     expect(["inbox", "compose", "status"].map((name) => tab(name).style.color)).toEqual(["var(--accent)", "", ""]);
     expect(screen.getByRole("tablist").children).toHaveLength(3);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("inbox");
@@ -80,86 +112,241 @@ describe("mailbox tabs", () => {
 });
 
 describe("status tab", () => {
-  it("shows the keys and 'verifying inclusion proof…' until the one check completes, then its outcome in place", async () => {
-    vi.mocked(verifyEntryProof).mockReturnValue(true);
+  it("shows the keys and 'verifying inclusion proof…' until the check completes, then its outcome and the pinned head in place", async () => {
+    publishWithNeighbours();
     show();
     fireEvent.click(tab("status"));
     expect(heading()).toBe("Keys & directory status");
-    const rows = [...document.querySelectorAll(".key-row")].map((row) => [
-      row.querySelector(".label")!.firstChild!.textContent,
-      row.querySelector(".type")!.textContent,
-      row.querySelector(".fp")!.textContent,
-    ]);
-    expect(rows).toEqual([
-      ["Signing key", "Ed25519", "abab abab abab abab"],
-      ["Ratchet key", "MLS / HPKE · epoch 0", fingerprint(bundle.ratchet.publicKey)],
+    expect(keyRows()).toEqual([
+      ["Signing key", "Ed25519", fingerprint(dee.signing.publicKey)],
+      ["Ratchet key", "MLS / HPKE · epoch 0", fingerprint(dee.ratchet.publicKey)],
       ["Key directory", " ", "verifying inclusion proof…"],
+      ["Tree head", " ", "not checked yet"],
     ]);
     expect(directoryRow().valueClass).toBe("fp mono pending");
 
-    answerDirectory(entry);
     await vi.waitFor(() => expect(directoryRow().value).toBe("proof verified locally"));
-    expect(directoryRow()).toMatchObject({ type: "leaf 4 of 9", valueClass: "fp mono" });
-    const tag = document.querySelector(".fp .tag") as HTMLElement;
-    expect(tag.style.display).toBe("inline");
+    const head = directory.log().head();
+    expect(keyRows().slice(2)).toEqual([
+      ["Key directory", "leaf 4 of 9", "proof verified locally"],
+      ["Tree head", "size 9 · root " + shortRoot(head), "checked just now"],
+    ]);
+    expect(directoryRow().valueClass).toBe("fp mono");
+    expect((document.querySelector(".fp .tag") as HTMLElement).style.display).toBe("inline");
+    expect(pinnedOnDevice()).toEqual(head);
 
     fireEvent.click(tab("inbox"));
     fireEvent.click(tab("status"));
     expect(directoryRow()).toMatchObject({ type: "leaf 4 of 9", value: "proof verified locally" });
-    expect(fetchDirectoryEntry).toHaveBeenCalledTimes(1);
-    expect(fetchDirectoryEntry).toHaveBeenCalledWith(ADDRESS);
+    expect(directory.lookups).toEqual([DEE]);
   });
 
-  it.each<[string, DirectoryEntry | Error, () => void, ReturnType<typeof directoryRow>]>([
+  it.each<[string, () => void, ReturnType<typeof directoryRow>, string[], string | null]>([
     [
       "a proof that does not verify",
-      entry,
-      () => vi.mocked(verifyEntryProof).mockReturnValue(false),
+      () => void (directory.breakProofs = true),
       { type: "leaf 4 of 9", value: "proof failed to verify!", valueClass: "fp mono", valueColor: "var(--danger)" },
-    ],
-    [
-      "an address that was never published",
-      new Error("fetch failed: 404"),
-      () => undefined,
-      { type: " ", value: "directory-service unreachable", valueClass: "fp mono", valueColor: "" },
+      [],
+      "inclusion proof is not for the signed tree head",
     ],
     [
       "a proof that cannot be read",
-      entry,
-      () =>
-        vi.mocked(verifyEntryProof).mockImplementation(() => {
-          throw new Error("unreadable inclusion proof: proof");
-        }),
+      () => (directory.rewriteEntry = (entry) => ({ ...entry, proof: { ...entry.proof, hashes: {} } })),
       { type: "leaf 4 of 9", value: "directory-service unreachable", valueClass: "fp mono", valueColor: "" },
+      [],
+      "directory entry is malformed: proof.hashes",
     ],
-  ])("shows %s", async (_case, answer, arrange, row) => {
+    [
+      "a directory that cannot answer",
+      () => void (directory.fixedAnswer = { status: 503, body: "{}" }),
+      { type: " ", value: "directory-service unreachable", valueClass: "fp mono", valueColor: "" },
+      [],
+      null,
+    ],
+    [
+      "an address that was never published",
+      () => directory.entries.delete(DEE),
+      { type: " ", value: "no entry for this address!", valueClass: "fp mono", valueColor: "var(--danger)" },
+      [MISSING_BANNER + MISSING_WARNING],
+      null,
+    ],
+    [
+      "an entry that holds other keys",
+      () => directory.entries.set(DEE, keysOf(mallory)),
+      { type: "leaf 4 of 9", value: "entry holds other keys!", valueClass: "fp mono", valueColor: "var(--danger)" },
+      [REPLACED_BANNER + REPLACED_WARNING],
+      null,
+    ],
+  ])("shows %s", async (_case, arrange, row, shownBanners, reason) => {
+    publishWithNeighbours();
     arrange();
     show();
-    answerDirectory(answer);
-    await settle();
     fireEvent.click(tab("status"));
+    await vi.waitFor(() => expect(directoryRow().value).not.toBe("verifying inclusion proof…"));
     expect(directoryRow()).toEqual(row);
+    expect(document.querySelector(".status-line.err")?.textContent ?? null).toBe(reason);
+    // The self-monitoring banners stand over every tab.
+    for (const name of ["status", "inbox", "compose"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual(shownBanners);
+    }
   });
 
   it("keeps the keys and the directory outcome but offers no start-over in a product build", async () => {
     vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
-    vi.mocked(verifyEntryProof).mockReturnValue(true);
+    publishWithNeighbours();
     show();
-    answerDirectory(entry);
-    await settle();
     fireEvent.click(tab("status"));
-    expect(document.querySelectorAll(".key-row")).toHaveLength(3);
-    expect(directoryRow()).toMatchObject({ type: "leaf 4 of 9", value: "proof verified locally" });
+    await vi.waitFor(() => expect(directoryRow()).toMatchObject({ type: "leaf 4 of 9", value: "proof verified locally" }));
+    expect(document.querySelectorAll(".key-row")).toHaveLength(4);
     expect(screen.queryByRole("button", { name: /Start over/ })).toBeNull();
   });
 
   it("starts over at once: both stored items gone and the page reloaded", () => {
-    localStorage.setItem("hushbox.address", ADDRESS);
+    localStorage.setItem("hushbox.address", DEE);
     localStorage.setItem("hushbox.encryptedBundle", "{}");
     show();
     fireEvent.click(tab("status"));
     fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
     expect(reloadPage).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("self-monitoring", () => {
+  // Only the period is faked; waiting on the loopback directory uses the real clock, since
+  // vi.waitFor would move the faked one.
+  beforeEach(() => void vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] }));
+
+  it("looks the own entry up again every ten minutes and raises the banner by what it finds", async () => {
+    show();
+    await until(() => banners().length === 1);
+    expect(banners()).toEqual([MISSING_BANNER + MISSING_WARNING]);
+
+    // Published meanwhile, but under someone else's keys.
+    directory.entries.set(DEE, keysOf(mallory));
+    vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS - 1);
+    expect(directory.lookups).toEqual([DEE]);
+    vi.advanceTimersByTime(1);
+    await until(() => banners()[0] !== MISSING_BANNER + MISSING_WARNING);
+    expect(banners()).toEqual([REPLACED_BANNER + REPLACED_WARNING]);
+    expect(directory.lookups).toEqual([DEE, DEE]);
+  });
+
+  it("stays quiet for an honest directory, check after check, and stops when the mailbox is left", async () => {
+    publishWithNeighbours();
+    const view = show();
+    await until(() => pinnedOnDevice() !== null);
+    vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS);
+    await until(() => directory.lookups.length === 2);
+    vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS);
+    await until(() => directory.lookups.length === 3);
+    await new Promise((done) => setTimeout(done, 50));
+    for (const name of ["inbox", "compose", "status"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual([]);
+    }
+    view.unmount();
+    vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS);
+    expect(directory.lookups).toHaveLength(3);
+  });
+});
+
+describe("two histories", () => {
+  // The same size as Dee's pin, over a log in which Bob's leaf holds Mallory's keys.
+  function forkedHead(): SignedTreeHead {
+    const honest = directory.log();
+    return new StandInLog().append(...honest.leaves.slice(0, -1), { address: BOB, ...keysOf(mallory), ratchetEpoch: 0 }).head();
+  }
+
+  async function mailFromBobCarrying(head: SignedTreeHead | null) {
+    const sealed = await sealEnvelope(bob, BOB, toHex(dee.ratchet.publicKey), "hi", "there", head);
+    relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), sealed);
+  }
+
+  async function checkMail() {
+    fireEvent.click(tab("inbox"));
+    fireEvent.click(button("Check for new mail"));
+    await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")).not.toBeNull(), SLOW);
+    return document.querySelector(".msg-row .badge")!.textContent;
+  }
+
+  it.each<[string, () => Promise<SignedTreeHead>, string]>([
+    [
+      "mail that carries a head of the pin's size from a forked view",
+      async () => {
+        const forked = forkedHead();
+        await mailFromBobCarrying(forked);
+        return forked;
+      },
+      "two signed heads of size 9",
+    ],
+    [
+      "mail that carries an older head the directory's proof cannot join to the pin",
+      async () => {
+        const leaves = directory.log().leaves.slice(0, 5);
+        leaves[2] = { ...leaves[2]!, ...keysOf(bob) };
+        const forked = new StandInLog().append(...leaves).head();
+        await mailFromBobCarrying(forked);
+        return forked;
+      },
+      "two signed heads of sizes 9 and 5",
+    ],
+    [
+      "a directory whose current head rewrites its history",
+      async () => {
+        directory.entries.set("ann@hushbox.test", keysOf(bob));
+        await mailFromBobCarrying(null);
+        return directory.log().head();
+      },
+      "two signed heads of size 9",
+    ],
+  ])("holds the mailbox on %s: banner, evidence, no verified label, sending refused", async (_case, arrange, evidenceLine) => {
+    publishWithNeighbours();
+    show();
+    await vi.waitFor(() => expect(pinnedOnDevice()).not.toBeNull());
+    const pinned = pinnedOnDevice()!;
+    const conflicting = await arrange();
+
+    expect(await checkMail()).toBe("directory proof failed");
+    for (const name of ["inbox", "compose", "status"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual([TWO_HISTORIES_BANNER + TWO_HISTORIES_WARNING]);
+    }
+    expect(keyRows().at(-1)).toEqual(["Fork evidence", evidenceLine, `root ${shortRoot(pinned)}root ${shortRoot(conflicting)}`]);
+    expect(localTreeHeadPins(DEE).forkEvidence()).toEqual({ pinned, conflicting });
+
+    fireEvent.click(tab("compose"));
+    fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
+    const lookupsBefore = directory.lookups.length;
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")?.textContent).toBe(PROOF_REFUSAL + ": directory showed two histories"));
+    expect(directory.lookups).toHaveLength(lookupsBefore);
+    expect(relay.deliveries).toEqual([]);
+  });
+
+  it("ignores a carried head whose signature does not verify and labels the message by its sender's entry", async () => {
+    publishWithNeighbours();
+    show();
+    await vi.waitFor(() => expect(pinnedOnDevice()).not.toBeNull());
+    const forked = forkedHead();
+    await mailFromBobCarrying({ ...forked, signature: flipFirstDigit(forked.signature) });
+
+    expect(await checkMail()).toBe("verified");
+    expect(banners()).toEqual([]);
+    expect(localTreeHeadPins(DEE).held()).toBe(false);
+  });
+
+  it("changes nothing but the head line when mail carries the honest head", async () => {
+    publishWithNeighbours();
+    show();
+    await vi.waitFor(() => expect(pinnedOnDevice()).not.toBeNull());
+    await mailFromBobCarrying(directory.log().head());
+    expect(await checkMail()).toBe("verified");
+    expect(banners()).toEqual([]);
+    fireEvent.click(tab("status"));
+    expect(keyRows().map(([label]) => label)).toEqual(["Signing key", "Ratchet key", "Key directory", "Tree head"]);
+    expect(document.querySelector(".status-line.err")).toBeNull();
   });
 });

@@ -1,10 +1,13 @@
 // The mailbox: whose it is, the three tabs, and the selected tab's card.
 // Tab cards are made on selection and discarded with their state on leaving;
-// the own-entry check belongs to the mailbox and survives tab switches.
+// the directory's pinned history and the self-monitoring belong to the
+// mailbox and survive tab switches.
 import { useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { ComposeCard } from "../compose/ComposeCard";
 import { InboxCard } from "../inbox/InboxCard";
+import { DirectoryBanners } from "./DirectoryBanners";
+import { useDirectoryTrust } from "./directoryTrust";
 import { StatusCard } from "./StatusCard";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 
@@ -23,7 +26,8 @@ export interface MailboxViewProps {
 
 export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
-  const ownEntryCheck = useOwnEntryCheck(address);
+  const trust = useDirectoryTrust(address);
+  const ownEntryCheck = useOwnEntryCheck(address, bundle, trust);
   return (
     <>
       <div class="card">
@@ -44,9 +48,10 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
           ))}
         </div>
       </div>
-      {tab === "inbox" && <InboxCard bundle={bundle} />}
-      {tab === "compose" && <ComposeCard address={address} bundle={bundle} />}
-      {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} onStartOver={onStartOver} />}
+      <DirectoryBanners held={trust.held} ownKeys={ownEntryCheck.ownKeys} />
+      {tab === "inbox" && <InboxCard bundle={bundle} trust={trust} />}
+      {tab === "compose" && <ComposeCard address={address} bundle={bundle} trust={trust} />}
+      {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} onStartOver={onStartOver} />}
     </>
   );
 }

@@ -1,18 +1,24 @@
-// The keys and directory status tab: the bundle's two keys and the outcome
-// of the one own-entry check made on entering the mailbox.
+// The keys and directory status tab: the bundle's two keys, the outcome of
+// the latest own-entry check, the pinned tree head and, once the directory
+// has shown two histories, the two signed heads that prove it.
 import type { ComponentChildren } from "preact";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";
-import type { OwnEntryCheck, ProofStatus } from "./ownEntryCheck";
+import type { ForkEvidence, SignedTreeHead } from "../../core/transparency";
+import { relativeTime } from "../inbox/relativeTime";
+import { StatusLine } from "../StatusLine";
+import type { DirectoryTrust } from "./directoryTrust";
+import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 
 export const START_OVER_TEXT = "Start over (dev only — clears local vault)";
 
 export interface StatusCardProps extends OwnEntryCheck {
   bundle: KeyBundle;
+  trust: Pick<DirectoryTrust, "pinned" | "checkedAt" | "held" | "forkEvidence">;
   onStartOver(): void;
 }
 
-export function StatusCard({ bundle, ownEntry, proofStatus, onStartOver }: StatusCardProps) {
+export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, onStartOver }: StatusCardProps) {
   const proof = ownEntry?.proof;
   // A blank line keeps the row's height until the directory has answered.
   const leafLine = proof ? `leaf ${proof.leafIndex} of ${proof.treeSize}` : " ";
@@ -26,8 +32,17 @@ export function StatusCard({ bundle, ownEntry, proofStatus, onStartOver }: Statu
         <div class="fp mono">{fingerprint(bundle.ratchet.publicKey)}</div>
       </KeyRow>
       <KeyRow label="Key directory" type={leafLine}>
-        <ProofValue status={proofStatus} />
+        <ProofValue status={proofStatus} ownKeys={ownKeys} />
       </KeyRow>
+      <KeyRow label="Tree head" type={trust.pinned ? headLine(trust.pinned) : " "}>
+        {trust.checkedAt === null ? (
+          <div class="fp mono pending">not checked yet</div>
+        ) : (
+          <div class="fp mono">{"checked " + relativeTime(trust.checkedAt)}</div>
+        )}
+      </KeyRow>
+      {trust.held && <ForkEvidenceRow evidence={trust.forkEvidence} />}
+      {failureReason !== "" && <StatusLine error>{failureReason}</StatusLine>}
       {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
@@ -52,7 +67,51 @@ function KeyRow({ label, type, children }: { label: string; type: string; childr
   );
 }
 
-function ProofValue({ status }: { status: ProofStatus }) {
+const DANGER = { color: "var(--danger)" };
+
+function shortRoot(head: SignedTreeHead): string {
+  return head.rootHash.slice(0, 16) + "…";
+}
+
+function headLine(head: SignedTreeHead): string {
+  return "size " + head.treeSize + " · root " + shortRoot(head);
+}
+
+function evidenceLine({ pinned, conflicting }: ForkEvidence): string {
+  return pinned.treeSize === conflicting.treeSize
+    ? "two signed heads of size " + pinned.treeSize
+    : "two signed heads of sizes " + pinned.treeSize + " and " + conflicting.treeSize;
+}
+
+function ForkEvidenceRow({ evidence }: { evidence: ForkEvidence | null }) {
+  if (evidence === null) {
+    return (
+      <KeyRow label="Fork evidence" type=" ">
+        <div class="fp mono" style={DANGER}>
+          stored evidence cannot be read
+        </div>
+      </KeyRow>
+    );
+  }
+  return (
+    <KeyRow label="Fork evidence" type={evidenceLine(evidence)}>
+      <div class="fp mono" style={DANGER}>
+        {"root " + shortRoot(evidence.pinned)}
+        <br />
+        {"root " + shortRoot(evidence.conflicting)}
+      </div>
+    </KeyRow>
+  );
+}
+
+function ProofValue({ status, ownKeys }: { status: ProofStatus; ownKeys: OwnKeys }) {
+  if (ownKeys === "replaced" || ownKeys === "missing") {
+    return (
+      <div class="fp mono" style={DANGER}>
+        {ownKeys === "replaced" ? "entry holds other keys!" : "no entry for this address!"}
+      </div>
+    );
+  }
   switch (status) {
     case "checking":
       return <div class="fp mono pending">verifying inclusion proof…</div>;

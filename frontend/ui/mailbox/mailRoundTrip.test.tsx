@@ -11,6 +11,7 @@ import { ComposeCard } from "../compose/ComposeCard";
 import { InboxCard } from "../inbox/InboxCard";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
 import { pointServicesAt } from "../testing/settingsMock";
+import { trustSessionFor } from "../testing/trustSession";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
@@ -48,7 +49,7 @@ const rows = () =>
 
 describe.skipIf(!referenceServicesBuilt)("mail through the reference directory and relay", () => {
   it("delivers a composed message that the recipient lists as verified, leaving out blobs for other keys", SLOW, async () => {
-    render(<ComposeCard address={ALICE} bundle={alice} />);
+    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: BOB } });
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "Real services" } });
     fireEvent.input(screen.getByPlaceholderText("Write something..."), { target: { value: "hello bob" } });
@@ -63,7 +64,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", toHex(bob.ratchet.publicKey), "who am I", "x");
     await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), unknown);
 
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(2), SLOW);
     expect(rows()).toEqual([
@@ -75,7 +76,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {
     await services.directory.stop();
-    render(<InboxCard bundle={bob} />);
+    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0), SLOW);
     expect(new Set(rows().map(([, , label]) => label))).toEqual(new Set(["sender not in directory"]));

@@ -1,46 +1,64 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
-import { type DirectoryEntry, fetchDirectoryEntry, verifyEntryProof } from "../../core/directory";
+import { beforeAll, describe, expect, it, vi } from "vitest";
+import { toHex } from "../../core/bytes";
+import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { StandInLog } from "../../core/testing/directoryStandIn";
+import { localTreeHeadPins } from "../../core/transparency";
+import { type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
 import { checkOwnEntry, type OwnEntryCheck } from "./ownEntryCheck";
 
-vi.mock("../../core/directory", () => ({ fetchDirectoryEntry: vi.fn(), verifyEntryProof: vi.fn() }));
+vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
-const entry: DirectoryEntry = {
-  signingPublicKey: "aa".repeat(32),
-  ratchetPublicKey: "bb".repeat(32),
-  proof: { leafIndex: 4, treeSize: 9, merkleLeafHash: "", hashes: [], rootHash: "" },
-};
+const { directory } = useStandInServices();
+const DEE = "dee@hushbox.test";
+let dee: KeyBundle;
+let other: KeyBundle;
 
-beforeEach(() => vi.resetAllMocks());
+beforeAll(async () => {
+  [dee, other] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
+});
 
-describe("own-entry check", () => {
-  it.each<[string, () => void, OwnEntryCheck]>([
+const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
+
+describe("own-entry check and self-monitoring", () => {
+  it.each<[string, (directory: StandInDirectory) => void, Omit<OwnEntryCheck, "ownEntry">, boolean]>([
+    ["an honest entry with the vault's keys", (d) => d.entries.set(DEE, keysOf(dee)), { proofStatus: "verified", failureReason: "", ownKeys: "matching" }, true],
+    ["a published entry with other keys", (d) => d.entries.set(DEE, keysOf(other)), { proofStatus: "verified", failureReason: "", ownKeys: "replaced" }, true],
     [
-      "a verifying proof",
-      () => vi.mocked(verifyEntryProof).mockReturnValue(true),
-      { ownEntry: entry, proofStatus: "verified" },
+      "other keys substituted into the vault's entry",
+      (d) => {
+        d.entries.set(DEE, keysOf(dee));
+        d.rewriteEntry = (entry) => ({ ...entry, ...keysOf(other) });
+      },
+      { proofStatus: "failed", failureReason: "leaf hash does not match the entry", ownKeys: "unknown" },
+      true,
     ],
+    ["no entry for the address", () => undefined, { proofStatus: "unreachable", failureReason: "", ownKeys: "missing" }, false],
     [
-      "a proof that does not verify",
-      () => vi.mocked(verifyEntryProof).mockReturnValue(false),
-      { ownEntry: entry, proofStatus: "failed" },
+      "a directory that answers with an error",
+      (d) => void (d.fixedAnswer = { status: 503, body: "{}" }),
+      { proofStatus: "unreachable", failureReason: "", ownKeys: "unknown" },
+      false,
     ],
-    [
-      "a proof that cannot be read",
-      () =>
-        vi.mocked(verifyEntryProof).mockImplementation(() => {
-          throw new Error("unreadable inclusion proof: hashes");
-        }),
-      { ownEntry: entry, proofStatus: "unreachable" },
-    ],
-    [
-      "no entry or no directory",
-      () => vi.mocked(fetchDirectoryEntry).mockRejectedValue(new Error("fetch failed: 404")),
-      { ownEntry: null, proofStatus: "unreachable" },
-    ],
-  ])("with %s", async (_case, arrange, outcome) => {
-    vi.mocked(fetchDirectoryEntry).mockResolvedValue(entry);
-    arrange();
-    expect(await checkOwnEntry("dee@hushbox.test")).toEqual(outcome);
-    expect(vi.mocked(fetchDirectoryEntry).mock.calls).toEqual([["dee@hushbox.test"]]);
+  ])("with %s", async (_case, arrange, outcome, entryShown) => {
+    arrange(directory);
+    const trust = { pins: localTreeHeadPins(DEE), headsChecked: vi.fn() };
+    const check = await checkOwnEntry(DEE, dee, trust);
+    expect(check).toMatchObject(outcome);
+    expect(check.ownEntry === null).toBe(!entryShown);
+    expect(directory.lookups).toEqual([DEE]);
+    expect(trust.headsChecked.mock.calls).toEqual(entryShown ? [[outcome.proofStatus === "verified"]] : []);
+  });
+
+  it("keeps a head the directory cannot join to the pin as fork evidence and holds the mailbox", async () => {
+    directory.entries.set("ann@hushbox.test", keysOf(other));
+    directory.entries.set(DEE, keysOf(dee));
+    const honest = directory.log();
+    const earlierFork = new StandInLog().append(honest.leaves[0]!, { ...honest.leaves[1]!, ...keysOf(dee) }).head();
+    const pins = localTreeHeadPins(DEE);
+    pins.pin(earlierFork);
+    const check = await checkOwnEntry(DEE, dee, { pins, headsChecked: vi.fn() });
+    expect(check).toMatchObject({ proofStatus: "failed", failureReason: "tree head is not consistent with the pinned head" });
+    expect(pins.forkEvidence()).toEqual({ pinned: earlierFork, conflicting: honest.head() });
+    expect(pins.held()).toBe(true);
   });
 });

@@ -1,21 +1,33 @@
-// Runs the own-entry check once on entering the mailbox; its outcome is
-// dropped when the mailbox was left before it arrived.
-import { useEffect, useState } from "preact/hooks";
+// Runs the own-entry check on entering the mailbox (after unlock and after
+// publishing alike) and every ten minutes while it stays open. Each outcome
+// replaces the last once it arrives; outcomes after leaving are dropped.
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { KeyBundle } from "../../core/keys";
+import type { TrustSession } from "./directoryTrust";
 import { checkOwnEntry, type OwnEntryCheck, ownEntryPending } from "./ownEntryCheck";
 
-export function useOwnEntryCheck(address: string): OwnEntryCheck {
+export const SELF_MONITORING_PERIOD_MS = 10 * 60 * 1000;
+
+export function useOwnEntryCheck(address: string, bundle: KeyBundle, trust: TrustSession): OwnEntryCheck {
   const [check, setCheck] = useState<OwnEntryCheck>(ownEntryPending);
+  // The session is drawn afresh on every render; the timer keeps using the latest.
+  const session = useRef(trust);
+  session.current = trust;
 
   useEffect(() => {
-    let cancelled = false;
+    let left = false;
     setCheck(ownEntryPending);
-    void checkOwnEntry(address).then((outcome) => {
-      if (!cancelled) setCheck(outcome);
-    });
+    const run = () =>
+      void checkOwnEntry(address, bundle, session.current).then((outcome) => {
+        if (!left) setCheck(outcome);
+      });
+    run();
+    const timer = setInterval(run, SELF_MONITORING_PERIOD_MS);
     return () => {
-      cancelled = true;
+      left = true;
+      clearInterval(timer);
     };
-  }, [address]);
+  }, [address, bundle]);
 
   return check;
 }

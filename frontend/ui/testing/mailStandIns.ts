@@ -1,10 +1,13 @@
 // Loopback stand-ins for the key directory and the relay, speaking their
-// HTTP interfaces. The directory answers each known address with a real
-// RFC 9162 inclusion proof in a two-leaf log, and can be told to break its
-// proofs; the relay checks the proof of work and keeps framed blobs. Either
+// HTTP interfaces. The directory keeps an RFC 9162 log of the published
+// entries behind one earlier leaf, signs its heads with the test directory
+// key, and can be told to break its proofs or rewrite its entries; the relay checks the proof of work and keeps framed blobs. Either
 // can be told to answer every request with one fixed answer instead.
 import { createHash } from "node:crypto";
 import { afterAll, beforeAll, beforeEach } from "vitest";
+import { toHex } from "../../core/bytes";
+import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
+import { StandInLog } from "../../core/testing/directoryStandIn";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
 import { pointServicesAt } from "./settingsMock";
 
@@ -24,41 +27,51 @@ export interface FixedAnswer {
   body: string;
 }
 
+export type StandInEntry = ReturnType<StandInLog["entry"]>;
+
 export class StandInDirectory {
   private server: TestServer | null = null;
   readonly entries = new Map<string, PublishedKeys>();
   readonly lookups: string[] = [];
   breakProofs = false;
   fixedAnswer: FixedAnswer | null = null;
+  // Rewrites the honest entry of an address before it is sent, as a lying directory would.
+  rewriteEntry: ((entry: StandInEntry) => unknown) | null = null;
 
   get baseUrl(): string {
     return this.server!.baseUrl;
   }
 
-  async start(): Promise<void> {
-    this.server = await startTestServer(({ method, url }) => {
-      const address = decodeURIComponent(url.replace(/^\/v1\/directory\//, ""));
-      this.lookups.push(address);
-      if (this.fixedAnswer) return this.fixedAnswer;
-      const keys = this.entries.get(address);
-      if (method !== "GET" || !keys) return { status: 404, body: '{"error":"not found"}' };
-      return { status: 200, body: JSON.stringify({ ...keys, proof: this.proofFor(address, keys) }) };
-    });
+  // Leaf 0 stands for whatever was logged before; the published entries follow in order.
+  log(): StandInLog {
+    const published = [...this.entries].map(([address, keys]) => ({ address, ...keys, ratchetEpoch: 0 }));
+    return new StandInLog().append(EARLIER_LEAF, ...published);
   }
 
-  // The entry is leaf 1; leaf 0 stands for whatever was logged before it.
-  private proofFor(address: string, keys: PublishedKeys) {
-    const leaf = sha256(Uint8Array.of(0), Buffer.from(JSON.stringify({ address, ...keys })));
-    const earlier = sha256(Uint8Array.of(0), Buffer.from("earlier entry"));
-    const root = sha256(Uint8Array.of(1), earlier, leaf);
-    if (this.breakProofs) root[0]! ^= 1;
-    return {
-      leafIndex: 1,
-      treeSize: 2,
-      merkleLeafHash: leaf.toString("hex"),
-      hashes: [earlier.toString("hex")],
-      rootHash: root.toString("hex"),
-    };
+  async start(): Promise<void> {
+    this.server = await startTestServer(({ method, url }) => {
+      const { pathname, searchParams } = new URL(url, "http://stand-in");
+      const log = this.log();
+      if (pathname === "/v1/directory/tree") {
+        if (this.fixedAnswer) return this.fixedAnswer;
+        const { treeSize, rootHash, timestamp, signature } = log.head();
+        return { status: 200, body: JSON.stringify({ treeSize, rootHash, timestamp, signature }) };
+      }
+      if (pathname === "/v1/directory/consistency") {
+        if (this.fixedAnswer) return this.fixedAnswer;
+        const from = Number(searchParams.get("from"));
+        const to = Number(searchParams.get("to"));
+        if (!(from > 0 && from <= to && to <= log.leaves.length)) return { status: 400, body: '{"error":"bad tree sizes"}' };
+        return { status: 200, body: JSON.stringify({ from, to, hashes: log.consistency(from, to) }) };
+      }
+      const address = decodeURIComponent(pathname.replace(/^\/v1\/directory\//, ""));
+      this.lookups.push(address);
+      if (this.fixedAnswer) return this.fixedAnswer;
+      if (method !== "GET" || !this.entries.has(address)) return { status: 404, body: '{"error":"not found"}' };
+      const entry = log.entry(address);
+      if (this.breakProofs) entry.proof.rootHash = flipFirstDigit(entry.proof.rootHash);
+      return { status: 200, body: JSON.stringify(this.rewriteEntry ? this.rewriteEntry(entry) : entry) };
+    });
   }
 
   reset(): void {
@@ -66,11 +79,23 @@ export class StandInDirectory {
     this.lookups.length = 0;
     this.breakProofs = false;
     this.fixedAnswer = null;
+    this.rewriteEntry = null;
   }
 
   stop(): Promise<void> {
     return this.server!.close();
   }
+}
+
+const EARLIER_LEAF = {
+  address: "earlier@hushbox.test",
+  signingPublicKey: "11".repeat(32),
+  ratchetPublicKey: "22".repeat(32),
+  ratchetEpoch: 0,
+};
+
+export function flipFirstDigit(hex: string): string {
+  return (hex[0] === "0" ? "1" : "0") + hex.slice(1);
 }
 
 export class StandInRelay {
@@ -127,7 +152,9 @@ export function useStandInServices(): { directory: StandInDirectory; relay: Stan
   beforeAll(() => Promise.all([directory.start(), relay.start()]));
   afterAll(() => Promise.all([directory.stop(), relay.stop()]));
   beforeEach(() => {
-    pointServicesAt(directory.baseUrl, relay.baseUrl);
+    pointServicesAt(directory.baseUrl, relay.baseUrl, toHex(testDirectoryPublicKey));
+    // Each test starts as a new device: no pinned head, no fork evidence.
+    localStorage.clear();
     directory.reset();
     relay.reset();
   });
