@@ -20,6 +20,9 @@ echo "== Reference services (baseline: a static JSON answer from the same server
 echo "== Start-up and memory (baseline: a bare WebKitGTK window)"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
 
+echo "== Directory entry binding check (baseline: the bare lookup with its inclusion check)"
+node bench/transparency/transparency.bench.mjs
+
 echo "== In a real web view: vault opening and proof of work"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/webview/webview.bench.mjs
 

@@ -1,0 +1,164 @@
+// Directory lookups over HTTPS three ways, in interleaved rounds: the bare
+// lookup with its inclusion check (the baseline), and the binding check once
+// with the pin at the directory's current head and once with the pin at an
+// older head, so that every check must fetch and verify a consistency proof.
+// Built for Node by lookups.vite.config.ts; run by bench/transparency/.
+import { createHash } from "node:crypto";
+import { performance } from "node:perf_hooks";
+import { toHex } from "../../core/bytes";
+import { fetchDirectoryEntry, verifyEntryProof } from "../../core/directory";
+import { signEd25519 } from "../../core/envelope";
+import { generateKeyBundle } from "../../core/keys";
+import { leadingZeroBits, powDifficulty } from "../../core/pow";
+import { checkDirectoryEntry, entryLeafBytes, fetchConsistencyProof, localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
+
+const baseUrl = process.env.HUSHBOX_BENCH_DIRECTORY!;
+const directoryKey = process.env.HUSHBOX_BENCH_DIRECTORY_KEY!;
+const mailDomain = process.env.HUSHBOX_BENCH_MAIL_DOMAIN!;
+const ENTRIES = 256;
+const REGISTRATIONS_AT_ONCE = 32;
+const LOOKUPS_PER_ROUND = 64;
+const ROUNDS = 9;
+
+// Registration's proof of work with the platform's native hash: setting up
+// the directory is not what is measured, and the page's solver is slower here.
+function solveRegistrationWork(leafBytes: Uint8Array): string {
+  const challenge = createHash("sha256").update(leafBytes).digest();
+  for (let counter = 0; ; counter++) {
+    const digest = createHash("sha256").update(challenge).update(String(counter)).digest();
+    if (leadingZeroBits(digest) >= powDifficulty) return String(counter);
+  }
+}
+
+interface Registration {
+  address: string;
+  body: string;
+}
+
+// All the work is done before the first request leaves: a blocking search
+// between requests would stall them, and idle connections, past the
+// directory's patience.
+async function prepareRegistration(address: string): Promise<Registration> {
+  const bundle = await generateKeyBundle();
+  const leaf = {
+    address,
+    signingPublicKey: toHex(bundle.signing.publicKey),
+    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
+    ratchetEpoch: bundle.ratchetEpoch,
+  };
+  const leafBytes = entryLeafBytes(leaf);
+  const body = JSON.stringify({
+    signingPublicKey: leaf.signingPublicKey,
+    ratchetPublicKey: leaf.ratchetPublicKey,
+    ratchetEpoch: leaf.ratchetEpoch,
+    signature: toHex(signEd25519(bundle.signing.secretKey, leafBytes)),
+    nonce: solveRegistrationWork(leafBytes),
+  });
+  return { address, body };
+}
+
+async function register({ address, body }: Registration): Promise<void> {
+  const response = await fetch(`${baseUrl}/v1/directory/${encodeURIComponent(address)}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body,
+  });
+  if (!response.ok) throw new Error(`registration of ${address} failed: ${response.status} ${await response.text()}`);
+}
+
+async function registerAll(registrations: Registration[]): Promise<void> {
+  for (let start = 0; start < registrations.length; start += REGISTRATIONS_AT_ONCE) {
+    await Promise.all(registrations.slice(start, start + REGISTRATIONS_AT_ONCE).map(register));
+  }
+}
+
+async function currentHead(): Promise<SignedTreeHead> {
+  const response = await fetch(`${baseUrl}/v1/directory/tree`);
+  if (!response.ok) throw new Error("tree head fetch failed: " + response.status);
+  return (await response.json()) as SignedTreeHead;
+}
+
+// The pin store as the page keeps it, over an in-memory storage.
+function memoryStorage(): Storage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    clear: () => items.clear(),
+    getItem: (key) => items.get(key) ?? null,
+    key: (index) => [...items.keys()][index] ?? null,
+    removeItem: (key) => void items.delete(key),
+    setItem: (key, value) => void items.set(key, value),
+  };
+}
+
+type Arm = "baseline" | "headNotMoved" | "consistencyFetched";
+
+// One lookup of `address`, timed; a lookup that does not verify ends the run.
+async function timedLookup(arm: Arm, address: string, current: SignedTreeHead, older: SignedTreeHead): Promise<number> {
+  if (arm === "baseline") {
+    const started = performance.now();
+    const entry = await fetchDirectoryEntry(address, baseUrl);
+    const verified = verifyEntryProof(entry);
+    const elapsed = performance.now() - started;
+    if (!verified) throw new Error(`inclusion proof for ${address} does not verify`);
+    return elapsed;
+  }
+  const pins = localTreeHeadPins(address, memoryStorage());
+  pins.pin(arm === "headNotMoved" ? current : older);
+  const options = { pins, directoryKey, fetchConsistency: (from: number, to: number) => fetchConsistencyProof(from, to, baseUrl) };
+  const started = performance.now();
+  const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), options);
+  const elapsed = performance.now() - started;
+  if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.reason}`);
+  if (pins.pinned()?.treeSize !== current.treeSize) throw new Error("the check did not move the pin to the current head");
+  return elapsed;
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+async function main(): Promise<void> {
+  const addresses = Array.from({ length: ENTRIES }, (_, i) => `bench-${String(i).padStart(4, "0")}@${mailDomain}`);
+  const registrations: Registration[] = [];
+  for (const address of addresses) registrations.push(await prepareRegistration(address));
+  await registerAll(registrations.slice(0, ENTRIES / 2));
+  const older = await currentHead();
+  await registerAll(registrations.slice(ENTRIES / 2));
+  const current = await currentHead();
+  if (older.treeSize >= current.treeSize) throw new Error("the head did not move between the two halves");
+
+  // Spread over the whole tree, old entries and new alike.
+  const sample = Array.from({ length: LOOKUPS_PER_ROUND }, (_, i) => addresses[Math.floor((i * ENTRIES) / LOOKUPS_PER_ROUND)]);
+  const arms: Arm[] = ["baseline", "headNotMoved", "consistencyFetched"];
+  const perLookup: Record<Arm, number[]> = { baseline: [], headNotMoved: [], consistencyFetched: [] };
+  // Round 0 warms connections and compiled code and is not counted.
+  for (let round = 0; round <= ROUNDS; round++) {
+    const order = arms.map((_, i) => arms[(i + round) % arms.length]);
+    for (const arm of order) {
+      let total = 0;
+      for (const address of sample) total += await timedLookup(arm, address, current, older);
+      if (round > 0) perLookup[arm].push(total / sample.length);
+    }
+  }
+  const figures = {
+    entries: current.treeSize,
+    olderTreeSize: older.treeSize,
+    lookupsPerRound: LOOKUPS_PER_ROUND,
+    rounds: ROUNDS,
+    baselineMs: median(perLookup.baseline),
+    headNotMovedMs: median(perLookup.headNotMoved),
+    consistencyFetchedMs: median(perLookup.consistencyFetched),
+  };
+  console.log("bench:" + JSON.stringify(figures));
+}
+
+main().catch((failure: unknown) => {
+  const cause = failure instanceof Error && failure.cause !== undefined ? ` (${String(failure.cause)})` : "";
+  console.log("bench:" + JSON.stringify({ error: (failure instanceof Error ? failure.message : String(failure)) + cause }));
+  process.exitCode = 1;
+});
