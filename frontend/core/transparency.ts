@@ -124,8 +124,21 @@ export async function fetchConsistencyProof(from: number, to: number, baseUrl: s
   return hashes;
 }
 
+// The pin was verified before it was stored, so the very same signed head (a
+// lookup while the tree has not moved) needs no second signature check.
+function isThePinnedHead(head: SignedTreeHead, pins: TreeHeadPins): boolean {
+  const pinned = pins.pinned();
+  return (
+    pinned !== null &&
+    pinned.treeSize === head.treeSize &&
+    pinned.rootHash === head.rootHash &&
+    pinned.timestamp === head.timestamp &&
+    pinned.signature === head.signature
+  );
+}
+
 async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptions): Promise<TreeHeadCheck> {
-  if (!verifyTreeHead(head, options.directoryKey ?? directoryPublicKey)) {
+  if (!isThePinnedHead(head, options.pins) && !verifyTreeHead(head, options.directoryKey ?? directoryPublicKey)) {
     return { ok: false, reason: "tree head signature does not verify" };
   }
   const reason = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof);
