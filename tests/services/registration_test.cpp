@@ -194,7 +194,9 @@ TEST(Registration, SigningKeysMustBePointsOfLargeOrder) {
         const std::string key = from_lower_hex(item.key);
         const bool decodes = decodes_as_ed25519_point(key);
         EXPECT_EQ(decodes, item.verdict != no_point) << item.key;
-        if (decodes) EXPECT_EQ(is_small_order_ed25519(key), item.verdict == small_order) << item.key;
+        if (decodes) {
+            EXPECT_EQ(is_small_order_ed25519(key), item.verdict == small_order) << item.key;
+        }
     }
 }
 
