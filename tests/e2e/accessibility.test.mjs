@@ -81,7 +81,8 @@ test("each screen the flow moves to has its heading focused; the error line is a
   await app.click("button.primary");
 
   await nextScreen("Writing to the key log", 30000);
-  await app.waitFor("return !!document.querySelector('.status-line.err')", 15000);
+  // The registration's proof of work comes first: a random search, on a worker that is not yet warm.
+  await app.waitFor("return !!document.querySelector('.status-line.err')", 90000);
   assert.deepEqual(await exposed(".status-line.err"), { role: "alert", label: "" });
   assert.equal(await app.text(".status-line.err"), 'REGISTRATION FAILED: 503 {"ERROR":"UNAVAILABLE"}');
   await app.click("button.ghost");
