@@ -91,6 +91,27 @@ test("pages see the in-shell flag, a secure context with Web Crypto, and storage
   }
 });
 
+test("pages of our origin run workers: the proof-of-work search leaves the page's thread", () =>
+  withApp(async (app) => {
+    const worker = readdirSync(join(buildDir, "frontend-dist-test", "assets")).find((name) => name.startsWith("pow.worker-"));
+    const answer = await app.executeAsync(
+      `const worker = new Worker("/assets/" + arguments[0], { type: "module" });
+       try {
+         return await new Promise((done, fail) => {
+           worker.onmessage = ({ data }) => done(data);
+           worker.onerror = (event) => fail(new Error(event.message));
+           worker.postMessage({ id: 7, challenge: new Uint8Array(32), difficulty: 8 });
+         });
+       } finally {
+         worker.terminate();
+       }`,
+      [worker],
+    );
+    assert.equal(answer.error, undefined);
+    assert.equal(answer.value.id, 7);
+    assert.match(answer.value.nonce, /^(0|[1-9][0-9]*)$/);
+  }));
+
 test("a close request hides the window; the tray shows it again with the same page and state", async () => {
   // A tray host makes hiding safe: without one, a close request only minimizes the window.
   const watcher = await startWatcher(xenv());

@@ -195,6 +195,10 @@ WebKitWebView* create_web_view(WebHost& host) {
                                               "is-controlled-by-automation", TRUE,
 #endif
                                               nullptr));
+    // Our scheme is registered as local, and WebKit then treats each of its paths as an origin of its
+    // own, as it does for file: pages; that refuses even same-origin workers (the proof-of-work
+    // search). Navigation stays within our origin, so the view never shows a file: page.
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &host);
 #ifdef HUSHBOX_TEST_FLAVOUR
