@@ -45,6 +45,28 @@ export async function addressExists(address: string, baseUrl: string = directory
   return Boolean((body as { exists?: unknown } | null)?.exists);
 }
 
+// The leaf a registration asks the directory to log for this bundle.
+export function registrationLeaf(address: string, bundle: KeyBundle) {
+  return {
+    address,
+    signingPublicKey: toHex(bundle.signing.publicKey),
+    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
+    ratchetEpoch: bundle.ratchetEpoch,
+  };
+}
+
+// The registration's body: the leaf's keys, the signing key's signature of the
+// canonical leaf (proof of possession) and the proof of work's nonce.
+export function registrationBody(leaf: ReturnType<typeof registrationLeaf>, bundle: KeyBundle, nonce: string): string {
+  return JSON.stringify({
+    signingPublicKey: leaf.signingPublicKey,
+    ratchetPublicKey: leaf.ratchetPublicKey,
+    ratchetEpoch: leaf.ratchetEpoch,
+    signature: toHex(signEd25519(bundle.signing.secretKey, entryLeafBytes(leaf))),
+    nonce,
+  });
+}
+
 export interface RegistrationOptions {
   baseUrl?: string;
   // The new identity's own pins: its registration answer is its first head.
@@ -60,24 +82,13 @@ export async function registerKeys(
   bundle: KeyBundle,
   { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey }: RegistrationOptions = {},
 ): Promise<CheckedDirectoryEntry> {
-  const leaf = {
-    address,
-    signingPublicKey: toHex(bundle.signing.publicKey),
-    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
-    ratchetEpoch: bundle.ratchetEpoch,
-  };
+  const leaf = registrationLeaf(address, bundle);
   const leafBytes = entryLeafBytes(leaf);
   const nonce = await solveChallengeProofOfWork(await sha256Concat(leafBytes), powDifficulty);
   const response = await onionAwareFetch(entryUrl(baseUrl, address), {
     method: "POST",
     headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({
-      signingPublicKey: leaf.signingPublicKey,
-      ratchetPublicKey: leaf.ratchetPublicKey,
-      ratchetEpoch: leaf.ratchetEpoch,
-      signature: toHex(signEd25519(bundle.signing.secretKey, leafBytes)),
-      nonce,
-    }),
+    body: registrationBody(leaf, bundle, nonce),
   });
   if (!response.ok) {
     const errorBody: unknown = await response.json().catch(() => ({}));

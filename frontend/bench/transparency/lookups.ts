@@ -5,9 +5,7 @@
 // Built for Node by lookups.vite.config.ts; run by bench/transparency/.
 import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
-import { toHex } from "../../core/bytes";
-import { fetchDirectoryEntry, verifyEntryProof } from "../../core/directory";
-import { signEd25519 } from "../../core/envelope";
+import { fetchDirectoryEntry, registrationBody, registrationLeaf, verifyEntryProof } from "../../core/directory";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow";
 import { checkDirectoryEntry, entryLeafBytes, fetchConsistencyProof, localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
@@ -40,21 +38,8 @@ interface Registration {
 // directory's patience.
 async function prepareRegistration(address: string): Promise<Registration> {
   const bundle = await generateKeyBundle();
-  const leaf = {
-    address,
-    signingPublicKey: toHex(bundle.signing.publicKey),
-    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
-    ratchetEpoch: bundle.ratchetEpoch,
-  };
-  const leafBytes = entryLeafBytes(leaf);
-  const body = JSON.stringify({
-    signingPublicKey: leaf.signingPublicKey,
-    ratchetPublicKey: leaf.ratchetPublicKey,
-    ratchetEpoch: leaf.ratchetEpoch,
-    signature: toHex(signEd25519(bundle.signing.secretKey, leafBytes)),
-    nonce: solveRegistrationWork(leafBytes),
-  });
-  return { address, body };
+  const leaf = registrationLeaf(address, bundle);
+  return { address, body: registrationBody(leaf, bundle, solveRegistrationWork(entryLeafBytes(leaf))) };
 }
 
 async function register({ address, body }: Registration): Promise<void> {
