@@ -10,7 +10,6 @@
 #include <functional>
 #include <vector>
 
-#include "platform/files/private_folder.hpp"
 #include "tests/tor/short_temp_folder.hpp"
 
 namespace hushbox::tor_layer {
@@ -37,7 +36,7 @@ void expect_ours_alone(const fs::path& folder) {
 TEST(StateDirectory, PrivateFoldersAreMade0700WhateverTheUmask) {
     testing_support::ShortTempFolder shared;
     const mode_t old_mask = ::umask(0);
-    auto made = files::make_private_folder(shared.path() / "a" / "tor");
+    auto made = make_private_directory(shared.path() / "a" / "tor");
     auto claimed = claim_shared_private_directory(shared.path() / "app-1");
     ::umask(old_mask);
     ASSERT_TRUE(made) << made.error();

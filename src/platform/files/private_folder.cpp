@@ -31,12 +31,11 @@ Result<void> check_and_tighten(const std::filesystem::path& path, bool want_fold
 void keep_new_files_private() { ::umask(S_IRWXG | S_IRWXO); }
 
 Result<void> make_private_folder(const std::filesystem::path& folder) {
-    std::error_code failure;
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), failure);
-    if (failure) return error(folder.string() + ": " + failure.message());
-    // Made 0700 from the start, so the folder is never open to others, not even for a moment.
-    if (::mkdir(folder.c_str(), owner_only_folder) != 0 && errno != EEXIST) {
-        return error(folder.string() + ": " + std::strerror(errno));
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        std::error_code failure;
+        std::filesystem::create_directories(folder, failure);
+        if (failure) return error(folder.string() + ": " + failure.message());
     }
     return check_and_tighten(folder, true, owner_only_folder);
 }

@@ -12,8 +12,6 @@
 #include <charconv>
 #include <string>
 
-#include "platform/files/private_folder.hpp"
-
 namespace hushbox::tor_layer {
 namespace {
 
@@ -22,6 +20,26 @@ namespace fs = std::filesystem;
 bool process_running(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+Result<void> make_private_directory(const fs::path& directory) {
+    std::error_code failure;
+    if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), failure);
+    // Made 0700 from the start, so the folder is never open to others, not even for a moment.
+    if (!failure && ::mkdir(directory.c_str(), 0700) != 0) {
+        const int reason = errno;
+        std::error_code ignored;
+        if (reason != EEXIST || !fs::is_directory(directory, ignored))
+            failure = std::error_code(reason, std::generic_category());
+    }
+    if (failure) return error("cannot create " + directory.string() + ": " + failure.message());
+    struct stat info {};
+    if (::lstat(directory.c_str(), &info) != 0) return error("cannot read " + directory.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return error(directory.string() + " is not a folder of this user");
+    if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
+        return error("cannot make " + directory.string() + " private: " + std::strerror(errno));
+    return {};
+}
 
 Result<fs::path> claim_shared_private_directory(const fs::path& wanted) {
     if (::mkdir(wanted.c_str(), 0700) == 0) {
@@ -50,7 +68,7 @@ bool data_directory_locked(const fs::path& data_directory) {
 }
 
 Result<void> copy_state(const fs::path& from, const fs::path& to) {
-    if (auto made = files::make_private_folder(to); !made) return made;
+    if (auto made = make_private_directory(to); !made) return made;
     std::error_code failure;
     for (fs::directory_iterator entry(from, failure), end; !failure && entry != end; entry.increment(failure)) {
         const auto name = entry->path().filename();

@@ -1,12 +1,15 @@
 #pragma once
-// tor's on-disk state: a private folder in a shared place, the data-directory lock another running
-// instance may hold, private copies for that case, and the per-process folders of processes gone.
-// Its own private folders are made by platform/files.
+// tor's on-disk state: private folders, the data-directory lock another running instance
+// may hold, private copies for that case, and the per-process folders of processes gone.
 #include <filesystem>
 
 #include "platform/result.hpp"
 
 namespace hushbox::tor_layer {
+
+// Creates the folder (and missing parents) and makes it ours alone (0700); refuses a
+// folder owned by someone else or a symbolic link.
+Result<void> make_private_directory(const std::filesystem::path& directory);
 
 // A folder of ours alone at `wanted` in a place other users can write to (/tmp): made there
 // (0700) when the name is free, kept when it is already a 0700 folder of ours. A name someone else

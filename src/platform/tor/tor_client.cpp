@@ -18,7 +18,6 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/files/private_folder.hpp"
 #include "platform/tor/bootstrap_status.hpp"
 #include "platform/tor/control_connection.hpp"
 #include "platform/tor/state_directory.hpp"
@@ -153,11 +152,11 @@ private:
 
     Result<TorPaths> prepare() {
         const auto& runtime = config_.runtime_directory;
-        if (auto made = files::make_private_folder(runtime.parent_path()); !made) return Error{made.error()};
+        if (auto made = make_private_directory(runtime.parent_path()); !made) return Error{made.error()};
         remove_stale_runtime_directories(runtime.parent_path());
         for (const fs::path* directory :
              std::initializer_list<const fs::path*>{&runtime, &directory_, &config_.data_directory, &config_.cache_directory}) {
-            if (auto made = files::make_private_folder(*directory); !made) return Error{made.error()};
+            if (auto made = make_private_directory(*directory); !made) return Error{made.error()};
         }
         TorPaths paths{config_.data_directory, config_.cache_directory, directory_ / "socks", directory_ / "control",
                        directory_ / "control_auth_cookie"};
