@@ -1,12 +1,13 @@
 // What the real web view exposes to assistive technology, read through WebDriver's computed role
 // and label: named fields, live status lines, the heading that takes the focus on each new
-// screen, and the mailbox's tab list. No service is needed: the page answers its own directory
-// requests (availability: free; everything else: unavailable), and nothing asks the relay.
+// screen, the mailbox's tab list and the error line. Against the local deployment: its key
+// directory is reached through the private Tor network.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answerExistsChecks, freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
+import { freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
 
 const ACCENT = "rgb(0, 212, 155)";
+const THROUGH_TOR_MS = 120000;
 
 let display;
 let app;
@@ -16,13 +17,6 @@ before(async () => {
   user = freshUserTree("accessibility");
   app = await launchApp({ display: display.display, user });
   await app.waitFor("return document.querySelector('.card h2')?.textContent === 'Claim an address'");
-  await answerExistsChecks(app);
-  await app.execute(`
-    const answerExists = window.fetch;
-    window.fetch = (input, init) =>
-      String(input).endsWith("/exists")
-        ? answerExists(input, init)
-        : Promise.resolve(new Response('{"error":"unavailable"}', { status: 503 }));`);
 });
 after(async () => {
   await app?.quit();
@@ -62,9 +56,9 @@ test("the claim screen: a named field in a row with an accent focus ring, and a 
   assert.equal(await app.execute("return getComputedStyle(document.querySelector('.address-input')).outlineStyle"), "none");
 });
 
-test("each screen the flow moves to has its heading focused; the error line is an alert", async () => {
+test("each screen the flow moves to has its heading focused", async () => {
   await app.type(".address-input input", "cde" + Date.now().toString(36));
-  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", 15000);
+  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
   await app.click("button.primary");
 
   await nextScreen("Your keys were made here");
@@ -82,12 +76,7 @@ test("each screen the flow moves to has its heading focused; the error line is a
 
   await nextScreen("Writing to the key log", 30000);
   // The registration's proof of work comes first: a random search, on a worker that is not yet warm.
-  await app.waitFor("return !!document.querySelector('.status-line.err')", 90000);
-  assert.deepEqual(await exposed(".status-line.err"), { role: "alert", label: "" });
-  assert.equal(await app.text(".status-line.err"), 'REGISTRATION FAILED: 503 {"ERROR":"UNAVAILABLE"}');
-  await app.click("button.ghost");
-
-  await nextScreen("Inbox");
+  await nextScreen("Inbox", THROUGH_TOR_MS);
 });
 
 test("the mailbox: a tab list whose selected tab is exposed, and named compose fields", async () => {
@@ -121,4 +110,15 @@ test("the mailbox: a tab list whose selected tab is exposed, and named compose f
     { role: "textbox", label: "Subject" },
     { role: "textbox", label: "Message" },
   ]);
+});
+
+test("the error line is an alert", async () => {
+  const own = await app.execute("return document.querySelector('.mailbox-address').textContent");
+  const nobody = "nobody" + Date.now().toString(36) + own.slice(own.indexOf("@"));
+  await app.type("input[placeholder^=recipient]", nobody);
+  await app.type("textarea", "hello");
+  await app.click("button.primary");
+  await app.waitFor("return !!document.querySelector('.status-line.err')", THROUGH_TOR_MS);
+  assert.deepEqual(await exposed(".status-line.err"), { role: "alert", label: "" });
+  assert.equal(await app.text(".status-line.err"), "FETCH FAILED: 404");
 });

@@ -284,16 +284,3 @@ export async function withApp(options, run) {
     await app.quit();
   }
 }
-
-/** Answers only the address-availability check, from inside the page; all else goes out as usual. */
-export async function answerExistsChecks(app) {
-  await app.execute(`
-    const realFetch = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      const url = String(input instanceof Request ? input.url : input);
-      if (url.endsWith("/exists")) {
-        return Promise.resolve(new Response('{"exists":false}', { headers: { "content-type": "application/json" } }));
-      }
-      return realFetch(input, init);
-    };`);
-}

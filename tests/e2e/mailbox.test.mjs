@@ -1,17 +1,14 @@
-// The mailbox in the real window. Without a deployment, one user reaches the mailbox past a failed
-// publication and sees its tabs answer with the failures they should. With the local deployment
-// (an application built for it, the directory it trusts and the private Tor network carrying the
-// relay's onion service), two users with separate HOMEs onboard, one sends to the other, and the
-// other reads the message as "verified".
+// The mailbox in the real window against the local deployment (an application built for it, the
+// directory it trusts and the private Tor network carrying both the directory's and the relay's
+// onion services): two users with separate HOMEs onboard, one sends to the other, and the other
+// reads the message as "verified"; with an honest directory neither sees a directory banner.
 //
-//   HUSHBOX_E2E_DIRECTORY  the directory's base URL, as compiled into the application under test
 //   HUSHBOX_E2E_TORRC      the Tor client settings for the private network (HUSHBOX_TEST_TORRC of the app)
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
-import { answerExistsChecks, findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 
-const directory = process.env.HUSHBOX_E2E_DIRECTORY;
 const torrc = process.env.HUSHBOX_E2E_TORRC;
 const THROUGH_TOR_MS = 240000;
 
@@ -22,7 +19,7 @@ before(async () => {
 after(() => display.stop());
 
 const withUserApp = (user, run) =>
-  withApp({ display: display.display, user, env: torrc ? { HUSHBOX_TEST_TORRC: torrc } : {} }, run);
+  withApp({ display: display.display, user, env: { HUSHBOX_TEST_TORRC: torrc } }, run);
 
 const json = JSON.stringify;
 const waitForHeading = (app, text, timeoutMs = 30000) =>
@@ -37,9 +34,8 @@ const texts = (app, css) => app.execute("return [...document.querySelectorAll(ar
 /** Claim, keys, twelve words, publication: gives the full address once the mailbox is shown. */
 async function onboard(app, name) {
   await waitForHeading(app, "Claim an address");
-  if (!directory) await answerExistsChecks(app);
   await app.type("input[placeholder=yourname]", name);
-  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", 30000);
+  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
   const address = await app.execute("return arguments[0] + document.querySelector('.suffix').textContent", [name]);
   await app.click("button.primary");
   await waitForHeading(app, "Your keys were made here");
@@ -49,11 +45,7 @@ async function onboard(app, name) {
   await app.click(".confirm-row span");
   await app.click("button.primary");
   await waitForHeading(app, "Writing to the key log", 60000);
-  if (!directory) {
-    await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
-    await app.click("button.ghost");
-  }
-  await app.waitFor("return !!document.querySelector('.mailbox-address')", 60000);
+  await app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
   return address;
 }
 
@@ -70,37 +62,7 @@ const WATCH_SEND = `
   new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
   document.querySelector("button.primary").addEventListener("click", () => (window.__pressedAt = performance.now()), { capture: true });`;
 
-test("one user's mailbox: tabs, status and compose answer without services", { skip: Boolean(directory) }, async () => {
-  const user = freshUserTree("mailbox-alone");
-  try {
-    await withUserApp(user, async (app) => {
-      const address = await onboard(app, "mona" + Date.now().toString(36));
-      assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
-      assert.deepEqual(await texts(app, ".mailbox-address + div button"), ["inbox", "compose", "status"]);
-      await waitForHeading(app, "Inbox");
-      assert.equal(await app.execute("return getComputedStyle([...document.querySelectorAll('button')].find((b) => b.textContent === 'inbox')).color"), "rgb(0, 212, 155)");
-      await app.screenshot("mailbox-inbox-empty");
-
-      await clickButton(app, "status");
-      await waitForHeading(app, "Keys & directory status");
-      await app.waitFor("return [...document.querySelectorAll('.fp')].some((e) => e.textContent === 'directory-service unreachable')", 30000);
-      await app.screenshot("mailbox-status");
-
-      await clickButton(app, "compose");
-      await waitForHeading(app, "Compose");
-      await app.type("input[placeholder^='recipient@']", "nobody" + address.slice(address.indexOf("@")));
-      await app.type("textarea", "hello");
-      await app.click("button.primary");
-      await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
-      assert.notEqual(await app.execute("return document.querySelector('.status-line.err').textContent"), "");
-      await app.screenshot("mailbox-compose-error");
-    });
-  } finally {
-    await removeUserTree(user);
-  }
-});
-
-test("alice sends to bob through the relay's onion service; bob reads it as verified", { skip: !directory || !torrc }, async () => {
+test("alice sends to bob through the relay's onion service; bob reads it as verified", async () => {
   const stamp = Date.now().toString(36);
   const aliceTree = freshUserTree("alice");
   const bobTree = freshUserTree("bob");
@@ -118,8 +80,18 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
         await clickButton(aliceApp, "status");
         await aliceApp.waitFor(
           "return [...document.querySelectorAll('.fp')].some((e) => e.textContent === 'proof verified locally')",
-          30000,
+          THROUGH_TOR_MS,
         );
+        // The pinned head is shown once the self-check has run; an honest directory raises no banner.
+        await aliceApp.waitFor(
+          "return [...document.querySelectorAll('.fp')].some((e) => e.textContent.startsWith('checked '))",
+          THROUGH_TOR_MS,
+        );
+        assert.match(
+          await aliceApp.execute("return [...document.querySelectorAll('.key-row')].find((r) => r.textContent.startsWith('Tree head')).textContent"),
+          /^Tree headsize [1-9][0-9]* · root [0-9a-f]{16}…checked /,
+        );
+        assert.equal(await aliceApp.execute("return document.querySelector('.spoofing-banner')"), null);
         await aliceApp.screenshot("mailbox-status-verified");
 
         await clickButton(aliceApp, "compose");

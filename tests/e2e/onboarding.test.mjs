@@ -1,12 +1,12 @@
 // A new user's first start through to the mailbox, then a restart that asks for the phrase.
-// Against a real key directory when HUSHBOX_E2E_DIRECTORY names the one the build trusts; without
-// it the availability check is answered in the page and publication fails for real (nothing
-// listens), which exercises the continue-anyway path.
+// Against the local deployment, whose key directory the application reaches through its onion
+// service; HUSHBOX_E2E_DIRECTORY names the same directory's HTTPS route, for the test's own reads.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { answerExistsChecks, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
+const THROUGH_TOR_MS = 120000;
 
 let display;
 before(async () => {
@@ -41,10 +41,9 @@ test("a new user claims an address, seals the keys and unlocks them again after 
       await waitForHeading(app, "Claim an address");
       await app.waitFor("return document.activeElement.placeholder === 'yourname'");
       assert.equal(await app.execute("return document.activeElement.spellcheck"), false);
-      if (!directory) await answerExistsChecks(app);
 
       await app.type("input[placeholder=yourname]", `  ${name.toUpperCase()} `);
-      await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", 15000);
+      await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
       assert.equal(await app.execute("return document.querySelector('button.primary').disabled"), false);
       await app.screenshot("onboarding-claim");
       address = await app.execute("return arguments[0] + document.querySelector('.suffix').textContent", [name]);
@@ -74,20 +73,13 @@ test("a new user claims an address, seals the keys and unlocks them again after 
         address,
         "the vault is stored before publication",
       );
-      if (directory) {
-        await app.waitFor("return !!document.querySelector('.mailbox-address')", 30000);
-        const entry = await app.executeAsync(
-          `const response = await fetch(arguments[0] + "/v1/directory/" + encodeURIComponent(arguments[1]));
-           return response.ok ? await response.json() : response.status;`,
-          [directory, address],
-        );
-        assert.equal(entry.value.signingPublicKey.slice(0, 16), signingFingerprint.replaceAll(" ", ""));
-      } else {
-        await app.waitFor("return !!document.querySelector('.status-line.err')", 30000);
-        assert.notEqual((await statusLine(app)).text, "");
-        await app.screenshot("onboarding-publishing");
-        await app.click("button.ghost");
-      }
+      await app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
+      const entry = await app.executeAsync(
+        `const response = await fetch(arguments[0] + "/v1/directory/" + encodeURIComponent(arguments[1]));
+         return response.ok ? await response.json() : response.status;`,
+        [directory, address],
+      );
+      assert.equal(entry.value.signingPublicKey.slice(0, 16), signingFingerprint.replaceAll(" ", ""));
       assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
     });
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the local deployment's identity once: the directory's certificate (and its one-off CA),
-# the directory's tree-head signing key and the relay's onion service key, so the front end can
-# be built for this deployment before anything runs. Writes STATE/deployment.env. Idempotent.
+# the directory's tree-head signing key and the onion service keys of the directory and the
+# relay, so the front end can be built for this deployment before anything runs. Writes
+# STATE/deployment.env. Idempotent.
 # Usage: prepare.sh STATE_DIR
 set -euo pipefail
 state=${1:?usage: prepare.sh STATE_DIR}
@@ -10,6 +11,8 @@ mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
 directory_port=18443
+# The directory's plain-HTTP listener for its onion service.
+directory_onion_port=18444
 relay_port=18480
 mail_domain=hushbox.test
 
@@ -26,15 +29,15 @@ directory_public_key=$(openssl pkey -in "$signing_key" -pubout -outform DER | ta
 [[ $directory_public_key =~ ^[0-9a-f]{64}$ ]] || { echo "devstack: the directory's signing key is unusable" >&2; exit 1; }
 
 # tor writes a new onion service key on start-up even with the network off; the private
-# network's onion-service tor later reuses it, so the address stays the same across runs.
-service=$state/testnet/onion/service
-if [ ! -s "$service/hostname" ]; then
+# network's onion-service tor later reuses it, so the addresses stay the same across runs.
+make_onion_key() {
+  local service=$1 port=$2 scratch generator
+  [ -s "$service/hostname" ] && return 0
   scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$service"
   chmod 700 "$state/testnet" "$state/testnet/onion" "$service" "$scratch"
   : > "$scratch/torrc"
-  tor -f "$scratch/torrc" --defaults-torrc "$scratch/torrc" --quiet --DataDirectory "$scratch/data" --HiddenServiceDir "$service" --HiddenServicePort "80 127.0.0.1:$relay_port" \
+  tor -f "$scratch/torrc" --defaults-torrc "$scratch/torrc" --quiet --DataDirectory "$scratch/data" --HiddenServiceDir "$service" --HiddenServicePort "80 127.0.0.1:$port" \
       --SocksPort 0 --DisableNetwork 1 --GeoIPFile "" --GeoIPv6File "" --Log "err stderr" &
   generator=$!
   for _ in $(seq 1 100); do
@@ -43,16 +46,23 @@ if [ ! -s "$service/hostname" ]; then
   done
   kill "$generator" 2>/dev/null || true
   wait "$generator" 2>/dev/null || true
+  rm -rf "$scratch"
   [ -s "$service/hostname" ] || { echo "devstack: tor did not make an onion service key" >&2; exit 1; }
-fi
+}
+mkdir -p "$state/testnet/onion"
+relay_service=$state/testnet/onion/service
+directory_service=$state/testnet/onion/service-directory
+make_onion_key "$relay_service" "$relay_port"
+make_onion_key "$directory_service" "$directory_onion_port"
 
 cat > "$state/deployment.env.new" <<ENV
 MAIL_DOMAIN=$mail_domain
 DIRECTORY_PORT=$directory_port
+DIRECTORY_ONION_PORT=$directory_onion_port
 RELAY_PORT=$relay_port
-DIRECTORY_BASE_URL=https://127.0.0.1:$directory_port
+DIRECTORY_BASE_URL=http://$(cat "$directory_service/hostname")
 DIRECTORY_PUBLIC_KEY=$directory_public_key
-RELAY_BASE_URL=http://$(cat "$service/hostname")
+RELAY_BASE_URL=http://$(cat "$relay_service/hostname")
 ENV
 # Rewritten only when it changes, so the front end is not rebuilt for nothing.
 cmp -s "$state/deployment.env.new" "$state/deployment.env" 2>/dev/null && rm "$state/deployment.env.new" || mv "$state/deployment.env.new" "$state/deployment.env"

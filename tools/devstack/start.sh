@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Starts the local deployment: the key directory (HTTPS on 127.0.0.1), the relay, and the
-# private Tor network with the relay as its onion service. Stop it with stop.sh STATE_DIR.
+# Starts the local deployment: the key directory (HTTPS on 127.0.0.1, and plain HTTP behind its
+# onion service), the relay, and the private Tor network with both as onion services. Stop it with stop.sh STATE_DIR.
 # Usage: start.sh STATE_DIR BUILD_DIR
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 STATE_DIR BUILD_DIR" >&2; exit 2; }
@@ -27,12 +27,11 @@ start_service() {
   exit 1
 }
 
-# The directory is also served as plain HTTP on this loopback port, for an onion service.
-directory_onion_port=18444
 start_service directory --data-dir "$state/directory" --mail-domain "$MAIL_DOMAIN" --port "$DIRECTORY_PORT" \
   --tls-cert "$state/certs/server.crt" --tls-key "$state/certs/server.key" \
-  --signing-key "$state/directory-signing.pem" --onion-port "$directory_onion_port"
+  --signing-key "$state/directory-signing.pem" --onion-port "$DIRECTORY_ONION_PORT"
 start_service relay --data-dir "$state/relay" --port "$RELAY_PORT"
-"$here/../testnet/start.sh" "$state/testnet" --backend-port "$RELAY_PORT" --base-port 15100
+"$here/../testnet/start.sh" "$state/testnet" --backend-port "$RELAY_PORT" --base-port 15100 \
+  --extra-service "directory=$DIRECTORY_ONION_PORT"
 
-echo "devstack: directory $DIRECTORY_BASE_URL, relay $RELAY_BASE_URL (127.0.0.1:$RELAY_PORT)"
+echo "devstack: directory $DIRECTORY_BASE_URL (127.0.0.1:$DIRECTORY_ONION_PORT; HTTPS on 127.0.0.1:$DIRECTORY_PORT), relay $RELAY_BASE_URL (127.0.0.1:$RELAY_PORT)"

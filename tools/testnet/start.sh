@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Starts a private Tor network on 127.0.0.1: three directory authorities that are also
 # relays, two more relays and one onion service in front of a local HTTP port.
-# Usage: start.sh STATE_DIR [--backend-port PORT] [--base-port PORT]
+# Usage: start.sh STATE_DIR [--backend-port PORT] [--base-port PORT] [--extra-service NAME=PORT]...
 # Leaves in STATE_DIR: client.torrc (the lines a client appends to use this network),
-# onion-hostname (the service's address) and one folder per tor. Stop with stop.sh STATE_DIR.
+# onion-hostname (the service's address), NAME-onion-hostname for each extra service, and one
+# folder per tor. Stop with stop.sh STATE_DIR.
 set -euo pipefail
 
-usage() { echo "usage: $0 STATE_DIR [--backend-port PORT] [--base-port PORT]" >&2; exit 2; }
+usage() { echo "usage: $0 STATE_DIR [--backend-port PORT] [--base-port PORT] [--extra-service NAME=PORT]..." >&2; exit 2; }
 [ $# -ge 1 ] || usage
 state=$1; shift
 backend_port=18080
 base_port=15100
+declare -A extra_services
 while [ $# -gt 0 ]; do
   case $1 in
     --backend-port) [ $# -ge 2 ] || usage; backend_port=$2; shift 2 ;;
     --base-port) [ $# -ge 2 ] || usage; base_port=$2; shift 2 ;;
+    --extra-service)
+      [ $# -ge 2 ] && [[ $2 =~ ^([a-z][a-z0-9-]*)=([0-9]+)$ ]] || usage
+      extra_services[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}; shift 2 ;;
     *) usage ;;
   esac
 done
-for port in "$backend_port" "$base_port"; do
+for port in "$backend_port" "$base_port" "${extra_services[@]}"; do
   [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65000 ] || { echo "testnet: bad port $port" >&2; exit 2; }
 done
 command -v tor >/dev/null && command -v tor-gencert >/dev/null || { echo "testnet: tor is not installed (scripts/setup.sh)" >&2; exit 1; }
@@ -49,7 +54,7 @@ fresh_node_dir() {
   local dir=$1
   mkdir -p "$dir"
   chmod 700 "$dir"
-  find "$dir" -mindepth 1 -maxdepth 1 ! -name keys ! -name service -exec rm -rf {} +
+  find "$dir" -mindepth 1 -maxdepth 1 ! -name keys ! -name service ! -name 'service-*' -exec rm -rf {} +
 }
 
 common_options() {
@@ -143,19 +148,37 @@ dir=$state/onion
 fresh_node_dir "$dir"
 mkdir -p "$dir/service"
 chmod 700 "$dir/service"
+for name in "${!extra_services[@]}"; do
+  mkdir -p "$dir/service-$name"
+  chmod 700 "$dir/service-$name"
+done
 {
   common_options "$dir"
   echo "SocksPort 0"
   printf '%s' "$authority_lines"
   echo "HiddenServiceDir $dir/service"
   echo "HiddenServicePort 80 127.0.0.1:$backend_port"
+  for name in "${!extra_services[@]}"; do
+    echo "HiddenServiceDir $dir/service-$name"
+    echo "HiddenServicePort 80 127.0.0.1:${extra_services[$name]}"
+  done
 } > "$dir/torrc"
 tor -f "$dir/torrc" --defaults-torrc /dev/null --quiet
-for _ in $(seq 1 100); do
-  [ -s "$dir/service/hostname" ] && break
-  sleep 0.1
+hostname_files=("$dir/service/hostname")
+for name in "${!extra_services[@]}"; do
+  hostname_files+=("$dir/service-$name/hostname")
+done
+for file in "${hostname_files[@]}"; do
+  for _ in $(seq 1 100); do
+    [ -s "$file" ] && break
+    sleep 0.1
+  done
 done
 cp "$dir/service/hostname" "$state/onion-hostname"
+for name in "${!extra_services[@]}"; do
+  cp "$dir/service-$name/hostname" "$state/$name-onion-hostname"
+  echo "testnet: onion service $(cat "$state/$name-onion-hostname") -> 127.0.0.1:${extra_services[$name]}"
+done
 
 {
   echo "TestingTorNetwork 1"
