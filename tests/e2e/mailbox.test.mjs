@@ -6,11 +6,10 @@
 //   HUSHBOX_E2E_TORRC      the Tor client settings for the private network (HUSHBOX_TEST_TORRC of the app)
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { execFileSync } from "node:child_process";
-import { findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { clickButton, onboard, placeSideBySide, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
 
 const torrc = process.env.HUSHBOX_E2E_TORRC;
-const THROUGH_TOR_MS = 240000;
 
 let display;
 before(async () => {
@@ -20,34 +19,6 @@ after(() => display.stop());
 
 const withUserApp = (user, run) =>
   withApp({ display: display.display, user, env: { HUSHBOX_TEST_TORRC: torrc } }, run);
-
-const json = JSON.stringify;
-const waitForHeading = (app, text, timeoutMs = 30000) =>
-  app.waitFor(`return [...document.querySelectorAll('.card h2')].some((h) => h.textContent === ${json(text)})`, timeoutMs);
-const clickButton = (app, text) =>
-  app.execute(
-    "[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()",
-    [text],
-  );
-const texts = (app, css) => app.execute("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent)", [css]);
-
-/** Claim, keys, twelve words, publication: gives the full address once the mailbox is shown. */
-async function onboard(app, name) {
-  await waitForHeading(app, "Claim an address");
-  await app.type("input[placeholder=yourname]", name);
-  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
-  const address = await app.execute("return arguments[0] + document.querySelector('.suffix').textContent", [name]);
-  await app.click("button.primary");
-  await waitForHeading(app, "Your keys were made here");
-  await app.waitFor("return !document.querySelector('button.primary').disabled", 15000);
-  await app.click("button.primary");
-  await waitForHeading(app, "Twelve words");
-  await app.click(".confirm-row span");
-  await app.click("button.primary");
-  await waitForHeading(app, "Writing to the key log", 60000);
-  await app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
-  return address;
-}
 
 // Notes every change of the compose card's phase line and badge, with the time of the press.
 const WATCH_SEND = `
@@ -70,12 +41,9 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
     // Both windows stay open: the keys live only in each page's memory once unlocked.
     await withUserApp(bobTree, (bobApp) =>
       withUserApp(aliceTree, async (aliceApp) => {
-        // Side by side: a window that is fully covered stops drawing its page.
-        findWindows(display.display, "Hushbox").forEach((id, i) =>
-          execFileSync("xdotool", ["windowmove", id, String(i * 600), "0"], { env: { ...process.env, DISPLAY: display.display } }),
-        );
-        const bob = await onboard(bobApp, "bob" + stamp);
-        const alice = await onboard(aliceApp, "alice" + stamp);
+        placeSideBySide(display.display);
+        const { address: bob } = await onboard(bobApp, "bob" + stamp);
+        const { address: alice } = await onboard(aliceApp, "alice" + stamp);
 
         await clickButton(aliceApp, "status");
         await aliceApp.waitFor(

@@ -33,5 +33,6 @@ start_service directory --data-dir "$state/directory" --mail-domain "$MAIL_DOMAI
 start_service relay --data-dir "$state/relay" --port "$RELAY_PORT"
 "$here/../testnet/start.sh" "$state/testnet" --backend-port "$RELAY_PORT" --base-port 15100 \
   --extra-service "directory=$DIRECTORY_ONION_PORT"
+"$here/wait-reachable.sh" "$state"
 
 echo "devstack: directory $DIRECTORY_BASE_URL (127.0.0.1:$DIRECTORY_ONION_PORT; HTTPS on 127.0.0.1:$DIRECTORY_PORT), relay $RELAY_BASE_URL (127.0.0.1:$RELAY_PORT)"
