@@ -143,9 +143,10 @@ const ANSWERS = [
 test("an honest view answers every request exactly as the reference directory", async () => {
   assert.ok(BUILD_DIR, "HUSHBOX_BUILD_DIR names the build with hushbox-directory");
   const folder = mkdtempSync(join(tmpdir(), "hostile-dir-"));
-  const reference = await startReferenceDirectory(folder);
   const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN });
+  let reference;
   try {
+    reference = await startReferenceDirectory(folder);
     const [alice, bob, mallory] = [identity(), identity(), identity()];
     const path = (address, suffix = "") => "/v1/directory/" + encodeURIComponent(address) + suffix;
     const aliceAddress = "alice@" + DOMAIN;
@@ -225,8 +226,10 @@ test("an honest view answers every request exactly as the reference directory", 
     for (const error of ANSWERS) assert.ok(answered.has(error), `some answer is ${error}`);
   } finally {
     await standIn.close();
-    reference.child.kill("SIGTERM");
-    await new Promise((resolve) => reference.child.once("exit", resolve));
+    if (reference) {
+      reference.child.kill("SIGTERM");
+      await new Promise((resolve) => reference.child.once("exit", resolve));
+    }
     rmSync(folder, { recursive: true, force: true });
   }
 });
