@@ -2,9 +2,18 @@ import { ed25519 } from "@noble/curves/ed25519.js";
 import fc from "fast-check";
 import { beforeAll, describe, expect, it } from "vitest";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
-import { openEnvelope, sealEnvelope, signEd25519, signingInput, verifyEd25519 } from "./envelope";
+import {
+  envelopeTranscript,
+  isSmallOrderKey,
+  openEnvelope,
+  sealEnvelope,
+  signEd25519,
+  signingInput,
+  verifyEd25519,
+} from "./envelope";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import { generateKeyBundle, type KeyBundle } from "./keys";
+import transcriptVectors from "./testdata/envelope-v2-transcript.json";
 import rfc8032 from "./testdata/ed25519-rfc8032.json";
 import zip215 from "./testdata/ed25519-zip215.json";
 
@@ -67,7 +76,54 @@ describe("Ed25519", () => {
   });
 });
 
+// ZIP-215 lists every small-order encoding, canonical or not, as its keys.
+const SMALL_ORDER_KEYS = [...new Set(zip215.cases.map((c) => c.vk_bytes))];
+// With a small-order key, small-order R and S = 0 pass the cofactored equation for any message.
+const SIGNS_EVERYTHING = "01" + "00".repeat(63);
+
+describe("keys of small order", () => {
+  it("are recognised in all 14 encodings, and nothing else is", () => {
+    expect(SMALL_ORDER_KEYS).toHaveLength(14);
+    for (const key of SMALL_ORDER_KEYS) expect(isSmallOrderKey(fromHex(key)), key).toBe(true);
+    for (const { publicKey } of rfc8032.cases) expect(isSmallOrderKey(fromHex(publicKey)), publicKey).toBe(false);
+    // y = 2 is on no curve point; lengths other than 32 are no key at all.
+    expect(isSmallOrderKey(fromHex("02" + "00".repeat(31)))).toBe(false);
+    expect(isSmallOrderKey(new Uint8Array(31))).toBe(false);
+  });
+
+  it("make a signature of S = 0 verify for any message under the bare ZIP-215 rules", () => {
+    for (const key of SMALL_ORDER_KEYS) {
+      expect(verifyEd25519(fromHex(key), utf8Encode("anything at all"), fromHex(SIGNS_EVERYTHING)), key).toBe(true);
+    }
+  });
+});
+
+// Own vectors, made independently of this code (see testdata/PROVENANCE.md).
+describe("the version-2 transcript", () => {
+  it.each(transcriptVectors.cases)("matches the vector for $name", (vector) => {
+    const transcript = envelopeTranscript({ ...vector, senderSigningPublicKey: fromHex(vector.publicKey) });
+    expect(toHex(transcript)).toBe(vector.transcript);
+    expect(toHex(ed25519.getPublicKey(fromHex(vector.secretKey)))).toBe(vector.publicKey);
+    expect(toHex(signEd25519(fromHex(vector.secretKey), transcript))).toBe(vector.signature);
+  });
+
+  it("gives different bytes when text moves across a field boundary", () => {
+    const key = fromHex(rfc8032.cases[0].publicKey);
+    const base = { senderAddress: "a", recipientAddress: "b", sentAt: 1, subject: "s", body: "b", senderSigningPublicKey: key };
+    const moved = [
+      { ...base, senderAddress: "ab", recipientAddress: "" },
+      { ...base, subject: "sb", body: "" },
+      { ...base, subject: "s\nb", body: "" },
+      { ...base, senderAddress: "b", recipientAddress: "a" },
+    ];
+    const hexes = [base, ...moved].map((fields) => toHex(envelopeTranscript(fields)));
+    expect(new Set(hexes).size).toBe(hexes.length);
+  });
+});
+
 describe("sealing and opening", () => {
+  const ALICE = "alice@hushbox.test";
+  const BOB = "bob@hushbox.test";
   let alice: KeyBundle;
   let bob: KeyBundle;
   let bobKeyHex: string;
@@ -77,13 +133,17 @@ describe("sealing and opening", () => {
     bobKeyHex = toHex(bob.ratchet.publicKey);
   });
 
-  it("opens what was sealed to the recipient, with a valid signature", async () => {
+  const sealToBob = (subject = "s", body = "b") => sealEnvelope(alice, ALICE, BOB, bobKeyHex, subject, body);
+  const sealJson = (value: unknown) => sealPlaintext(bob.ratchet.publicKey, utf8Encode(JSON.stringify(value)));
+
+  it("opens what was sealed to the recipient: version 2, both addresses, a valid signature", async () => {
     const before = Date.now();
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "Grüße", "line one\nline two ✉");
-    const opened = await openEnvelope(bob, sealed);
+    const opened = await openEnvelope(bob, await sealToBob("Grüße", "line one\nline two ✉"));
     expect(opened).toEqual({
       envelope: {
-        senderAddress: "alice@hushbox.test",
+        version: 2,
+        senderAddress: ALICE,
+        recipientAddress: BOB,
         senderSigningPublicKey: toHex(alice.signing.publicKey),
         signature: expect.stringMatching(/^[0-9a-f]{128}$/),
         subject: "Grüße",
@@ -97,47 +157,49 @@ describe("sealing and opening", () => {
     expect(opened!.envelope.sentAt).toBeLessThanOrEqual(Date.now());
   });
 
-  it("seals compact JSON with the keys in order behind a 32-byte enc", async () => {
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
+  it("seals compact JSON with the keys in order behind a 32-byte enc, signed over the transcript", async () => {
+    const sealed = await sealToBob("", "body");
     const text = plaintextOf(bob, sealed);
     const parsed = JSON.parse(text);
-    expect(Object.keys(parsed)).toEqual(["senderAddress", "senderSigningPublicKey", "signature", "subject", "body", "sentAt"]);
+    expect(Object.keys(parsed)).toEqual([
+      "version",
+      "senderAddress",
+      "recipientAddress",
+      "senderSigningPublicKey",
+      "signature",
+      "subject",
+      "body",
+      "sentAt",
+    ]);
     expect(text).toBe(JSON.stringify(parsed));
     expect(sealed.length).toBe(32 + utf8Encode(text).length + 16);
+    const transcript = envelopeTranscript({ ...parsed, senderSigningPublicKey: alice.signing.publicKey });
+    expect(ed25519.verify(fromHex(parsed.signature), transcript, alice.signing.publicKey)).toBe(true);
   });
 
   it("carries the sender's signed head as the last member, with only the signed members", async () => {
     const head = { treeSize: 9, rootHash: "ab".repeat(32), timestamp: 1_700_000_000_009, signature: "cd".repeat(64) };
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b", { ...head, extra: 1 } as typeof head);
+    const sealed = await sealEnvelope(alice, ALICE, BOB, bobKeyHex, "s", "b", { ...head, extra: 1 } as typeof head);
     const text = plaintextOf(bob, sealed);
-    expect(Object.keys(JSON.parse(text))).toEqual(["senderAddress", "senderSigningPublicKey", "signature", "subject", "body", "sentAt", "treeHead"]);
+    expect(Object.keys(JSON.parse(text)).at(-1)).toBe("treeHead");
     expect(text.endsWith(`,"treeHead":${JSON.stringify(head)}}`)).toBe(true);
     const opened = await openEnvelope(bob, sealed);
     expect(opened).toMatchObject({ signatureValid: true, envelope: { treeHead: head } });
   });
 
-  it("signs an empty subject over a line feed followed by the body", async () => {
-    expect(signingInput("", "body")).toEqual(utf8Encode("\nbody"));
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "", "body");
-    const opened = await openEnvelope(bob, sealed);
-    expect(opened!.signatureValid).toBe(true);
-    expect(ed25519.verify(fromHex(opened!.envelope.signature), utf8Encode("\nbody"), alice.signing.publicKey)).toBe(true);
-  });
-
   it("gives different bytes when the same envelope is sealed twice", async () => {
-    const first = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
-    const second = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
+    const first = await sealToBob();
+    const second = await sealToBob();
     expect(toHex(first.subarray(0, 32))).not.toBe(toHex(second.subarray(0, 32)));
     expect(toHex(first)).not.toBe(toHex(second));
   });
 
   it("gives null when opened with another ratchet key", async () => {
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
-    expect(await openEnvelope(alice, sealed)).toBeNull();
+    expect(await openEnvelope(alice, await sealToBob())).toBeNull();
   });
 
   it("gives null for every flipped byte of enc or ciphertext", async () => {
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
+    const sealed = await sealToBob();
     for (let i = 0; i < sealed.length; i++) {
       const damaged = sealed.slice();
       damaged[i] ^= 0xff;
@@ -146,61 +208,68 @@ describe("sealing and opening", () => {
   });
 
   it.each([0, 1, 31, 32, 47])("gives null for a message of %i bytes", async (length) => {
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
-    expect(await openEnvelope(bob, sealed.subarray(0, length))).toBeNull();
+    expect(await openEnvelope(bob, (await sealToBob()).subarray(0, length))).toBeNull();
   });
 
   it.each([
-    ["an empty plaintext (48 bytes sealed)", "", SyntaxError],
-    ["a plaintext that is not JSON", "hello", SyntaxError],
-    ["a JSON number", "5", "envelope is not a JSON object"],
-    ["JSON null", "null", "envelope is not a JSON object"],
-    ["a JSON array", "[]", "envelope is not a JSON object"],
-  ])("fails on %s", async (_, plaintext, failure) => {
-    const sealed = sealPlaintext(bob.ratchet.publicKey, utf8Encode(plaintext));
-    await expect(openEnvelope(bob, sealed)).rejects.toThrow(failure);
+    ["an empty plaintext (48 bytes sealed)", ""],
+    ["a plaintext that is not JSON", "hello"],
+    ["a JSON number", "5"],
+    ["JSON null", "null"],
+    ["a JSON array", "[]"],
+  ])("gives null for %s", async (_, plaintext) => {
+    expect(await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, utf8Encode(plaintext)))).toBeNull();
   });
 
-  describe("an envelope changed by its sender", () => {
+  describe("an envelope changed after signing", () => {
     let envelope: Record<string, unknown>;
 
     beforeAll(async () => {
-      const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "subject", "body");
-      envelope = JSON.parse(plaintextOf(bob, sealed));
+      envelope = JSON.parse(plaintextOf(bob, await sealToBob("subject", "body")));
     });
 
     async function openChanged(changes: Record<string, unknown>, without: string[] = []) {
       const changed = { ...envelope, ...changes };
       for (const member of without) delete changed[member];
-      return openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, utf8Encode(JSON.stringify(changed))));
+      return openEnvelope(bob, sealJson(changed));
     }
 
     it.each([
-      ["senderAddress", { senderAddress: "mallory@hushbox.test" }, true],
-      ["sentAt", { sentAt: 0 }, true],
-      ["a further member", { replyTo: "x" }, true],
+      ["senderAddress", { senderAddress: "mallory@hushbox.test" }, false],
+      ["recipientAddress, as one forwarding it would", { recipientAddress: "carol@hushbox.test" }, false],
+      ["sentAt", { sentAt: 0 }, false],
       ["subject", { subject: "Subject" }, false],
       ["body", { body: "body " }, false],
       ["the signing key", { senderSigningPublicKey: rfc8032.cases[1].publicKey }, false],
       ["the signature, to garbage hex", { signature: "zz".repeat(64) }, false],
+      ["a further member", { replyTo: "x" }, true],
     ])("changing %s leaves signatureValid %s", async (_, changes, valid) => {
       const opened = await openChanged(changes);
       expect(opened!.signatureValid).toBe(valid);
       expect(opened!.envelope).toMatchObject(changes);
     });
 
-    it.each([
-      ["a 63-byte signature", { signature: "00".repeat(63) }, "signature is not 64 bytes"],
-      ["a 33-byte signing key", { senderSigningPublicKey: "00".repeat(33) }, "signing public key is not 32 bytes"],
-      ["a subject that is not text", { subject: 5 }, "envelope member subject is not text"],
-      ["a signature that is not text", { signature: null }, "envelope member signature is not text"],
-      ["a sentAt that is not a number", { sentAt: "today" }, "envelope member sentAt is not a number"],
-    ])("fails on %s", async (_, changes, failure) => {
-      await expect(openChanged(changes)).rejects.toThrow(failure);
-    });
-
-    it.each(["body", "senderSigningPublicKey", "senderAddress", "sentAt"])("fails when %s is missing", async (member) => {
-      await expect(openChanged({}, [member])).rejects.toThrow("envelope member " + member);
+    it.each<[string, Record<string, unknown>, string[]?]>([
+      ["a 63-byte signature", { signature: "00".repeat(63) }],
+      ["a 33-byte signing key", { senderSigningPublicKey: "00".repeat(33) }],
+      ["a subject that is not text", { subject: 5 }],
+      ["a signature that is not text", { signature: null }],
+      ["a sentAt that is not a number", { sentAt: "today" }],
+      ["a negative sentAt", { sentAt: -1 }],
+      ["a sentAt with a fraction", { sentAt: 1.5 }],
+      ["a sentAt beyond whole-number precision", { sentAt: 2 ** 53 }],
+      ["a recipientAddress that is not text", { recipientAddress: 7 }],
+      ["no recipientAddress", {}, ["recipientAddress"]],
+      ["version 1", { version: 1 }],
+      ["version 3", { version: 3 }],
+      ['version "2"', { version: "2" }],
+      ["version null", { version: null }],
+      ["no body", {}, ["body"]],
+      ["no senderSigningPublicKey", {}, ["senderSigningPublicKey"]],
+      ["no senderAddress", {}, ["senderAddress"]],
+      ["no sentAt", {}, ["sentAt"]],
+    ])("gives null for %s", async (_, changes, without) => {
+      expect(await openChanged(changes, without)).toBeNull();
     });
 
     it("reads invalid UTF-8 as replacement characters", async () => {
@@ -213,18 +282,64 @@ describe("sealing and opening", () => {
     });
   });
 
-  // Whatever a sender seals, opening settles with a verdict, a JSON syntax
-  // error or one of the envelope's own failure texts; nothing else escapes.
-  it("answers any sealed plaintext with a verdict or a clear failure", async () => {
+  describe("an envelope of the first form (no version)", () => {
+    function firstForm(subject: string, body: string, secretKey = alice.signing.secretKey) {
+      return {
+        senderAddress: ALICE,
+        senderSigningPublicKey: toHex(alice.signing.publicKey),
+        signature: toHex(signEd25519(secretKey, signingInput(subject, body))),
+        subject,
+        body,
+        sentAt: 1_700_000_000_000,
+      };
+    }
+
+    it("opens, signed over subject, a line feed and body", async () => {
+      expect(signingInput("", "body")).toEqual(utf8Encode("\nbody"));
+      const opened = await openEnvelope(bob, sealJson(firstForm("", "body")));
+      expect(opened).toEqual({ envelope: firstForm("", "body"), signatureValid: true });
+    });
+
+    it.each([
+      ["senderAddress", { senderAddress: "mallory@hushbox.test" }, true],
+      ["sentAt", { sentAt: 0 }, true],
+      ["a recipientAddress it never signed", { recipientAddress: BOB }, true],
+      ["subject", { subject: "Subject" }, false],
+      ["body", { body: "body " }, false],
+    ])("changing %s leaves signatureValid %s", async (_, changes, valid) => {
+      const opened = await openEnvelope(bob, sealJson({ ...firstForm("subject", "body"), ...changes }));
+      expect(opened!.signatureValid).toBe(valid);
+    });
+
+    it("gives null for a wrong-length signature, as version 2 does", async () => {
+      expect(await openEnvelope(bob, sealJson({ ...firstForm("s", "b"), signature: "00".repeat(65) }))).toBeNull();
+    });
+  });
+
+  // A signature that the bare ZIP-215 rules accept (shown above) still never counts.
+  it.each(SMALL_ORDER_KEYS)("never counts a signature under the small-order key %s", async (key) => {
+    const claim = { senderSigningPublicKey: key, signature: SIGNS_EVERYTHING };
+    const secondForm = { ...JSON.parse(plaintextOf(bob, await sealToBob())), ...claim };
+    const firstForm = { senderAddress: ALICE, ...claim, subject: "s", body: "b", sentAt: 0 };
+    for (const envelope of [secondForm, firstForm]) {
+      const opened = await openEnvelope(bob, sealJson(envelope));
+      expect(opened).toMatchObject({ signatureValid: false, envelope: claim });
+    }
+  });
+
+  // Whatever a sender seals, opening settles with a verdict or null; nothing escapes.
+  it("answers any sealed plaintext with a verdict or null, never a failure", async () => {
     const hex = fc.string({ unit: fc.constantFrom(..."0123456789abcdef"), maxLength: 140 });
     const members = fc.record(
       {
+        version: fc.oneof(fc.constant(2), fc.jsonValue()),
         senderAddress: fc.oneof(fc.string(), fc.jsonValue()),
-        senderSigningPublicKey: fc.oneof(hex, fc.constant(toHex(alice.signing.publicKey)), fc.jsonValue()),
+        recipientAddress: fc.oneof(fc.string(), fc.jsonValue()),
+        senderSigningPublicKey: fc.oneof(hex, fc.constant(toHex(alice.signing.publicKey)), fc.constantFrom(...SMALL_ORDER_KEYS)),
         signature: fc.oneof(hex, fc.constant("00".repeat(64)), fc.jsonValue()),
         subject: fc.oneof(fc.string(), fc.jsonValue()),
         body: fc.oneof(fc.string(), fc.jsonValue()),
-        sentAt: fc.oneof(fc.integer(), fc.jsonValue()),
+        sentAt: fc.oneof(fc.integer(), fc.double(), fc.jsonValue()),
       },
       { requiredKeys: [] },
     );
@@ -235,14 +350,11 @@ describe("sealing and opening", () => {
     );
     await fc.assert(
       fc.asyncProperty(plaintexts, async (plaintext) => {
-        const outcome = await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, plaintext)).catch((failure) => failure);
-        if (outcome instanceof SyntaxError) return;
-        if (outcome instanceof Error) {
-          expect(outcome.message).toMatch(/^(envelope member |envelope is not|signature is not 64|signing public key is not 32)/);
-          return;
-        }
+        const outcome = await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, plaintext));
+        if (outcome === null) return;
         expect(typeof outcome.signatureValid).toBe("boolean");
         expect(typeof outcome.envelope.subject).toBe("string");
+        if (outcome.envelope.version !== undefined) expect(typeof outcome.envelope.recipientAddress).toBe("string");
       }),
       { seed: 20261216, numRuns: 300 },
     );
@@ -251,9 +363,7 @@ describe("sealing and opening", () => {
   it.each(["", "00".repeat(31), "00".repeat(33), "a".repeat(63)])(
     "refuses the recipient key %j that is not 32 bytes",
     async (keyHex) => {
-      await expect(sealEnvelope(alice, "alice@hushbox.test", keyHex, "s", "b")).rejects.toThrow(
-        new Error("Invalid length of the key"),
-      );
+      await expect(sealEnvelope(alice, ALICE, BOB, keyHex, "s", "b")).rejects.toThrow(new Error("Invalid length of the key"));
     },
   );
 
@@ -268,13 +378,13 @@ describe("sealing and opening", () => {
     ["the other order-8 point", "5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f1157"],
     ["zero with the unused top bit set", "00".repeat(31) + "80"],
   ])("refuses the recipient key %s", async (_, keyHex) => {
-    await expect(sealEnvelope(alice, "alice@hushbox.test", keyHex, "s", "b")).rejects.toThrow(
+    await expect(sealEnvelope(alice, ALICE, BOB, keyHex, "s", "b")).rejects.toThrow(
       new Error("invalid private or public key received"),
     );
   });
 
   it("gives null for an enc on which the exchange is all zeros", async () => {
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKeyHex, "s", "b");
+    const sealed = await sealToBob();
     sealed.set(new Uint8Array(32), 0);
     expect(await openEnvelope(bob, sealed)).toBeNull();
   });

@@ -177,7 +177,7 @@ describe("deliverToRelay and pollRelay", () => {
   it("carries a sealed envelope from sender to recipient unchanged", async () => {
     const [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
     const bobKey = toHex(bob.ratchet.publicKey);
-    const sealed = await sealEnvelope(alice, "alice@hushbox.test", bobKey, "hello", "first mail");
+    const sealed = await sealEnvelope(alice, "alice@hushbox.test", "bob@hushbox.test", bobKey, "hello", "first mail");
     const bobToken = await mailboxToken(bobKey);
     await deliverToRelay(bobToken, sealed, relay.baseUrl);
 

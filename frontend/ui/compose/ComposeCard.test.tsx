@@ -76,7 +76,9 @@ function compose(recipient: string, subject: string, body: string) {
 
 async function receivedByBob() {
   const blobs = relay.mailboxes.get(mailboxTokenOf(toHex(bob.ratchet.publicKey))) ?? [];
-  return Promise.all(blobs.map(async (blob) => (await openEnvelope(bob, unframeBlob(fromBase64(blob))))!.envelope));
+  const opened = await Promise.all(blobs.map(async (blob) => (await openEnvelope(bob, unframeBlob(fromBase64(blob))))!));
+  expect(opened.every((message) => message.signatureValid)).toBe(true);
+  return opened.map((message) => message.envelope);
 }
 
 describe("compose against the directory and relay", () => {
@@ -92,7 +94,10 @@ describe("compose against the directory and relay", () => {
       [fingerprintLine()],
     ]);
     expect(directory.lookups).toEqual([BOB]);
-    expect(await receivedByBob()).toMatchObject([{ senderAddress: ALICE, subject: "", body: "see you\nat noon", treeHead: directory.log().head() }]);
+    // Bound to the checked entry's address, not to the text as typed.
+    expect(await receivedByBob()).toMatchObject([
+      { version: 2, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },
+    ]);
     expect([field("recipient@hushbox.test").value, field("Subject").value, field("Write something...").value]).toEqual([
       `  ${BOB} `,
       "",

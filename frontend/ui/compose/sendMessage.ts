@@ -1,6 +1,7 @@
 // One send: look the recipient up, refuse unless the entry passes the binding
 // check (its own leaf, proven into a signed head consistent with the pin),
-// seal to the checked ratchet key with the pinned head on board, deliver
+// seal to the checked ratchet key with the pinned head on board and the
+// checked entry's address as the signed recipient, deliver
 // behind the relay's proof of work. Each stage is reported before it starts.
 import { fingerprint, fromHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
@@ -39,10 +40,18 @@ export async function sendMessage(
   if (trust.pins.held()) throw new Error(proofRefusal(TWO_HISTORIES));
   const check = await lookUpCheckedEntry(message.recipient, trust);
   if (!check.ok) throw new Error(proofRefusal(check.reason));
-  const { ratchetPublicKey } = check.entry;
+  const { address: recipientAddress, ratchetPublicKey } = check.entry;
   progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();
-  const sealed = await sealEnvelope(bundle, address, ratchetPublicKey, message.subject, message.body, trust.pins.pinned());
+  const sealed = await sealEnvelope(
+    bundle,
+    address,
+    recipientAddress,
+    ratchetPublicKey,
+    message.subject,
+    message.body,
+    trust.pins.pinned(),
+  );
   progress.solvingPow();
   await deliverToRelay(await mailboxToken(ratchetPublicKey), sealed);
 }

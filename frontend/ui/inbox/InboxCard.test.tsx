@@ -1,15 +1,16 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
+import { concatBytes, fromBase64, toHex, utf8Encode } from "../../core/bytes";
 import { type Envelope, sealEnvelope, signEd25519, signingInput } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { unframeBlob } from "../../core/relay";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 import { InboxCard } from "./InboxCard";
-import { SPOOFING_WARNING } from "./MessageDetail";
+import { FIRST_FORM_NOTE, forwardedWarning, SPOOFING_WARNING, UNREADABLE_EXPLANATION } from "./MessageDetail";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
@@ -38,12 +39,31 @@ const published = (bundle: KeyBundle) => ({
   ratchetPublicKey: toHex(bundle.ratchet.publicKey),
 });
 
-async function deliver(to: KeyBundle, from: KeyBundle, address: string, subject: string, body: string) {
-  const sealed = await sealEnvelope(from, address, toHex(to.ratchet.publicKey), subject, body);
+async function deliver(to: KeyBundle, from: KeyBundle, address: string, subject: string, body: string, recipient = BOB) {
+  const sealed = await sealEnvelope(from, address, recipient, toHex(to.ratchet.publicKey), subject, body);
   relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), sealed);
 }
 
-// Sealed by hand, so that the signature can be wrong.
+// Sealed by hand, as anyone holding bob's public ratchet key can.
+function deliverPlaintext(plaintext: Uint8Array) {
+  const { enc, context } = setupBaseSender(bob.ratchet.publicKey, new Uint8Array(0));
+  relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), concatBytes(enc, context.seal(new Uint8Array(0), plaintext)));
+}
+
+// The first form, signed over subject and body only, as older clients sealed it.
+function deliverFirstForm(subject: string, body: string) {
+  const envelope: Envelope = {
+    senderAddress: ALICE,
+    senderSigningPublicKey: toHex(alice.signing.publicKey),
+    signature: toHex(signEd25519(alice.signing.secretKey, signingInput(subject, body))),
+    subject,
+    body,
+    sentAt: Date.now(),
+  };
+  deliverPlaintext(utf8Encode(JSON.stringify(envelope)));
+}
+
+// A first-form envelope whose signature was made with another key.
 function deliverWithForeignSignature(address: string) {
   const envelope: Envelope = {
     senderAddress: address,
@@ -53,9 +73,7 @@ function deliverWithForeignSignature(address: string) {
     body: "text",
     sentAt: Date.now(),
   };
-  const { enc, context } = setupBaseSender(bob.ratchet.publicKey, new Uint8Array(0));
-  const sealed = concatBytes(enc, context.seal(new Uint8Array(0), utf8Encode(JSON.stringify(envelope))));
-  relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), sealed);
+  deliverPlaintext(utf8Encode(JSON.stringify(envelope)));
 }
 
 const checkButton = () => screen.getByRole("button", { name: /Check for new mail|checking…/ }) as HTMLButtonElement;
@@ -68,9 +86,17 @@ const rowText = (row: Element) => ({
   snippet: row.querySelector(".msg-snippet")!.textContent,
   badge: row.querySelector(".badge")!.className + ": " + row.querySelector(".badge")!.textContent,
 });
+const unreadableRowText = (row: Element) => ({
+  avatar: row.querySelector(".avatar")!.textContent,
+  sender: row.querySelector(".msg-sender"),
+  subject: row.querySelector(".msg-subject")!.textContent,
+  time: row.querySelector(".msg-time")!.textContent,
+  snippet: row.querySelector(".msg-snippet")!.textContent,
+  badge: row.querySelector(".badge")!.className + ": " + row.querySelector(".badge")!.textContent,
+});
 
 async function checkMailAsBob() {
-  render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+  render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
   fireEvent.click(checkButton());
   await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
 }
@@ -96,6 +122,29 @@ describe("inbox against the directory and relay", () => {
     expect(document.querySelector(".key-row .type.mono")!.textContent).toBe(ALICE);
     expect(document.querySelector(".badge")!.className).toBe("badge badge-good");
     expect(document.querySelector(".card p:last-child")!.textContent).toBe("At noon?\n  bring  the map");
+    expect(document.querySelector(".status-line")).toBeNull();
+  });
+
+  it("labels a signed message of the first form as before, with a note that sender, recipient and time are unsigned", async () => {
+    deliverFirstForm("old", "from an older client");
+    await checkMailAsBob();
+    expect(rowText(rows()[0]!)).toMatchObject({ sender: ALICE, subject: "old", badge: "badge badge-good: verified" });
+    fireEvent.click(rows()[0]!);
+    expect(document.querySelector(".spoofing-banner")).toBeNull();
+    expect(document.querySelector(".status-line")!.textContent).toBe(FIRST_FORM_NOTE);
+    expect(FIRST_FORM_NOTE).toBe("older message format — sender, recipient and time are not signed");
+  });
+
+  it("flags a genuinely signed message its sender addressed to someone else, without asking the directory", async () => {
+    await deliver(bob, alice, ALICE, "for carol", "pay the bearer", "carol@hushbox.test");
+    await checkMailAsBob();
+    expect(rowText(rows()[0]!)).toMatchObject({ subject: "for carol", badge: "badge badge-bad: not addressed to you" });
+    expect(directory.lookups).toEqual([]);
+    fireEvent.click(rows()[0]!);
+    const banner = document.querySelector(".spoofing-banner")!;
+    expect(banner.querySelector("strong")!.textContent).toBe("not addressed to you.");
+    expect(banner.textContent).toBe("not addressed to you." + forwardedWarning("carol@hushbox.test"));
+    expect(banner.textContent).toContain("addressed it to carol@hushbox.test, not to you");
   });
 
   it.each<[string, () => void, string]>([
@@ -145,16 +194,44 @@ describe("inbox against the directory and relay", () => {
     expect(document.querySelector(".status-line.err")).toBeNull();
   });
 
-  it("leaves out a blob sealed to another key and labels a bad signature without a lookup", async () => {
+  it("lists every blob that is no envelope for this key as one unreadable row, and the rest as usual", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
     await deliver(bob, alice, ALICE, "first", "1");
-    await deliver(carol, alice, ALICE, "for carol", "x");
+    await deliver(carol, alice, ALICE, "for carol", "x", "carol@hushbox.test");
+    deliverPlaintext(utf8Encode("not JSON"));
+    deliverPlaintext(utf8Encode(JSON.stringify({ version: 3, subject: "from the future" })));
     deliverWithForeignSignature("mallory@hushbox.test");
+    const sizes = relay.mailboxes.get(mailboxTokenOf(toHex(bob.ratchet.publicKey)))!.map((blob) => unframeBlob(fromBase64(blob)).length);
     await checkMailAsBob();
-    expect(rows().map((row) => [rowText(row).subject, rowText(row).badge])).toEqual([
-      ["first", "badge badge-good: verified"],
-      ["forged", "badge badge-bad: signature invalid"],
+    expect(rows().map((row) => row.querySelector(".msg-subject")!.textContent)).toEqual([
+      "first",
+      "unreadable message",
+      "unreadable message",
+      "unreadable message",
+      "forged",
     ]);
+    expect(rowText(rows()[4]!).badge).toBe("badge badge-bad: signature invalid");
     expect(directory.lookups).toEqual([ALICE]);
+    expect(unreadableRowText(rows()[2]!)).toEqual({
+      avatar: "?",
+      sender: null,
+      subject: "unreadable message",
+      time: "just now",
+      snippet: sizes[2] + " bytes",
+      badge: "badge badge-bad: could not be opened",
+    });
+    expect(rows().slice(1, 4).map((row) => unreadableRowText(row).snippet)).toEqual(sizes.slice(1, 4).map((size) => size + " bytes"));
+    expect(document.querySelector(".status-line.err")).toBeNull();
+
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 14));
+    fireEvent.click(rows()[1]!);
+    const banner = document.querySelector(".spoofing-banner")!;
+    expect(banner.textContent).toBe("unreadable message." + UNREADABLE_EXPLANATION);
+    expect(screen.getByRole("heading").textContent).toBe("(unreadable message)");
+    expect(document.querySelector(".key-row .label")!.textContent).toBe("Size" + sizes[1] + " bytes");
+    expect(document.querySelector(".key-row .fp")!.textContent).toBe("2h ago");
+    expect(document.querySelector(".badge")!.textContent).toBe("could not be opened");
   });
 
   it("shows a failed poll on the error line and keeps the list", async () => {
@@ -170,7 +247,7 @@ describe("inbox against the directory and relay", () => {
 
 describe("inbox list and detail views", () => {
   it("reads 'polling the relay…' while checking an empty mailbox, then 'Nothing here yet.'", async () => {
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     expect(screen.getByRole("heading").textContent).toBe("Inbox");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Every message here is decrypted locally, then checked against the sender's current key-directory entry — not just decrypted and trusted.",

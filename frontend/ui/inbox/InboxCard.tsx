@@ -3,21 +3,23 @@
 import type { KeyBundle } from "../../core/keys";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
-import type { InboxItem } from "./checkMail";
-import { MessageDetail } from "./MessageDetail";
+import type { InboxItem, OpenedItem, UnreadableItem } from "./checkMail";
+import { MessageDetail, NOT_OPENED, UNREADABLE_MESSAGE } from "./MessageDetail";
 import { relativeTime } from "./relativeTime";
 import { senderInitials } from "./senderInitials";
+import { sizeText } from "./sizeText";
 import { subjectText } from "./subjectText";
 import { TrustBadge } from "./TrustBadge";
 import { useInbox } from "./useInbox";
 
 export interface InboxCardProps {
+  address: string;
   bundle: KeyBundle;
   trust: TrustSession;
 }
 
-export function InboxCard({ bundle, trust }: InboxCardProps) {
-  const [state, actions] = useInbox(bundle, trust);
+export function InboxCard({ address, bundle, trust }: InboxCardProps) {
+  const [state, actions] = useInbox(bundle, address, trust);
   if (state.selected) {
     return (
       <div class="card">
@@ -42,13 +44,19 @@ export function InboxCard({ bundle, trust }: InboxCardProps) {
       {state.items.length === 0 ? (
         <div class="empty-state">{state.checking ? "polling the relay…" : "Nothing here yet."}</div>
       ) : (
-        state.items.map((item, index) => <MessageRow key={index} item={item} onOpen={actions.open} />)
+        state.items.map((item, index) =>
+          item.envelope === null ? (
+            <UnreadableRow key={index} item={item} onOpen={actions.open} />
+          ) : (
+            <MessageRow key={index} item={item} onOpen={actions.open} />
+          ),
+        )
       )}
     </div>
   );
 }
 
-function MessageRow({ item, onOpen }: { item: InboxItem; onOpen(item: InboxItem): void }) {
+function MessageRow({ item, onOpen }: { item: OpenedItem; onOpen(item: InboxItem): void }) {
   const { envelope } = item;
   return (
     <button type="button" class="msg-row" onClick={() => onOpen(item)}>
@@ -61,6 +69,23 @@ function MessageRow({ item, onOpen }: { item: InboxItem; onOpen(item: InboxItem)
         <div class="msg-subject">{subjectText(envelope.subject)}</div>
         <div class="msg-snippet">{envelope.body}</div>
         <TrustBadge label={item.label} />
+      </div>
+    </button>
+  );
+}
+
+// No sender can be named for a blob that did not open: only its size and when it came.
+function UnreadableRow({ item, onOpen }: { item: UnreadableItem; onOpen(item: InboxItem): void }) {
+  return (
+    <button type="button" class="msg-row" onClick={() => onOpen(item)}>
+      <div class="avatar">?</div>
+      <div class="msg-row-body">
+        <div class="msg-row-top">
+          <span class="msg-subject">{UNREADABLE_MESSAGE}</span>
+          <span class="msg-time">{relativeTime(item.arrivedAt)}</span>
+        </div>
+        <div class="msg-snippet">{sizeText(item.size)}</div>
+        <div class="badge badge-bad">{NOT_OPENED}</div>
       </div>
     </button>
   );

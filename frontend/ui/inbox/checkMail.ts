@@ -1,6 +1,7 @@
 // One mail check: every blob the relay holds for this mailbox, opened and
-// labelled strictly one after another, in the relay's order. A blob that is
-// not for this key is skipped; any other failure ends the whole check. The
+// labelled strictly one after another, in the relay's order. Anyone can put
+// a blob in any mailbox, so one that does not open as an envelope becomes an
+// unreadable row and the rest are listed; only a failed poll ends the check. The
 // directory's current head and every head that mail carries are reconciled
 // with the pin on the way, so a directory that shows this user one history
 // and a correspondent another is caught.
@@ -12,10 +13,20 @@ import { fetchTreeHead } from "../../core/transparency";
 import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox/directoryTrust";
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
 
-export interface InboxItem {
+export interface OpenedItem {
   envelope: Envelope;
   label: TrustLabel;
 }
+
+// A blob that did not open: all that is known is its size and when this
+// client received it.
+export interface UnreadableItem {
+  envelope: null;
+  size: number;
+  arrivedAt: number;
+}
+
+export type InboxItem = OpenedItem | UnreadableItem;
 
 export interface MailServices extends DirectoryLookup {
   mailboxToken(ratchetPublicKeyHex: string): Promise<string>;
@@ -37,19 +48,23 @@ export function coreMailServices(trust: TrustSession): MailServices {
   };
 }
 
-export async function checkMail(bundle: KeyBundle, services: MailServices): Promise<InboxItem[]> {
+export async function checkMail(bundle: KeyBundle, ownAddress: string, services: MailServices): Promise<InboxItem[]> {
   const token = await services.mailboxToken(toHex(bundle.ratchet.publicKey));
   const blobs = await services.pollRelay(token);
+  const arrivedAt = Date.now();
   // The directory's own head is a cross-check only: mail is still listed without it.
   await services.fetchTreeHead().then(services.reconcileHead, () => undefined);
   const batch: InboxItem[] = [];
   for (const blob of blobs) {
     const opened = await services.openEnvelope(bundle, blob);
-    if (!opened) continue;
+    if (!opened) {
+      batch.push({ envelope: null, size: blob.length, arrivedAt });
+      continue;
+    }
     // The directory's signature on a carried head is what counts, not who carried it; a head
     // whose signature fails is left out of reconciliation and the message is labelled as usual.
     if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-    batch.push({ envelope: opened.envelope, label: await decideTrustLabel(opened.envelope, opened.signatureValid, services) });
+    batch.push({ envelope: opened.envelope, label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services) });
   }
   return batch;
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { relativeTime } from "./relativeTime";
 import { senderInitials } from "./senderInitials";
+import { sizeText } from "./sizeText";
 
 const NOW = Date.UTC(2026, 11, 16, 12, 0, 0);
 
@@ -35,5 +36,16 @@ describe("senderInitials", () => {
     ["", ""],
   ])("%j gives %j", (address, initials) => {
     expect(senderInitials(address)).toBe(initials);
+  });
+});
+
+describe("sizeText", () => {
+  it.each<[number, string]>([
+    [0, "0 bytes"],
+    [1, "1 byte"],
+    [2, "2 bytes"],
+    [262_144, "262144 bytes"],
+  ])("%i gives %j", (bytes, text) => {
+    expect(sizeText(bytes)).toBe(text);
   });
 });

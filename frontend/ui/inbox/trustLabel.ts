@@ -1,7 +1,8 @@
 // How far a received message can be trusted: first by its own signature,
-// then by the key the directory holds for the sender's address right now,
-// behind the binding check.
-import type { Envelope } from "../../core/envelope";
+// then by whom its sender signed it for, then by the key the directory holds
+// for the sender's address right now, behind the binding check.
+import { fromHex } from "../../core/bytes";
+import { type Envelope, isSmallOrderKey } from "../../core/envelope";
 import type { EntryCheck } from "../../core/transparency";
 import { isUnreadableAnswer } from "../mailbox/directoryTrust";
 
@@ -12,19 +13,27 @@ export type TrustLabel =
   | "verified"
   | "key mismatch — possible spoofing"
   | "directory proof failed"
-  | "sender not in directory";
+  | "sender not in directory"
+  | "not addressed to you";
 
 export interface DirectoryLookup {
   // Fails when there is no entry, the directory cannot be reached or its answer cannot be read.
   lookUpEntry(address: string): Promise<EntryCheck>;
 }
 
+// A key of small order signs everything, so a signature under it is no
+// signature, whoever vouched for it; the key compared with the directory's
+// below is this same key, so such a directory entry never verifies a sender
+// either. Only version 2 signs the recipient: a signed recipient other than
+// this user means the message was passed on, not sent to them.
 export async function decideTrustLabel(
   envelope: Envelope,
   signatureValid: boolean,
+  ownAddress: string,
   directory: DirectoryLookup,
 ): Promise<TrustLabel> {
-  if (!signatureValid) return "signature invalid";
+  if (!signatureValid || isSmallOrderKey(fromHex(envelope.senderSigningPublicKey))) return "signature invalid";
+  if (envelope.version !== undefined && envelope.recipientAddress !== ownAddress) return "not addressed to you";
   let check: EntryCheck;
   try {
     check = await directory.lookUpEntry(envelope.senderAddress);

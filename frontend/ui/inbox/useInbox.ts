@@ -13,7 +13,7 @@ export interface InboxActions {
   back(): void;
 }
 
-export function useInbox(bundle: KeyBundle, trust: TrustSession): [InboxState, InboxActions] {
+export function useInbox(bundle: KeyBundle, address: string, trust: TrustSession): [InboxState, InboxActions] {
   const [state, dispatch] = useReducer(inboxReducer, initialInboxState);
   const cancelled = useRef(false);
   const running = useRef(false);
@@ -29,7 +29,7 @@ export function useInbox(bundle: KeyBundle, trust: TrustSession): [InboxState, I
     if (running.current) return;
     running.current = true;
     dispatch({ type: "checkStarted" });
-    checkMail(bundle, coreMailServices(trust)).then(
+    checkMail(bundle, address, coreMailServices(trust)).then(
       (batch) => {
         running.current = false;
         if (!cancelled.current) dispatch({ type: "checkSucceeded", batch, at: Date.now() });
@@ -39,7 +39,7 @@ export function useInbox(bundle: KeyBundle, trust: TrustSession): [InboxState, I
         if (!cancelled.current) dispatch({ type: "checkFailed", errorText: failureText(failure) });
       },
     );
-  }, [bundle, trust]);
+  }, [bundle, address, trust]);
 
   const open = useCallback((item: InboxItem) => dispatch({ type: "opened", item }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);

@@ -260,7 +260,7 @@ describe("two histories", () => {
   }
 
   async function mailFromBobCarrying(head: SignedTreeHead | null) {
-    const sealed = await sealEnvelope(bob, BOB, toHex(dee.ratchet.publicKey), "hi", "there", head);
+    const sealed = await sealEnvelope(bob, BOB, DEE, toHex(dee.ratchet.publicKey), "hi", "there", head);
     relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), sealed);
   }
 

@@ -1,9 +1,10 @@
 // Sending and receiving through the project's reference directory and relay.
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { toHex } from "../../core/bytes";
+import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
 import { registerKeys } from "../../core/directory";
-import { sealEnvelope } from "../../core/envelope";
+import { openEnvelope, sealEnvelope } from "../../core/envelope";
+import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
@@ -40,15 +41,21 @@ afterAll(async () => {
 });
 afterEach(cleanup);
 
+// Sealed by hand, as anyone holding bob's public ratchet key can.
+function sealToBob(plaintext: Uint8Array): Uint8Array {
+  const { enc, context } = setupBaseSender(bob.ratchet.publicKey, new Uint8Array(0));
+  return concatBytes(enc, context.seal(new Uint8Array(0), plaintext));
+}
+
 const rows = () =>
   [...document.querySelectorAll(".msg-row")].map((row) => [
-    row.querySelector(".msg-sender")!.textContent,
+    row.querySelector(".msg-sender")?.textContent ?? null,
     row.querySelector(".msg-subject")!.textContent,
     row.querySelector(".badge")!.textContent,
   ]);
 
 describe.skipIf(!referenceServicesBuilt)("mail through the reference directory and relay", () => {
-  it("delivers a composed message that the recipient lists as verified, leaving out blobs for other keys", SLOW, async () => {
+  it("delivers a composed message that the recipient lists as verified, next to junk and forwarded mail", SLOW, async () => {
     render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: BOB } });
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "Real services" } });
@@ -57,18 +64,27 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + BOB), SLOW);
     cleanup();
 
+    const bobsMailbox = await mailboxToken(toHex(bob.ratchet.publicKey));
     // Sealed to carol but left in bob's mailbox: bob cannot open it.
-    const forCarol = await sealEnvelope(alice, ALICE, toHex(carol.ratchet.publicKey), "not yours", "x");
-    await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), forCarol);
+    const forCarol = await sealEnvelope(alice, ALICE, "carol@hushbox.test", toHex(carol.ratchet.publicKey), "for carol", "x");
+    await deliverToRelay(bobsMailbox, forCarol);
+    // Bytes that are no envelope, sealed to bob's key: they open, but hold nothing to list.
+    await deliverToRelay(bobsMailbox, sealToBob(utf8Encode("not an envelope")));
+    // Carol passes alice's genuine message on to bob as if it were new.
+    const { envelope } = (await openEnvelope(carol, forCarol))!;
+    await deliverToRelay(bobsMailbox, sealToBob(utf8Encode(JSON.stringify(envelope))));
     // From an address the directory has never seen.
-    const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", toHex(bob.ratchet.publicKey), "who am I", "x");
-    await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), unknown);
+    const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", BOB, toHex(bob.ratchet.publicKey), "who am I", "x");
+    await deliverToRelay(bobsMailbox, unknown);
 
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
-    await vi.waitFor(() => expect(rows()).toHaveLength(2), SLOW);
+    await vi.waitFor(() => expect(rows()).toHaveLength(5), SLOW);
     expect(rows()).toEqual([
       [ALICE, "Real services", "verified"],
+      [null, "unreadable message", "could not be opened"],
+      [null, "unreadable message", "could not be opened"],
+      [ALICE, "for carol", "not addressed to you"],
       ["mallory@hushbox.test", "who am I", "sender not in directory"],
     ]);
     expect(document.querySelector(".status-line.err")).toBeNull();
@@ -76,9 +92,10 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {
     await services.directory.stop();
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0), SLOW);
-    expect(new Set(rows().map(([, , label]) => label))).toEqual(new Set(["sender not in directory"]));
+    const signedForBob = rows().filter(([sender, subject]) => sender !== null && subject !== "for carol");
+    expect(new Set(signedForBob.map(([, , label]) => label))).toEqual(new Set(["sender not in directory"]));
   });
 });
