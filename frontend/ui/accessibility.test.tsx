@@ -90,7 +90,7 @@ describe("live lines", () => {
     ],
     [
       "failed mail check",
-      () => <InboxCard bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />,
+      () => <InboxCard address={"ann@hushbox.test"} bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />,
       () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
       "alert",
       "relay poll failed: 502",

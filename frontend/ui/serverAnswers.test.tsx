@@ -81,7 +81,7 @@ describe("inbox", () => {
   it.each(UNREADABLE_ENTRIES)("lists a signed message as 'sender not in directory' for the lookup answer %j", SLOW, async (body) => {
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, toHex(bob.ratchet.publicKey), "hi", "text"));
     directory.fixedAnswer = { status: 200, body };
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(document.querySelector(".status-line.err")).toBeNull();
@@ -97,7 +97,7 @@ describe("inbox", () => {
     ['{"blobs":[""]}', "relay frame shorter than 4 bytes"],
   ])("ends the check with an error line for the poll answer %j", async (body, text) => {
     relay.fixedAnswer = { status: 200, body };
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).toBe(text);
@@ -106,7 +106,7 @@ describe("inbox", () => {
 
   it("ends the check with the platform's error line for a poll answer that is not JSON", async () => {
     relay.fixedAnswer = { status: 200, body: "<html>" };
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).not.toBe("");

@@ -70,7 +70,7 @@ const rowText = (row: Element) => ({
 });
 
 async function checkMailAsBob() {
-  render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+  render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
   fireEvent.click(checkButton());
   await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
 }
@@ -170,7 +170,7 @@ describe("inbox against the directory and relay", () => {
 
 describe("inbox list and detail views", () => {
   it("reads 'polling the relay…' while checking an empty mailbox, then 'Nothing here yet.'", async () => {
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     expect(screen.getByRole("heading").textContent).toBe("Inbox");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Every message here is decrypted locally, then checked against the sender's current key-directory entry — not just decrypted and trusted.",
@@ -212,7 +212,7 @@ describe("inbox list and detail views", () => {
     await new Promise((done) => setTimeout(done, 50));
     expect(screen.getByRole("heading").textContent).toBe("older");
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
-    expect(rows().map((row) => rowText(row).subject)).toEqual(["older", "newer", "older"]);
+    expect(rows().map((row) => rowText(row).subject)).toEqual(["newer", "older"]);
   });
 
   it("moves the times on only when the view is drawn again", async () => {
@@ -227,5 +227,39 @@ describe("inbox list and detail views", () => {
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
     expect(rowText(rows()[0]!).time).toBe("3h ago");
     expect(document.querySelector(".status-line")!.textContent).toBe("last checked 3h ago");
+  });
+});
+
+describe("inbox kept on the device", () => {
+  const subjects = () => rows().map((row) => rowText(row).subject);
+  const enterInboxAgain = () => {
+    cleanup();
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+  };
+
+  it("shows the stored mail on entering again, and lists a blob the relay returns again once", async () => {
+    await deliver(bob, alice, ALICE, "first", "1");
+    await checkMailAsBob();
+    enterInboxAgain();
+    await vi.waitFor(() => expect(subjects()).toEqual(["first"]));
+    expect(document.querySelector(".status-line")).toBeNull();
+    await deliver(bob, alice, ALICE, "second", "2");
+    fireEvent.click(checkButton());
+    await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
+    expect(subjects()).toEqual(["second", "first"]);
+    expect(directory.lookups).toEqual([ALICE, ALICE, ALICE]);
+  });
+
+  it("deletes the opened message: the row goes, and does not come back on entering again", async () => {
+    await deliver(bob, alice, ALICE, "keep", "1");
+    await deliver(bob, alice, ALICE, "drop", "2");
+    await checkMailAsBob();
+    expect(screen.queryByRole("button", { name: "Delete message" })).toBeNull();
+    fireEvent.click(rows()[1]!);
+    fireEvent.click(screen.getByRole("button", { name: "Delete message" }));
+    await vi.waitFor(() => expect(subjects()).toEqual(["keep"]));
+    expect(document.querySelector(".status-line.err")).toBeNull();
+    enterInboxAgain();
+    await vi.waitFor(() => expect(subjects()).toEqual(["keep"]));
   });
 });

@@ -1,5 +1,5 @@
-// The inbox tab: mail checks on request, the list of what they found, and
-// one opened message in place of the list.
+// The inbox tab: the mail kept on this device, checks for new mail on
+// request, and one opened message in place of the list.
 import type { KeyBundle } from "../../core/keys";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
@@ -12,16 +12,23 @@ import { TrustBadge } from "./TrustBadge";
 import { useInbox } from "./useInbox";
 
 export interface InboxCardProps {
+  address: string;
   bundle: KeyBundle;
   trust: TrustSession;
 }
 
-export function InboxCard({ bundle, trust }: InboxCardProps) {
-  const [state, actions] = useInbox(bundle, trust);
-  if (state.selected) {
+export function InboxCard({ address, bundle, trust }: InboxCardProps) {
+  const [state, actions] = useInbox(address, bundle, trust);
+  const { selected } = state;
+  if (selected) {
     return (
       <div class="card">
-        <MessageDetail item={state.selected} onBack={actions.back} />
+        <div>
+          <MessageDetail item={selected} onBack={actions.back} />
+        </div>
+        <button type="button" class="ghost" onClick={() => actions.remove(selected)}>
+          Delete message
+        </button>
       </div>
     );
   }
@@ -42,7 +49,7 @@ export function InboxCard({ bundle, trust }: InboxCardProps) {
       {state.items.length === 0 ? (
         <div class="empty-state">{state.checking ? "polling the relay…" : "Nothing here yet."}</div>
       ) : (
-        state.items.map((item, index) => <MessageRow key={index} item={item} onOpen={actions.open} />)
+        state.items.map((item) => <MessageRow key={item.digest} item={item} onOpen={actions.open} />)
       )}
     </div>
   );

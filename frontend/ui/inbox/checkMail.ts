@@ -4,7 +4,7 @@
 // directory's current head and every head that mail carries are reconciled
 // with the pin on the way, so a directory that shows this user one history
 // and a correspondent another is caught.
-import { toHex } from "../../core/bytes";
+import { sha256Concat, toHex } from "../../core/bytes";
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { mailboxToken, pollRelay } from "../../core/relay";
@@ -13,6 +13,8 @@ import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
 
 export interface InboxItem {
+  // Hex SHA-256 of the sealed bytes as the relay delivered them: the message's identity on this device.
+  digest: string;
   envelope: Envelope;
   label: TrustLabel;
 }
@@ -49,7 +51,11 @@ export async function checkMail(bundle: KeyBundle, services: MailServices): Prom
     // The directory's signature on a carried head is what counts, not who carried it; a head
     // whose signature fails is left out of reconciliation and the message is labelled as usual.
     if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-    batch.push({ envelope: opened.envelope, label: await decideTrustLabel(opened.envelope, opened.signatureValid, services) });
+    batch.push({
+      digest: toHex(await sha256Concat(blob)),
+      envelope: opened.envelope,
+      label: await decideTrustLabel(opened.envelope, opened.signatureValid, services),
+    });
   }
   return batch;
 }

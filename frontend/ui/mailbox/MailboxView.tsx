@@ -49,7 +49,7 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
         </div>
       </div>
       <DirectoryBanners held={trust.held} ownKeys={ownEntryCheck.ownKeys} />
-      {tab === "inbox" && <InboxCard bundle={bundle} trust={trust} />}
+      {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
       {tab === "compose" && <ComposeCard address={address} bundle={bundle} trust={trust} />}
       {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} onStartOver={onStartOver} />}
     </>

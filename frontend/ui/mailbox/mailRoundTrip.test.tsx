@@ -64,7 +64,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", toHex(bob.ratchet.publicKey), "who am I", "x");
     await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), unknown);
 
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(2), SLOW);
     expect(rows()).toEqual([
@@ -76,7 +76,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {
     await services.directory.stop();
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0), SLOW);
     expect(new Set(rows().map(([, , label]) => label))).toEqual(new Set(["sender not in directory"]));
