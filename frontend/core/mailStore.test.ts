@@ -1,4 +1,3 @@
-import "fake-indexeddb/auto";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "./bytes";
 import { generateKeyBundle, type KeyBundle } from "./keys";
