@@ -79,7 +79,8 @@ describe("mail store", () => {
     const store = await open(BOB, bob);
     const [a, b, c] = [mail("a"), mail("b"), mail("c")];
     await store.addMany([a, b]);
-    await store.addMany([b, c, c, { ...a, envelope: { ...a.envelope, subject: "a again" } }]);
+    const again = (item: TestMail) => ({ ...item, envelope: { ...item.envelope, subject: item.envelope.subject + " again" } });
+    await store.addMany([b, c, again(c), again(a)]);
     expect(subjects(await store.list())).toEqual(["c", "a", "b"]);
     const other = await open(BOB, bob);
     const d = mail("d");

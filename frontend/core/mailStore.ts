@@ -68,7 +68,8 @@ export async function openMailStore<Item extends StoredMail>(address: string, bu
 
     async addMany(items) {
       const arrivedAt = Math.max(Date.now(), latestArrival + 1);
-      const fresh = [...new Map(items.map((item) => [item.digest, item])).values()];
+      const seen = new Set<string>();
+      const fresh = items.filter((item) => !seen.has(item.digest) && seen.add(item.digest));
       const records = await Promise.all(
         fresh.map((item, position) => sealRecord(key, item.digest, { version: RECORD_VERSION, arrivedAt, position, item })),
       );
