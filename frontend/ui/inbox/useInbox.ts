@@ -4,7 +4,7 @@
 // outlives the card still stores its mail, but its outcome is not drawn.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
-import { openMailStore } from "../../core/mailStore";
+import { type MailStore, openMailStore } from "../../core/mailStore";
 import { failureText } from "../failureText";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { checkMail, coreMailServices, type InboxItem } from "./checkMail";
@@ -22,11 +22,18 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
   const cancelled = useRef(false);
   const running = useRef(false);
   const store = useMemo(() => openMailStore<InboxItem>(address, bundle), [address, bundle]);
-  const entryListing = useRef<Promise<void>>(Promise.resolve());
+  const storeSteps = useRef<Promise<unknown>>(Promise.resolve());
   const apply = useCallback((event: InboxEvent) => {
     if (!cancelled.current) dispatch(event);
   }, []);
   const failed = (type: "checkFailed" | "storeFailed") => (failure: unknown) => apply({ type, errorText: failureText(failure) });
+  // Store work runs one step after another, each drawing what it read before
+  // the next begins: a listing never lands after a later change.
+  const inOrder = (step: (mail: MailStore<InboxItem>) => Promise<void>): Promise<void> => {
+    const done = storeSteps.current.then(() => store).then(step);
+    storeSteps.current = done.catch(() => undefined);
+    return done;
+  };
 
   useEffect(
     () => () => {
@@ -36,35 +43,34 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
   );
 
   useEffect(() => {
-    entryListing.current = store.then((mail) => mail.list()).then((items) => apply({ type: "listed", items }), failed("storeFailed"));
+    inOrder(async (mail) => apply({ type: "listed", items: await mail.list() })).catch(failed("storeFailed"));
   }, [store]);
 
   const check = useCallback(() => {
     if (running.current) return;
     running.current = true;
     dispatch({ type: "checkStarted" });
-    const receive = async () => {
-      const batch = await checkMail(bundle, coreMailServices(trust));
-      const mail = await store;
-      // The entry's listing must not land after this check's.
-      await entryListing.current;
-      await mail.addMany(batch);
-      return mail.list();
-    };
-    receive()
+    checkMail(bundle, coreMailServices(trust))
+      .then((batch) =>
+        inOrder(async (mail) => {
+          await mail.addMany(batch);
+          apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() });
+        }),
+      )
+      .catch(failed("checkFailed"))
       .finally(() => {
         running.current = false;
-      })
-      .then((items) => apply({ type: "checkSucceeded", items, at: Date.now() }), failed("checkFailed"));
+      });
   }, [bundle, trust, store]);
 
   const open = useCallback((item: InboxItem) => dispatch({ type: "opened", item }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);
   const remove = useCallback(
     (item: InboxItem) => {
-      store
-        .then((mail) => mail.delete(item.digest))
-        .then(() => apply({ type: "deleted", digest: item.digest }), failed("storeFailed"));
+      inOrder(async (mail) => {
+        await mail.delete(item.digest);
+        apply({ type: "deleted", digest: item.digest });
+      }).catch(failed("storeFailed"));
     },
     [store],
   );
