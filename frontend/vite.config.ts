@@ -16,6 +16,8 @@ export default defineConfig(({ command }) => ({
   test: {
     environment: "happy-dom",
     include: ["core/**/*.test.ts", "ui/**/*.test.tsx", "ui/**/*.test.ts"],
+    // The web view's IndexedDB, in memory: the mail store runs on it in every suite.
+    setupFiles: ["fake-indexeddb/auto"],
     // The public key of RFC 8032's first test vector: the tests sign tree
     // heads with its well-known secret (core/testing/directoryKey.ts).
     env: { VITE_DIRECTORY_PUBLIC_KEY: "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },

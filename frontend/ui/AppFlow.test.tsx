@@ -104,7 +104,7 @@ describe("unlock", () => {
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem(ADDRESS_KEY), localStorage.getItem(BUNDLE_KEY)]).toEqual([null, null]);
-    expect(reloadPage).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
   });
 
   it.each([
@@ -148,13 +148,13 @@ describe("unlock", () => {
     expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Unlock"]);
   });
 
-  it("starts over at once: both stored items gone and the page reloaded", SLOW_TEST, async () => {
+  it("starts over: both stored items gone and the page reloaded", SLOW_TEST, async () => {
     await storeVault("lee@" + mailDomain);
     render(<AppFlow />);
     fireEvent.click(button("Forgot it? Start over (dev only)"));
     expect(localStorage.getItem(ADDRESS_KEY)).toBeNull();
     expect(localStorage.getItem(BUNDLE_KEY)).toBeNull();
-    expect(reloadPage).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
   });
 });
 

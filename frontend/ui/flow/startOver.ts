@@ -1,9 +1,14 @@
 // Forgetting this device's identity ends the page's life: everything in
-// memory restarts from a fresh load, which then finds no vault.
+// memory restarts from a fresh load, which then finds no vault and no mail.
+// The page reloads even when the mail stays behind: it is sealed under keys
+// that went with the vault.
+import { removeMailStores } from "../../core/mailStore";
 import { clearVault } from "../../core/vault";
 import { reloadPage } from "./pageReload";
 
 export function startOver(): void {
   clearVault();
-  reloadPage();
+  void removeMailStores()
+    .catch(() => undefined)
+    .then(reloadPage);
 }

@@ -289,7 +289,7 @@ describe("inbox list and detail views", () => {
     await new Promise((done) => setTimeout(done, 50));
     expect(screen.getByRole("heading").textContent).toBe("older");
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
-    expect(rows().map((row) => rowText(row).subject)).toEqual(["older", "newer", "older"]);
+    expect(rows().map((row) => rowText(row).subject)).toEqual(["newer", "older"]);
   });
 
   it("moves the times on only when the view is drawn again", async () => {
@@ -304,5 +304,39 @@ describe("inbox list and detail views", () => {
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
     expect(rowText(rows()[0]!).time).toBe("3h ago");
     expect(document.querySelector(".status-line")!.textContent).toBe("last checked 3h ago");
+  });
+});
+
+describe("inbox kept on the device", () => {
+  const subjects = () => rows().map((row) => rowText(row).subject);
+  const enterInboxAgain = () => {
+    cleanup();
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+  };
+
+  it("shows the stored mail on entering again, and lists a blob the relay returns again once", async () => {
+    await deliver(bob, alice, ALICE, "first", "1");
+    await checkMailAsBob();
+    enterInboxAgain();
+    await vi.waitFor(() => expect(subjects()).toEqual(["first"]));
+    expect(document.querySelector(".status-line")).toBeNull();
+    await deliver(bob, alice, ALICE, "second", "2");
+    fireEvent.click(checkButton());
+    await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
+    expect(subjects()).toEqual(["second", "first"]);
+    expect(directory.lookups).toEqual([ALICE, ALICE, ALICE]);
+  });
+
+  it("deletes the opened message: the row goes, and does not come back on entering again", async () => {
+    await deliver(bob, alice, ALICE, "keep", "1");
+    await deliver(bob, alice, ALICE, "drop", "2");
+    await checkMailAsBob();
+    expect(screen.queryByRole("button", { name: "Delete message" })).toBeNull();
+    fireEvent.click(rows()[1]!);
+    fireEvent.click(screen.getByRole("button", { name: "Delete message" }));
+    await vi.waitFor(() => expect(subjects()).toEqual(["keep"]));
+    expect(document.querySelector(".status-line.err")).toBeNull();
+    enterInboxAgain();
+    await vi.waitFor(() => expect(subjects()).toEqual(["keep"]));
   });
 });

@@ -1,5 +1,5 @@
-// The inbox tab: mail checks on request, the list of what they found, and
-// one opened message in place of the list.
+// The inbox tab: the mail kept on this device, checks for new mail on
+// request, and one opened message in place of the list.
 import type { KeyBundle } from "../../core/keys";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
@@ -19,11 +19,17 @@ export interface InboxCardProps {
 }
 
 export function InboxCard({ address, bundle, trust }: InboxCardProps) {
-  const [state, actions] = useInbox(bundle, address, trust);
-  if (state.selected) {
+  const [state, actions] = useInbox(address, bundle, trust);
+  const { selected } = state;
+  if (selected) {
     return (
       <div class="card">
-        <MessageDetail item={state.selected} onBack={actions.back} />
+        <div>
+          <MessageDetail item={selected} onBack={actions.back} />
+        </div>
+        <button type="button" class="ghost" onClick={() => actions.remove(selected)}>
+          Delete message
+        </button>
       </div>
     );
   }
@@ -44,11 +50,11 @@ export function InboxCard({ address, bundle, trust }: InboxCardProps) {
       {state.items.length === 0 ? (
         <div class="empty-state">{state.checking ? "polling the relay…" : "Nothing here yet."}</div>
       ) : (
-        state.items.map((item, index) =>
+        state.items.map((item) =>
           item.envelope === null ? (
-            <UnreadableRow key={index} item={item} onOpen={actions.open} />
+            <UnreadableRow key={item.digest} item={item} onOpen={actions.open} />
           ) : (
-            <MessageRow key={index} item={item} onOpen={actions.open} />
+            <MessageRow key={item.digest} item={item} onOpen={actions.open} />
           ),
         )
       )}

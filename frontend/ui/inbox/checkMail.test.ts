@@ -1,4 +1,6 @@
+import { sha256 } from "@noble/hashes/sha2.js";
 import { describe, expect, it, vi } from "vitest";
+import { toHex } from "../../core/bytes";
 import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import type { EntryCheck } from "../../core/transparency";
@@ -145,6 +147,8 @@ describe("one mail check", () => {
       ["unreadable", 9, 7_000],
       ["ann", "verified"],
     ]);
+    const digestOf = (text: string) => toHex(sha256(new TextEncoder().encode(text)));
+    expect(batch.map((item) => item.digest)).toEqual(["for:ann", "other:x", "bad:bo", "junk:yyyy", "for:ann"].map(digestOf));
     expect(log).toEqual(["tree head", "reconcile 1", "open ann", "lookup ann", "open x", "open bo", "open yyyy", "open ann", "lookup ann"]);
   });
 

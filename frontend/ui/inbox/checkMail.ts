@@ -5,7 +5,7 @@
 // directory's current head and every head that mail carries are reconciled
 // with the pin on the way, so a directory that shows this user one history
 // and a correspondent another is caught.
-import { toHex } from "../../core/bytes";
+import { sha256Concat, toHex } from "../../core/bytes";
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { mailboxToken, pollRelay } from "../../core/relay";
@@ -13,7 +13,10 @@ import { fetchTreeHead } from "../../core/transparency";
 import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox/directoryTrust";
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
 
+// Every item is known by the hex SHA-256 of the sealed bytes as the relay
+// delivered them: the message's identity on this device.
 export interface OpenedItem {
+  digest: string;
   envelope: Envelope;
   label: TrustLabel;
 }
@@ -21,6 +24,7 @@ export interface OpenedItem {
 // A blob that did not open: all that is known is its size and when this
 // client received it.
 export interface UnreadableItem {
+  digest: string;
   envelope: null;
   size: number;
   arrivedAt: number;
@@ -56,15 +60,20 @@ export async function checkMail(bundle: KeyBundle, ownAddress: string, services:
   await services.fetchTreeHead().then(services.reconcileHead, () => undefined);
   const batch: InboxItem[] = [];
   for (const blob of blobs) {
+    const digest = toHex(await sha256Concat(blob));
     const opened = await services.openEnvelope(bundle, blob);
     if (!opened) {
-      batch.push({ envelope: null, size: blob.length, arrivedAt });
+      batch.push({ digest, envelope: null, size: blob.length, arrivedAt });
       continue;
     }
     // The directory's signature on a carried head is what counts, not who carried it; a head
     // whose signature fails is left out of reconciliation and the message is labelled as usual.
     if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-    batch.push({ envelope: opened.envelope, label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services) });
+    batch.push({
+      digest,
+      envelope: opened.envelope,
+      label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
+    });
   }
   return batch;
 }

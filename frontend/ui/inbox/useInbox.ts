@@ -1,22 +1,39 @@
-// Binds the inbox reducer to mail checks. One check at a time; a check that
-// outlives the card carries on, but its outcome is dropped.
-import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
+// Binds the inbox reducer to the device's mail store and to mail checks. The
+// store is the list's source: the card shows it on entry, a check adds what
+// it received and shows the store again. One check at a time; a check that
+// outlives the card still stores its mail, but its outcome is not drawn.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
+import { type MailStore, openMailStore } from "../../core/mailStore";
 import { failureText } from "../failureText";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { checkMail, coreMailServices, type InboxItem } from "./checkMail";
-import { inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
+import { type InboxEvent, inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
 
 export interface InboxActions {
   check(): void;
   open(item: InboxItem): void;
   back(): void;
+  remove(item: InboxItem): void;
 }
 
-export function useInbox(bundle: KeyBundle, address: string, trust: TrustSession): [InboxState, InboxActions] {
+export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession): [InboxState, InboxActions] {
   const [state, dispatch] = useReducer(inboxReducer, initialInboxState);
   const cancelled = useRef(false);
   const running = useRef(false);
+  const store = useMemo(() => openMailStore<InboxItem>(address, bundle), [address, bundle]);
+  const storeSteps = useRef<Promise<unknown>>(Promise.resolve());
+  const apply = useCallback((event: InboxEvent) => {
+    if (!cancelled.current) dispatch(event);
+  }, []);
+  const failed = (type: "checkFailed" | "storeFailed") => (failure: unknown) => apply({ type, errorText: failureText(failure) });
+  // Store work runs one step after another, each drawing what it read before
+  // the next begins: a listing never lands after a later change.
+  const inOrder = (step: (mail: MailStore<InboxItem>) => Promise<void>): Promise<void> => {
+    const done = storeSteps.current.then(() => store).then(step);
+    storeSteps.current = done.catch(() => undefined);
+    return done;
+  };
 
   useEffect(
     () => () => {
@@ -25,24 +42,38 @@ export function useInbox(bundle: KeyBundle, address: string, trust: TrustSession
     [],
   );
 
+  useEffect(() => {
+    inOrder(async (mail) => apply({ type: "listed", items: await mail.list() })).catch(failed("storeFailed"));
+  }, [store]);
+
   const check = useCallback(() => {
     if (running.current) return;
     running.current = true;
     dispatch({ type: "checkStarted" });
-    checkMail(bundle, address, coreMailServices(trust)).then(
-      (batch) => {
+    checkMail(bundle, address, coreMailServices(trust))
+      .then((batch) =>
+        inOrder(async (mail) => {
+          await mail.addMany(batch);
+          apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() });
+        }),
+      )
+      .catch(failed("checkFailed"))
+      .finally(() => {
         running.current = false;
-        if (!cancelled.current) dispatch({ type: "checkSucceeded", batch, at: Date.now() });
-      },
-      (failure: unknown) => {
-        running.current = false;
-        if (!cancelled.current) dispatch({ type: "checkFailed", errorText: failureText(failure) });
-      },
-    );
-  }, [bundle, address, trust]);
+      });
+  }, [bundle, address, trust, store]);
 
   const open = useCallback((item: InboxItem) => dispatch({ type: "opened", item }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);
+  const remove = useCallback(
+    (item: InboxItem) => {
+      inOrder(async (mail) => {
+        await mail.delete(item.digest);
+        apply({ type: "deleted", digest: item.digest });
+      }).catch(failed("storeFailed"));
+    },
+    [store],
+  );
 
-  return [state, { check, open, back }];
+  return [state, { check, open, back, remove }];
 }

@@ -3,6 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { fingerprint, toHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
 import { PROOF_REFUSAL } from "../compose/sendMessage";
@@ -202,14 +203,17 @@ describe("status tab", () => {
     expect(screen.queryByRole("button", { name: /Start over/ })).toBeNull();
   });
 
-  it("starts over at once: both stored items gone and the page reloaded", () => {
+  it("starts over: both stored items and the stored mail gone, then the page reloaded", async () => {
     localStorage.setItem("hushbox.address", DEE);
     localStorage.setItem("hushbox.encryptedBundle", "{}");
+    const stored = { digest: "ab".repeat(32) };
+    await (await openMailStore(DEE, dee)).addMany([stored]);
     show();
     fireEvent.click(tab("status"));
     fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
-    expect(reloadPage).toHaveBeenCalledTimes(1);
+    await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
+    expect(await (await openMailStore(DEE, dee)).has(stored.digest)).toBe(false);
   });
 });
 

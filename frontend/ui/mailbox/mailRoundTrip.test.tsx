@@ -6,6 +6,7 @@ import { registerKeys } from "../../core/directory";
 import { openEnvelope, sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { removeMailStores } from "../../core/mailStore";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { ComposeCard } from "../compose/ComposeCard";
@@ -92,6 +93,8 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {
     await services.directory.stop();
+    // Labels are decided when mail first arrives: start from an empty store so every message arrives now.
+    await removeMailStores();
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0), SLOW);

@@ -6,6 +6,7 @@
 import { createHash } from "node:crypto";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { toHex } from "../../core/bytes";
+import { removeMailStores } from "../../core/mailStore";
 import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
@@ -151,10 +152,11 @@ export function useStandInServices(): { directory: StandInDirectory; relay: Stan
   const relay = new StandInRelay();
   beforeAll(() => Promise.all([directory.start(), relay.start()]));
   afterAll(() => Promise.all([directory.stop(), relay.stop()]));
-  beforeEach(() => {
+  beforeEach(async () => {
     pointServicesAt(directory.baseUrl, relay.baseUrl, toHex(testDirectoryPublicKey));
-    // Each test starts as a new device: no pinned head, no fork evidence.
+    // Each test starts as a new device: no pinned head, no fork evidence, no stored mail.
     localStorage.clear();
+    await removeMailStores();
     directory.reset();
     relay.reset();
   });

@@ -1,0 +1,190 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { toHex } from "./bytes";
+import { generateKeyBundle, type KeyBundle } from "./keys";
+import { openMailStore, removeMailStores } from "./mailStore";
+import { randomBytes } from "./random";
+
+interface TestMail {
+  digest: string;
+  envelope: { senderAddress: string; subject: string; body: string; sentAt: number };
+  label: string;
+}
+
+const ALICE = "alice@hushbox.test";
+const BOB = "bob@hushbox.test";
+let alice: KeyBundle;
+let bob: KeyBundle;
+
+beforeAll(async () => {
+  [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
+});
+afterEach(async () => {
+  vi.restoreAllMocks();
+  await removeMailStores();
+});
+
+const mail = (subject: string, body = "body of " + subject): TestMail => ({
+  digest: toHex(randomBytes(32)),
+  envelope: { senderAddress: "carol@hushbox.test", subject, body, sentAt: 1767225600000 },
+  label: "verified",
+});
+const subjects = (items: TestMail[]) => items.map((item) => item.envelope.subject);
+const open = (address: string, bundle: KeyBundle) => openMailStore<TestMail>(address, bundle);
+
+// The database as anyone reading the web view's files would find it.
+async function rawRecords(): Promise<{ key: [string, string]; value: { iv: Uint8Array; ciphertext: Uint8Array } }[]> {
+  const database = await rawDatabase();
+  try {
+    const messages = database.transaction("messages").objectStore("messages");
+    const [keys, values] = await Promise.all([result(messages.getAllKeys()), result(messages.getAll())]);
+    return keys.map((key, index) => ({ key: key as [string, string], value: values[index] }));
+  } finally {
+    database.close();
+  }
+}
+
+async function putRaw(key: [string, string], value: unknown) {
+  const database = await rawDatabase();
+  try {
+    const transaction = database.transaction("messages", "readwrite");
+    transaction.objectStore("messages").put(value, key);
+    await new Promise((done) => (transaction.oncomplete = done));
+  } finally {
+    database.close();
+  }
+}
+
+const rawDatabase = () => result(indexedDB.open("hushbox-mail"));
+function result<Value>(request: IDBRequest<Value>): Promise<Value> {
+  return new Promise((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error);
+  });
+}
+
+describe("mail store", () => {
+  it("lists what it holds newest addition first, in each addition's own order, across reopening", async () => {
+    const store = await open(BOB, bob);
+    expect(await store.list()).toEqual([]);
+    const [first, second, third] = [mail("first"), mail("second", "two\n  lines"), mail("third")];
+    await store.addMany([first, second]);
+    await store.addMany([third]);
+    expect(await store.list()).toEqual([third, first, second]);
+    const reopened = await open(BOB, bob);
+    expect(await reopened.list()).toEqual([third, first, second]);
+    expect([await reopened.has(first.digest), await reopened.has(mail("never").digest)]).toEqual([true, false]);
+  });
+
+  it("adds a message once, however often and by whichever store it comes again", async () => {
+    const store = await open(BOB, bob);
+    const [a, b, c] = [mail("a"), mail("b"), mail("c")];
+    await store.addMany([a, b]);
+    const again = (item: TestMail) => ({ ...item, envelope: { ...item.envelope, subject: item.envelope.subject + " again" } });
+    await store.addMany([b, c, again(c), again(a)]);
+    expect(subjects(await store.list())).toEqual(["c", "a", "b"]);
+    const other = await open(BOB, bob);
+    const d = mail("d");
+    await Promise.all([store.addMany([d]), other.addMany([d])]);
+    expect(subjects(await store.list())).toEqual(["d", "c", "a", "b"]);
+    expect(await rawRecords()).toHaveLength(4);
+  });
+
+  it("keeps additions in order when the clock does not move between them", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.UTC(2026, 0, 1));
+    const store = await open(BOB, bob);
+    const pages = ["page 1", "page 2", "page 3", "page 4"];
+    for (const page of pages) await store.addMany([mail(page)]);
+    vi.useRealTimers();
+    expect(subjects(await (await open(BOB, bob)).list())).toEqual([...pages].reverse());
+  });
+
+  it("keeps each identity's mail apart", async () => {
+    const [forAlice, forBob] = [mail("for alice"), mail("for bob")];
+    await (await open(ALICE, alice)).addMany([forAlice]);
+    await (await open(BOB, bob)).addMany([forBob]);
+    expect(await (await open(ALICE, alice)).list()).toEqual([forAlice]);
+    expect(await (await open(BOB, bob)).list()).toEqual([forBob]);
+    expect(await (await open(BOB, alice)).list()).toEqual([]);
+  });
+
+  it("deletes one message of one identity only", async () => {
+    const shared = mail("same blob");
+    const kept = mail("kept");
+    const bobs = await open(BOB, bob);
+    const alices = await open(ALICE, alice);
+    await bobs.addMany([shared, kept]);
+    await alices.addMany([shared]);
+    await bobs.delete(shared.digest);
+    expect(await bobs.list()).toEqual([kept]);
+    expect(await bobs.has(shared.digest)).toBe(false);
+    expect(await alices.list()).toEqual([shared]);
+    await bobs.addMany([shared]);
+    expect(subjects(await bobs.list())).toEqual(["same blob", "kept"]);
+  });
+
+  it("leaves no part of a batch behind when its transaction fails", async () => {
+    const store = await open(BOB, bob);
+    const before = mail("before");
+    await store.addMany([before]);
+    const add = IDBObjectStore.prototype.add;
+    let calls = 0;
+    vi.spyOn(IDBObjectStore.prototype, "add").mockImplementation(function (this: IDBObjectStore, ...args) {
+      if (++calls === 2) throw new DOMException("disk full", "QuotaExceededError");
+      return add.apply(this, args);
+    });
+    await expect(store.addMany([mail("one"), mail("two"), mail("three")])).rejects.toThrow("disk full");
+    expect(calls).toBe(2);
+    expect(await store.list()).toEqual([before]);
+    expect(await rawRecords()).toHaveLength(1);
+  });
+
+  it("is gone after start over, even with a store still open", async () => {
+    const store = await open(BOB, bob);
+    await store.addMany([mail("old")]);
+    await removeMailStores();
+    expect((await indexedDB.databases()).map((database) => database.name)).not.toContain("hushbox-mail");
+    expect(await store.list()).toEqual([]);
+    expect(await (await open(BOB, bob)).list()).toEqual([]);
+  });
+});
+
+describe("mail store at rest", () => {
+  it("holds no message text, address or digest in the clear, and seals equal messages differently", async () => {
+    const store = await open(BOB, bob);
+    const secret = mail("Quarterly numbers", "the vault code is 4711");
+    const twin = { ...secret, digest: toHex(randomBytes(32)) };
+    await store.addMany([secret, twin]);
+    const records = await rawRecords();
+    const latin1 = (bytes: Uint8Array) => String.fromCharCode(...bytes);
+    const valuesText = records.map(({ value }) => latin1(value.iv) + latin1(value.ciphertext)).join("");
+    const keysText = JSON.stringify(records.map(({ key }) => key));
+    for (const clear of ["Quarterly", "4711", "carol@", BOB, "verified", secret.digest, twin.digest, "version"]) {
+      expect(valuesText).not.toContain(clear);
+    }
+    for (const clear of [BOB, "carol@", "Quarterly"]) expect(keysText).not.toContain(clear);
+    expect((await indexedDB.databases()).map((database) => database.name)).toEqual(["hushbox-mail"]);
+    const [one, two] = records.map(({ value }) => value);
+    expect(toHex(one!.iv)).not.toBe(toHex(two!.iv));
+    expect(one!.iv).toHaveLength(12);
+    expect(toHex(one!.ciphertext)).not.toBe(toHex(two!.ciphertext));
+  });
+
+  type RawRecord = Awaited<ReturnType<typeof rawRecords>>[number];
+  it.each<[string, (theirs: RawRecord, mine: RawRecord) => RawRecord]>([
+    ["another identity's record under this identity's tag", (theirs, mine) => ({ key: [mine.key[0], theirs.key[1]], value: theirs.value })],
+    ["this identity's record moved to another digest", (_theirs, mine) => ({ key: [mine.key[0], toHex(randomBytes(32))], value: mine.value })],
+  ])("does not list %s", async (_case, plant) => {
+    const alices = await open(ALICE, alice);
+    const bobs = await open(BOB, bob);
+    const [forAlice, forBob] = [mail("for alice"), mail("for bob")];
+    await alices.addMany([forAlice]);
+    await bobs.addMany([forBob]);
+    const records = await rawRecords();
+    const planted = plant(records.find(({ key }) => key[1] === forAlice.digest)!, records.find(({ key }) => key[1] === forBob.digest)!);
+    await putRaw(planted.key, planted.value);
+    expect(await bobs.has(planted.key[1])).toBe(true);
+    expect(await bobs.list()).toEqual([forBob]);
+    expect(await alices.list()).toEqual([forAlice]);
+  });
+});
