@@ -1,6 +1,7 @@
 // The binding check of directory entries next to the bare lookup with its inclusion check, over
-// HTTPS to the reference directory on loopback, in one run: once with the pin at the current head,
-// once with the pin at an older head so that each check fetches a consistency proof.
+// HTTPS to the reference directory on loopback, in one run: mail checks whose session is pinned at
+// the current head, mail checks pinned at an older head (the first check fetches a consistency
+// proof, the rest ride the moved pin), and checks that each start pinned at the older head.
 // Usage: node bench/transparency/transparency.bench.mjs (HUSHBOX_BUILD_DIR names the build).
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -84,13 +85,14 @@ const ms = (value) => value.toFixed(3);
 const baseline = "fetchDirectoryEntry + verifyEntryProof";
 console.log(
   `${figures.entries} entries (older pin at ${figures.olderTreeSize}); median over ${figures.rounds} rounds taking turns ` +
-    `of the mean of ${figures.lookupsPerRound} lookups`,
+    `of the mean of ${figures.lookupsPerRound} lookups; one round of the binding check is one mail check's session`,
 );
 console.log(`| case | checkDirectoryEntry (ms) | ${baseline} (ms) | ratio |`);
 console.log("|---|---:|---:|---:|");
 for (const [name, value] of [
   ["head not moved", figures.headNotMovedMs],
-  ["consistency proof fetched", figures.consistencyFetchedMs],
+  ["consistency proof fetched once per mail check", figures.headMovedMs],
+  ["consistency proof fetched by every check", figures.everyCheckFetchesMs],
 ]) {
   console.log(`| ${name} | ${ms(value)} | ${ms(figures.baselineMs)} | ${(value / figures.baselineMs).toFixed(3)} |`);
   recordFigure(`directory entry check, ${name}`, value, baseline, figures.baselineMs, "ms");

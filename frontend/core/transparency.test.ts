@@ -28,6 +28,7 @@ import {
   type SignedTreeHead,
   type TransparencyOptions,
   verifyConsistencyProof,
+  verifiedHeads,
   verifyStrictInclusionProof,
   verifyTreeHead,
 } from "./transparency";
@@ -121,6 +122,7 @@ describe("leaf and tree head bytes", () => {
 describe("checking entries against a directory on the loopback", () => {
   let standIn: DirectoryStandIn;
   let options: TransparencyOptions;
+  let consistencyFetches: [number, number][];
   const identity = "gina@hushbox.test";
   const pins = () => localTreeHeadPins(identity);
   const headOf = (head: StandInHead): SignedTreeHead => ({ ...head });
@@ -133,7 +135,17 @@ describe("checking entries against a directory on the loopback", () => {
     localStorage.clear();
     standIn.log = new StandInLog().append(alice, bob, carol);
     standIn.lie = null;
-    options = { pins: pins(), fetchConsistency: (from, to) => fetchConsistencyProof(from, to, standIn.baseUrl) };
+    consistencyFetches = [];
+    // As the open mailbox checks: with the session's memory of what verified, so that every
+    // verdict below also holds once that memory has seen the honest heads.
+    options = {
+      pins: pins(),
+      verified: verifiedHeads(),
+      fetchConsistency: (from, to) => {
+        consistencyFetches.push([from, to]);
+        return fetchConsistencyProof(from, to, standIn.baseUrl);
+      },
+    };
   });
 
   async function lookUp(address: string) {
@@ -193,6 +205,47 @@ describe("checking entries against a directory on the loopback", () => {
       ok: false,
       reason: "tree head is malformed: rootHash",
     });
+  });
+
+  it("joins the heads of one session to the pin once, and a check without the session's memory again", async () => {
+    options.pins.pin(headOf(standIn.log.head(2)));
+    standIn.log.append(dave);
+    expect((await lookUp(bob.address)).ok).toBe(true);
+    // Mail that carries the head the pin was at: already joined to the new pin.
+    expect(await reconcileTreeHead(standIn.log.head(2), options)).toMatchObject({ ok: true });
+    // Another identity of this session starting from the same head.
+    const otherPins = localTreeHeadPins("hal@hushbox.test");
+    otherPins.pin(headOf(standIn.log.head(2)));
+    expect(await checkDirectoryEntry(bob.address, standIn.log.entry(bob.address), { ...options, pins: otherPins })).toMatchObject({ ok: true });
+    expect(otherPins.pinned()).toEqual(standIn.log.head());
+    expect(consistencyFetches).toEqual([[2, 4]]);
+
+    expect(await reconcileTreeHead(standIn.log.head(2), { ...options, verified: undefined })).toMatchObject({ ok: true });
+    expect(consistencyFetches).toEqual([[2, 4], [2, 4]]);
+  });
+
+  it("remembers only what verified, under the key it verified with", async () => {
+    options.pins.pin(headOf(standIn.log.head(2)));
+    standIn.log.append(dave);
+    answerConsistency(2, 4, [toHex(sha256(utf8Encode("made up")))]);
+    expect(await lookUp(bob.address)).toEqual({ ok: false, reason: "tree head is not consistent with the pinned head" });
+    standIn.lie = null;
+    expect((await lookUp(bob.address)).ok).toBe(true);
+    expect(consistencyFetches).toEqual([[2, 4], [2, 4]]);
+
+    // The session has verified the current head under the deployment's key; under another it is no head.
+    const otherPins = localTreeHeadPins("hal@hushbox.test");
+    otherPins.pin(headOf(standIn.log.head(2)));
+    expect(await reconcileTreeHead(standIn.log.head(), { ...options, pins: otherPins, directoryKey: ed25519.getPublicKey(otherDirectoryKey) })).toEqual({
+      ok: false,
+      reason: "tree head signature does not verify",
+    });
+    // Nor is a head re-signed at another moment with the verified head's signature.
+    expect(await reconcileTreeHead({ ...standIn.log.head(), timestamp: standIn.log.head().timestamp + 1 }, { ...options, pins: otherPins })).toEqual({
+      ok: false,
+      reason: "tree head signature does not verify",
+    });
+    expect(otherPins.pinned()).toEqual(standIn.log.head(2));
   });
 
   // Answers every consistency request with this proof, whatever was asked.

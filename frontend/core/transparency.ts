@@ -9,10 +9,12 @@ import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl, directoryPublicKey } from "./settings";
 import { HASH_HEX, isWireInteger, readSignedTreeHead, sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { TreeHeadPins } from "./treeHeadPins";
+import type { VerifiedHeads } from "./verifiedHeads";
 
 export { verifyConsistencyProof } from "./merkle";
 export { type SignedTreeHead, treeHeadSignedBytes, verifyTreeHead } from "./treeHead";
 export { type ForkEvidence, localTreeHeadPins, type TreeHeadPins } from "./treeHeadPins";
+export { type VerifiedHeads, verifiedHeads } from "./verifiedHeads";
 
 export interface DirectoryLeaf {
   address: string;
@@ -40,6 +42,9 @@ export interface TransparencyOptions {
   pins: TreeHeadPins;
   directoryKey?: Uint8Array | string;
   fetchConsistency?: ConsistencyFetcher;
+  // The session's memory of verified signatures and proven consistency;
+  // without it every check establishes both again.
+  verified?: VerifiedHeads;
 }
 
 export type EntryCheck = { ok: true; entry: CheckedDirectoryEntry; head: SignedTreeHead } | { ok: false; reason: string };
@@ -138,17 +143,29 @@ function isThePinnedHead(head: SignedTreeHead, pins: TreeHeadPins): boolean {
 }
 
 async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptions): Promise<TreeHeadCheck> {
-  if (!isThePinnedHead(head, options.pins) && !verifyTreeHead(head, options.directoryKey ?? directoryPublicKey)) {
+  if (!isThePinnedHead(head, options.pins) && !headSignatureVerifies(head, options.directoryKey ?? directoryPublicKey, options.verified)) {
     return { ok: false, reason: "tree head signature does not verify" };
   }
-  const reason = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof);
+  const reason = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options.verified);
   return reason === null ? { ok: true, head } : { ok: false, reason };
+}
+
+function headSignatureVerifies(head: SignedTreeHead, key: Uint8Array | string, verified: VerifiedHeads | undefined): boolean {
+  if (verified?.signatureVerified(head, key)) return true;
+  if (!verifyTreeHead(head, key)) return false;
+  verified?.rememberSignature(head, key);
+  return true;
 }
 
 // Moves the pin only forward and only along a verified consistency proof. A
 // signed head of the pin's size with another root proves two histories: both
 // heads are kept and the mailbox is held from then on.
-async function reconcileWithPin(head: SignedTreeHead, pins: TreeHeadPins, fetchConsistency: ConsistencyFetcher): Promise<string | null> {
+async function reconcileWithPin(
+  head: SignedTreeHead,
+  pins: TreeHeadPins,
+  fetchConsistency: ConsistencyFetcher,
+  verified: VerifiedHeads | undefined,
+): Promise<string | null> {
   for (;;) {
     if (pins.held()) return TWO_HISTORIES;
     const pinned = pins.pinned();
@@ -163,14 +180,17 @@ async function reconcileWithPin(head: SignedTreeHead, pins: TreeHeadPins, fetchC
       return TWO_HISTORIES;
     }
     const [older, newer] = head.treeSize < pinned.treeSize ? [head, pinned] : [pinned, head];
-    let path: string[];
-    try {
-      path = await fetchConsistency(older.treeSize, newer.treeSize);
-    } catch (failure) {
-      return "consistency proof could not be fetched: " + (failure instanceof Error ? failure.message : String(failure));
-    }
-    if (!verifyConsistencyProof(older.treeSize, newer.treeSize, older.rootHash, newer.rootHash, path)) {
-      return "tree head is not consistent with the pinned head";
+    if (!verified?.consistencyProven(older, newer)) {
+      let path: string[];
+      try {
+        path = await fetchConsistency(older.treeSize, newer.treeSize);
+      } catch (failure) {
+        return "consistency proof could not be fetched: " + (failure instanceof Error ? failure.message : String(failure));
+      }
+      if (!verifyConsistencyProof(older.treeSize, newer.treeSize, older.rootHash, newer.rootHash, path)) {
+        return "tree head is not consistent with the pinned head";
+      }
+      verified?.rememberConsistency(older, newer);
     }
     // Another check may have moved the pin while the proof was on its way.
     if (!sameTreeHead(pins.pinned(), pinned)) continue;

@@ -1,14 +1,25 @@
-// Directory lookups over HTTPS three ways, in interleaved rounds: the bare
-// lookup with its inclusion check (the baseline), and the binding check once
-// with the pin at the directory's current head and once with the pin at an
-// older head, so that every check must fetch and verify a consistency proof.
+// Directory lookups over HTTPS, in interleaved rounds: the bare lookup with
+// its inclusion check (the baseline) next to the binding check as the open
+// mailbox runs it. Each round of the binding check is one mail check: a
+// trust session whose pin is either at the directory's current head, or at
+// an older head, so that the round's first check verifies the new head and
+// its consistency proof and every later lookup rides the moved pin. A last case gives every check a session of its own, pinned at
+// the older head, so that each check fetches and verifies a proof.
 // Built for Node by lookups.vite.config.ts; run by bench/transparency/.
 import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
 import { fetchDirectoryEntry, registrationBody, registrationLeaf, verifyEntryProof } from "../../core/directory";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow";
-import { checkDirectoryEntry, entryLeafBytes, fetchConsistencyProof, localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
+import {
+  checkDirectoryEntry,
+  entryLeafBytes,
+  fetchConsistencyProof,
+  localTreeHeadPins,
+  type SignedTreeHead,
+  type TransparencyOptions,
+  verifiedHeads,
+} from "../../core/transparency";
 
 const baseUrl = process.env.HUSHBOX_BENCH_DIRECTORY!;
 const directoryKey = process.env.HUSHBOX_BENCH_DIRECTORY_KEY!;
@@ -16,7 +27,7 @@ const mailDomain = process.env.HUSHBOX_BENCH_MAIL_DOMAIN!;
 const ENTRIES = 256;
 const REGISTRATIONS_AT_ONCE = 32;
 const LOOKUPS_PER_ROUND = 64;
-const ROUNDS = 9;
+const ROUNDS = 15;
 
 // Registration's proof of work with the platform's native hash: setting up
 // the directory is not what is measured, and the page's solver is slower here.
@@ -78,27 +89,56 @@ function memoryStorage(): Storage {
   };
 }
 
-type Arm = "baseline" | "headNotMoved" | "consistencyFetched";
+type Arm = "baseline" | "headNotMoved" | "headMoved" | "everyCheckFetches";
+const ARMS: Arm[] = ["baseline", "headNotMoved", "headMoved", "everyCheckFetches"];
 
-// One lookup of `address`, timed; a lookup that does not verify ends the run.
-async function timedLookup(arm: Arm, address: string, current: SignedTreeHead, older: SignedTreeHead): Promise<number> {
-  if (arm === "baseline") {
-    const started = performance.now();
-    const entry = await fetchDirectoryEntry(address, baseUrl);
-    const verified = verifyEntryProof(entry);
-    const elapsed = performance.now() - started;
-    if (!verified) throw new Error(`inclusion proof for ${address} does not verify`);
-    return elapsed;
-  }
-  const pins = localTreeHeadPins(address, memoryStorage());
-  pins.pin(arm === "headNotMoved" ? current : older);
-  const options = { pins, directoryKey, fetchConsistency: (from: number, to: number) => fetchConsistencyProof(from, to, baseUrl) };
+// A mailbox's trust session as the page opens it, its pin at `pinned`.
+function trustSession(pinned: SignedTreeHead): TransparencyOptions {
+  const pins = localTreeHeadPins("reader@" + mailDomain, memoryStorage());
+  pins.pin(pinned);
+  return {
+    pins,
+    directoryKey,
+    verified: verifiedHeads(),
+    fetchConsistency: (from: number, to: number) => fetchConsistencyProof(from, to, baseUrl),
+  };
+}
+
+// One lookup of `address` in `arm`, timed; a lookup that does not verify ends the run.
+async function timedLookup(arm: Arm, address: string, sessions: Sessions): Promise<number> {
   const started = performance.now();
-  const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), options);
-  const elapsed = performance.now() - started;
-  if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.reason}`);
-  if (pins.pinned()?.treeSize !== current.treeSize) throw new Error("the check did not move the pin to the current head");
-  return elapsed;
+  if (arm === "baseline") {
+    if (!verifyEntryProof(await fetchDirectoryEntry(address, baseUrl))) throw new Error(`inclusion proof for ${address} does not verify`);
+  } else {
+    const session = arm === "everyCheckFetches" ? trustSession(sessions.older) : sessions[arm];
+    const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), session);
+    if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.reason}`);
+    if (session.pins.pinned()?.treeSize !== sessions.current.treeSize) throw new Error("the check did not leave the pin at the current head");
+  }
+  return performance.now() - started;
+}
+
+interface Sessions {
+  current: SignedTreeHead;
+  older: SignedTreeHead;
+  headNotMoved: TransparencyOptions;
+  headMoved: TransparencyOptions;
+}
+
+// One round: every arm looks up the whole sample, the arms taking turns lookup
+// by lookup so that the machine's other work falls on all of them alike; the
+// mean per lookup of each arm.
+async function timedRound(round: number, sample: string[], current: SignedTreeHead, older: SignedTreeHead): Promise<Record<Arm, number>> {
+  const sessions = { current, older, headNotMoved: trustSession(current), headMoved: trustSession(older) };
+  const totals: Record<Arm, number> = { baseline: 0, headNotMoved: 0, headMoved: 0, everyCheckFetches: 0 };
+  for (const [i, address] of sample.entries()) {
+    for (let turn = 0; turn < ARMS.length; turn++) {
+      const arm = ARMS[(turn + i + round) % ARMS.length];
+      totals[arm] += await timedLookup(arm, address, sessions);
+    }
+  }
+  for (const arm of ARMS) totals[arm] /= sample.length;
+  return totals;
 }
 
 function median(values: number[]): number {
@@ -119,16 +159,11 @@ async function main(): Promise<void> {
 
   // Spread over the whole tree, old entries and new alike.
   const sample = Array.from({ length: LOOKUPS_PER_ROUND }, (_, i) => addresses[Math.floor((i * ENTRIES) / LOOKUPS_PER_ROUND)]);
-  const arms: Arm[] = ["baseline", "headNotMoved", "consistencyFetched"];
-  const perLookup: Record<Arm, number[]> = { baseline: [], headNotMoved: [], consistencyFetched: [] };
+  const perLookup: Record<Arm, number[]> = { baseline: [], headNotMoved: [], headMoved: [], everyCheckFetches: [] };
   // Round 0 warms connections and compiled code and is not counted.
   for (let round = 0; round <= ROUNDS; round++) {
-    const order = arms.map((_, i) => arms[(i + round) % arms.length]);
-    for (const arm of order) {
-      let total = 0;
-      for (const address of sample) total += await timedLookup(arm, address, current, older);
-      if (round > 0) perLookup[arm].push(total / sample.length);
-    }
+    const means = await timedRound(round, sample, current, older);
+    if (round > 0) for (const arm of ARMS) perLookup[arm].push(means[arm]);
   }
   const figures = {
     entries: current.treeSize,
@@ -137,7 +172,8 @@ async function main(): Promise<void> {
     rounds: ROUNDS,
     baselineMs: median(perLookup.baseline),
     headNotMovedMs: median(perLookup.headNotMoved),
-    consistencyFetchedMs: median(perLookup.consistencyFetched),
+    headMovedMs: median(perLookup.headMoved),
+    everyCheckFetchesMs: median(perLookup.everyCheckFetches),
   };
   console.log("bench:" + JSON.stringify(figures));
 }

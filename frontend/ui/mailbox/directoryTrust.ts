@@ -14,10 +14,15 @@ import {
   type SignedTreeHead,
   type TreeHeadCheck,
   type TreeHeadPins,
+  type VerifiedHeads,
+  verifiedHeads,
 } from "../../core/transparency";
 
 export interface TrustSession {
   pins: TreeHeadPins;
+  // What the session's checks already established, so that the heads of one
+  // mail check are verified and joined to the pin once, not per message.
+  verified?: VerifiedHeads;
   // After every check that may have moved the pin or kept fork evidence;
   // `confirmed` when the check accepted a signed head.
   headsChecked(confirmed: boolean): void;
@@ -32,12 +37,13 @@ export interface DirectoryTrust extends TrustSession {
 
 export function useDirectoryTrust(address: string): DirectoryTrust {
   const pins = useMemo(() => localTreeHeadPins(address), [address]);
+  const verified = useMemo(() => verifiedHeads(), [address]);
   // A fresh object on every report redraws even when the clock did not move.
   const [checked, setChecked] = useState<{ at: number | null }>({ at: null });
   const headsChecked = useCallback((confirmed: boolean) => {
     setChecked((previous) => ({ at: confirmed ? Date.now() : previous.at }));
   }, []);
-  return { pins, headsChecked, checkedAt: checked.at, pinned: pins.pinned(), held: pins.held(), forkEvidence: pins.forkEvidence() };
+  return { pins, verified, headsChecked, checkedAt: checked.at, pinned: pins.pinned(), held: pins.held(), forkEvidence: pins.forkEvidence() };
 }
 
 // The binding check's reasons for an answer that cannot be read: screens
@@ -59,14 +65,14 @@ export async function lookUpCheckedEntry(address: string, trust: TrustSession): 
 }
 
 export async function checkEntryAnswer(address: string, answer: unknown, trust: TrustSession): Promise<EntryCheck> {
-  const check = await checkDirectoryEntry(address, answer, { pins: trust.pins });
+  const check = await checkDirectoryEntry(address, answer, { pins: trust.pins, verified: trust.verified });
   if (!check.ok) keepContradiction(check.reason, (answer as { proof?: { signedTreeHead?: unknown } }).proof?.signedTreeHead, trust);
   trust.headsChecked(check.ok);
   return check;
 }
 
 export async function reconcileHead(head: unknown, trust: TrustSession): Promise<TreeHeadCheck> {
-  const check = await reconcileTreeHead(head, { pins: trust.pins });
+  const check = await reconcileTreeHead(head, { pins: trust.pins, verified: trust.verified });
   if (!check.ok) keepContradiction(check.reason, head, trust);
   trust.headsChecked(check.ok);
   return check;

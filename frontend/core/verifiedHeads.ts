@@ -1,0 +1,42 @@
+// What one trust session has already established about the directory's
+// heads: signatures that verified under a key, and pairs of heads whose
+// consistency a proof showed. Both are facts about exact bytes, so neither
+// is established twice: the heads of one mail check (the directory's own,
+// those that mail carries, every lookup's) are mostly the same few.
+import { toHex } from "./bytes";
+import type { SignedTreeHead } from "./treeHead";
+
+export interface VerifiedHeads {
+  signatureVerified(head: SignedTreeHead, key: Uint8Array | string): boolean;
+  rememberSignature(head: SignedTreeHead, key: Uint8Array | string): void;
+  consistencyProven(older: SignedTreeHead, newer: SignedTreeHead): boolean;
+  rememberConsistency(older: SignedTreeHead, newer: SignedTreeHead): void;
+}
+
+// A session lives as long as the mailbox is open; the oldest facts go first
+// so that a long one stays small.
+const REMEMBERED = 256;
+
+export function verifiedHeads(): VerifiedHeads {
+  const signatures = new Set<string>();
+  const consistent = new Set<string>();
+  return {
+    signatureVerified: (head, key) => signatures.has(signedHeadKey(head, key)),
+    rememberSignature: (head, key) => remember(signatures, signedHeadKey(head, key)),
+    consistencyProven: (older, newer) => consistent.has(consistencyKey(older, newer)),
+    rememberConsistency: (older, newer) => remember(consistent, consistencyKey(older, newer)),
+  };
+}
+
+function remember(facts: Set<string>, fact: string): void {
+  facts.add(fact);
+  if (facts.size > REMEMBERED) facts.delete(facts.values().next().value as string);
+}
+
+function signedHeadKey({ treeSize, rootHash, timestamp, signature }: SignedTreeHead, key: Uint8Array | string): string {
+  return [typeof key === "string" ? key : toHex(key), treeSize, rootHash, timestamp, signature].join(" ");
+}
+
+function consistencyKey(older: SignedTreeHead, newer: SignedTreeHead): string {
+  return [older.treeSize, older.rootHash, newer.treeSize, newer.rootHash].join(" ");
+}
