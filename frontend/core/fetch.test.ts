@@ -189,19 +189,33 @@ describe("onionAwareFetch within a time limit", () => {
   const ample = { ms: 10_000, failure: "fetch failed: timed out" };
   const CORS_HEAD = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 100\r\n\r\n{";
 
+  // Only the limit's clock is faked, and moved on once the server holds the
+  // request, so the page is known to hang up on a request it really sent.
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  async function until(condition: () => boolean): Promise<void> {
+    while (!condition()) await settle();
+  }
+
   it.each([
     ["says nothing", undefined, undefined],
     ["says nothing to a POST", undefined, { method: "POST", body: "{}" }],
     ["sends its head, then stalls in the body", CORS_HEAD, undefined],
   ])("gives up with the caller's text on a server that %s, and hangs up on it", async (_, start, options) => {
     const server = await startStallingServer(start);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {
-      await expect(onionAwareFetch(server.baseUrl + "/v1/x", { ...options, timeLimit: expired })).rejects.toThrow(
-        new Error("fetch failed: timed out"),
-      );
-      await vi.waitFor(() => expect(server.abandoned).toBe(1));
-      expect(server.taken).toBe(1);
+      const outcome = onionAwareFetch(server.baseUrl + "/v1/x", { ...options, timeLimit: expired });
+      const settled = vi.fn();
+      outcome.then(settled, settled);
+      await until(() => server.taken === 1);
+      vi.advanceTimersByTime(expired.ms - 1);
+      await settle();
+      expect(settled).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      await expect(outcome).rejects.toThrow(new Error("fetch failed: timed out"));
+      await until(() => server.abandoned === 1);
     } finally {
+      vi.useRealTimers();
       await server.close();
     }
   });

@@ -68,22 +68,23 @@ function textResponse({ status, body }: TorResponse): FetchResponse {
 
 // The body is read within the limit too: a server that sends its head and
 // then stalls must not hold the caller any longer than one that says nothing.
+// Whatever the outcome, the request is then aborted, so a server that is
+// still answering is hung up on.
 async function fetchWithin(url: string, init: RequestInit, limit: TimeLimit): Promise<FetchResponse> {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), limit.ms);
-  try {
+  const exchange = (async () => {
     const response = await fetch(url, { ...init, signal: controller.signal });
     return textResponse({ status: response.status, body: await response.text() });
-  } catch (failure) {
-    if (controller.signal.aborted) throw new Error(limit.failure);
-    throw failure;
+  })();
+  try {
+    return await within(exchange, limit);
   } finally {
-    clearTimeout(timer);
+    controller.abort();
   }
 }
 
-// A shell command cannot be withdrawn from the page: the page stops waiting,
-// and the shell's own limit on Tor calls ends the call soon after.
+// Stops waiting after the limit. A shell command cannot be withdrawn from the
+// page: the shell's own limit on Tor calls ends it soon after.
 function within<T>(pending: Promise<T>, limit: TimeLimit): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const expiry = new Promise<never>((_, reject) => {
