@@ -9,6 +9,7 @@ import { powDifficulty } from "./pow";
 import { solveChallengeProofOfWork } from "./powSolver";
 import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl } from "./settings";
+import { DIRECTORY_TIMEOUT_MS } from "./timeLimits";
 import {
   type CheckedDirectoryEntry,
   checkDirectoryEntry,
@@ -39,7 +40,9 @@ function entryUrl(baseUrl: string, address: string): string {
 }
 
 export async function addressExists(address: string, baseUrl: string = directoryBaseUrl): Promise<boolean> {
-  const response = await onionAwareFetch(entryUrl(baseUrl, address) + "/exists");
+  const response = await onionAwareFetch(entryUrl(baseUrl, address) + "/exists", {
+    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "exists check failed: timed out" },
+  });
   if (!response.ok) throw new Error("exists check failed: " + response.status);
   const body: unknown = await response.json();
   return Boolean((body as { exists?: unknown } | null)?.exists);
@@ -89,6 +92,7 @@ export async function registerKeys(
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: registrationBody(leaf, bundle, nonce),
+    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
   });
   if (!response.ok) {
     const errorBody: unknown = await response.json().catch(() => ({}));
@@ -111,7 +115,9 @@ export async function fetchDirectoryEntry(
   address: string,
   baseUrl: string = directoryBaseUrl,
 ): Promise<DirectoryEntry> {
-  const response = await onionAwareFetch(entryUrl(baseUrl, address));
+  const response = await onionAwareFetch(entryUrl(baseUrl, address), {
+    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "fetch failed: timed out" },
+  });
   if (!response.ok) throw new Error("fetch failed: " + response.status);
   return readDirectoryEntry(await response.json());
 }

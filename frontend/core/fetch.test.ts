@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { ONION_OUTSIDE_SHELL, onionAwareFetch, runningInShell } from "./fetch";
-import { type ReceivedRequest, startTestServer, type TestServer } from "./testing/httpServer";
+import { type ReceivedRequest, startStallingServer, startTestServer, type TestServer } from "./testing/httpServer";
 import { enterShell, leaveShell } from "./testing/shellBridge";
 
 afterEach(() => {
@@ -180,5 +180,79 @@ describe("onionAwareFetch directly", () => {
     expect(received).toHaveLength(1);
     expect(received[0]).toMatchObject({ method: "POST", url: "/v1/x?y=1", body: '{"a":1}' });
     expect(received[0].headers).toMatchObject({ "content-type": "application/json", "x-probe": "yes" });
+  });
+});
+
+describe("onionAwareFetch within a time limit", () => {
+  const expired = { ms: 50, failure: "fetch failed: timed out" };
+  // Generous, so that an answer on the loopback always comes first, however busy the machine.
+  const ample = { ms: 10_000, failure: "fetch failed: timed out" };
+  const CORS_HEAD = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 100\r\n\r\n{";
+
+  // Only the limit's clock is faked, and moved on once the server holds the
+  // request, so the page is known to hang up on a request it really sent.
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+  async function until(condition: () => boolean): Promise<void> {
+    while (!condition()) await settle();
+  }
+
+  it.each([
+    ["says nothing", undefined, undefined],
+    ["says nothing to a POST", undefined, { method: "POST", body: "{}" }],
+    ["sends its head, then stalls in the body", CORS_HEAD, undefined],
+  ])("gives up with the caller's text on a server that %s, and hangs up on it", async (_, start, options) => {
+    const server = await startStallingServer(start);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const outcome = onionAwareFetch(server.baseUrl + "/v1/x", { ...options, timeLimit: expired });
+      const settled = vi.fn();
+      outcome.then(settled, settled);
+      await until(() => server.taken === 1);
+      vi.advanceTimersByTime(expired.ms - 1);
+      await settle();
+      expect(settled).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      await expect(outcome).rejects.toThrow(new Error("fetch failed: timed out"));
+      await until(() => server.abandoned === 1);
+    } finally {
+      vi.useRealTimers();
+      await server.close();
+    }
+  });
+
+  it("returns an answer that comes in time, and a network failure as the platform's own", async () => {
+    const server = await startTestServer((request) => ({ status: 404, body: JSON.stringify({ path: request.url }) }));
+    try {
+      const response = await onionAwareFetch(server.baseUrl + "/v1/y", { timeLimit: ample });
+      expect(response.status).toBe(404);
+      expect(response.ok).toBe(false);
+      expect(await response.json()).toEqual({ path: "/v1/y" });
+    } finally {
+      await server.close();
+    }
+    const refused = onionAwareFetch(server.baseUrl + "/v1/y", { timeLimit: ample });
+    await expect(refused).rejects.toBeDefined();
+    await expect(refused).rejects.not.toThrow("timed out");
+  });
+
+  it("stops waiting for a shell command that never answers, which is still handed only its arguments", async () => {
+    const invoke = enterShell(() => new Promise(() => undefined));
+    const url = "http://abcdef.onion/v1/relay/deliver";
+    const failure = "relay delivery failed: timed out";
+    await expect(onionAwareFetch(url, { method: "POST", body: "{}", timeLimit: { ms: 50, failure } })).rejects.toThrow(
+      new Error(failure),
+    );
+    expect(invoke).toHaveBeenCalledWith("tor_request", { method: "POST", url, body: "{}" });
+  });
+
+  it.each([
+    ["its answer", () => Promise.resolve({ status: 201, body: '{"a":1}' }), { status: 201, ok: true, json: { a: 1 } }],
+    ["its error text unchanged", () => Promise.reject("read failed: timed out"), "read failed: timed out"],
+  ])("passes a shell command's %s when it comes in time", async (_, answer, expected) => {
+    enterShell(answer);
+    const outcome = onionAwareFetch("http://abcdef.onion/", { timeLimit: ample });
+    if (typeof expected === "string") return void (await expect(outcome).rejects.toBe(expected));
+    const response = await outcome;
+    expect({ status: response.status, ok: response.ok, json: await response.json() }).toEqual(expected);
   });
 });

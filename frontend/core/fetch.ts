@@ -1,12 +1,24 @@
 // The one request function for onion services: inside the desktop shell an
 // onion URL is carried over Tor by the shell's tor_request command, outside it
 // an onion URL is refused, and every other request goes through the web
-// view's own fetch.
+// view's own fetch. A caller may bound a call: on expiry it fails with the
+// caller's own words for it.
 
 export interface FetchResponse {
   readonly status: number;
   readonly ok: boolean;
   json(): Promise<unknown>;
+}
+
+// A limit on one call: after `ms` it fails with `failure`, worded like the
+// caller's other failures ("fetch failed: timed out").
+export interface TimeLimit {
+  ms: number;
+  failure: string;
+}
+
+export interface OnionFetchOptions extends RequestInit {
+  timeLimit?: TimeLimit;
 }
 
 // What the shell's tor_request command answers on success.
@@ -46,7 +58,7 @@ function isOnionHost(hostname: string): boolean {
 
 // Built by hand rather than as a platform Response, which refuses statuses
 // outside 200-599 and a body on 204, 205 and 304; Tor answers can carry any.
-function torFetchResponse({ status, body }: TorResponse): FetchResponse {
+function textResponse({ status, body }: TorResponse): FetchResponse {
   return {
     status,
     ok: status >= 200 && status <= 299,
@@ -54,11 +66,40 @@ function torFetchResponse({ status, body }: TorResponse): FetchResponse {
   };
 }
 
-export async function onionAwareFetch(url: string, options?: RequestInit): Promise<FetchResponse> {
+// The body is read within the limit too: a server that sends its head and
+// then stalls must not hold the caller any longer than one that says nothing.
+// Whatever the outcome, the request is then aborted, so a server that is
+// still answering is hung up on.
+async function fetchWithin(url: string, init: RequestInit, limit: TimeLimit): Promise<FetchResponse> {
+  const controller = new AbortController();
+  const exchange = (async () => {
+    const response = await fetch(url, { ...init, signal: controller.signal });
+    return textResponse({ status: response.status, body: await response.text() });
+  })();
+  try {
+    return await within(exchange, limit);
+  } finally {
+    controller.abort();
+  }
+}
+
+// Stops waiting after the limit. A shell command cannot be withdrawn from the
+// page: the shell's own limit on Tor calls ends it soon after.
+function within<T>(pending: Promise<T>, limit: TimeLimit): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expiry = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(limit.failure)), limit.ms);
+  });
+  return Promise.race([pending, expiry]).finally(() => clearTimeout(timer));
+}
+
+export async function onionAwareFetch(url: string, options?: OnionFetchOptions): Promise<FetchResponse> {
   const { hostname } = new URL(url);
-  if (!isOnionHost(hostname)) return fetch(url, options);
+  const { timeLimit, ...init } = options ?? {};
+  if (!isOnionHost(hostname)) return timeLimit ? fetchWithin(url, init, timeLimit) : fetch(url, options);
   if (!runningInShell()) throw new Error(ONION_OUTSIDE_SHELL);
-  const args: Record<string, unknown> = { method: options?.method ?? "GET", url };
-  if (typeof options?.body === "string") args.body = options.body;
-  return torFetchResponse((await invokeShellCommand("tor_request", args)) as TorResponse);
+  const args: Record<string, unknown> = { method: init.method ?? "GET", url };
+  if (typeof init.body === "string") args.body = init.body;
+  const answer = invokeShellCommand("tor_request", args);
+  return textResponse((await (timeLimit ? within(answer, timeLimit) : answer)) as TorResponse);
 }

@@ -7,6 +7,7 @@ import { type Bytes, concatBytes, fromHex, toHex, utf8Encode } from "./bytes";
 import { type HashInput, verifyConsistencyProof, verifyInclusionProof } from "./merkle";
 import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl, directoryPublicKey } from "./settings";
+import { DIRECTORY_TIMEOUT_MS } from "./timeLimits";
 import { HASH_HEX, isWireInteger, readSignedTreeHead, sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { TreeHeadPins } from "./treeHeadPins";
 import type { VerifiedHeads } from "./verifiedHeads";
@@ -113,13 +114,17 @@ export async function reconcileTreeHead(answer: unknown, options: TransparencyOp
 }
 
 export async function fetchTreeHead(baseUrl: string = directoryBaseUrl): Promise<unknown> {
-  const response = await onionAwareFetch(baseUrl + "/v1/directory/tree");
+  const response = await onionAwareFetch(baseUrl + "/v1/directory/tree", {
+    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "tree head fetch failed: timed out" },
+  });
   if (!response.ok) throw new Error("tree head fetch failed: " + response.status);
   return response.json();
 }
 
 export async function fetchConsistencyProof(from: number, to: number, baseUrl: string = directoryBaseUrl): Promise<string[]> {
-  const response = await onionAwareFetch(`${baseUrl}/v1/directory/consistency?from=${from}&to=${to}`);
+  const response = await onionAwareFetch(`${baseUrl}/v1/directory/consistency?from=${from}&to=${to}`, {
+    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "consistency fetch failed: timed out" },
+  });
   if (!response.ok) throw new Error("consistency fetch failed: " + response.status);
   const answer: unknown = await response.json();
   const { from: answeredFrom, to: answeredTo, hashes } = (answer ?? {}) as Record<string, unknown>;

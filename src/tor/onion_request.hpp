@@ -1,6 +1,11 @@
 #pragma once
 // One HTTP/1.1 exchange over a fresh Tor stream: the work behind the tor_request command.
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +16,7 @@
 
 #include "platform/result.hpp"
 #include "tor/client.hpp"
+#include "tor/in_flight_limit.hpp"
 #include "tor/tor_response.hpp"
 
 namespace hushbox::tor {
@@ -18,6 +24,17 @@ namespace hushbox::tor {
 // Bounds of our own, so a misbehaving server can neither hang a call nor exhaust memory.
 inline constexpr std::size_t response_limit = 16 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds idle_limit = std::chrono::seconds(120);
+// The idle bound restarts at every byte, so a server that trickles is ended by this bound on the whole
+// exchange. It is longer than the page's own wait for the relay, so the page reports first.
+inline constexpr std::chrono::milliseconds exchange_limit = std::chrono::seconds(150);
+// Each exchange holds a stream and up to `response_limit` bytes; a page cannot open more than this many.
+inline constexpr std::size_t in_flight_limit = 16;
+inline constinit InFlightLimit exchanges_in_flight{in_flight_limit};
+
+struct ExchangeBounds {
+    std::chrono::milliseconds whole = exchange_limit;
+    InFlightLimit* in_flight = &exchanges_in_flight;
+};
 
 struct PreparedRequest {
     std::string host;
@@ -37,7 +54,7 @@ Result<TorResponse> parse_response(std::string_view received, bool head_request)
 // Writes the request on a stream from `open_stream` and reads the answer. The stream type offers
 // write_all, flush and read_to_end(limit, idle timeout); it is closed when this returns.
 template <class OpenStream>
-asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, OpenStream open_stream) {
+asio::awaitable<Result<TorResponse>> unbounded_exchange(const PreparedRequest& request, OpenStream& open_stream) {
     auto stream = co_await open_stream(request.host, request.port);
     if (!stream) co_return error("onion connect failed: " + stream.error());
     if (auto written = co_await stream->write_all(request.bytes); !written) {
@@ -47,6 +64,23 @@ asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, Op
     auto received = co_await stream->read_to_end(response_limit, idle_limit);
     if (!received) co_return error("read failed: " + received.error());
     co_return parse_response(*received, request.head_request);
+}
+
+// The exchange within `bounds`: refused when every slot is taken, and ended (its stream closed) when
+// it outlasts the whole-exchange bound.
+template <class OpenStream>
+asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, OpenStream open_stream,
+                                              ExchangeBounds bounds = {}) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto slot = bounds.in_flight->try_take();
+    if (!slot) co_return error("too many requests in flight");
+    asio::steady_timer deadline(co_await asio::this_coro::executor, bounds.whole);
+    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+    auto work = unbounded_exchange(request, open_stream);
+    auto expiry = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto outcome = co_await (std::move(work) || std::move(expiry));
+    if (outcome.index() == 1) co_return error("request timed out");
+    co_return std::move(std::get<0>(outcome));
 }
 
 // Parses the URL, obtains the shared Tor client (bootstrapped from `settings` when this call has
