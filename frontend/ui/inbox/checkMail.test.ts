@@ -79,7 +79,6 @@ describe("one mail check", () => {
   function services(blobs: string[], overrides: Partial<MailServices> = {}) {
     const log: string[] = [];
     const fake: MailServices = {
-      mailboxToken: vi.fn(async (hex: string) => "token-of-" + hex.slice(0, 4)),
       pollRelay: vi.fn(async () => blobs.map((blob) => new TextEncoder().encode(blob))),
       openEnvelope: vi.fn(async (_bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> => {
         const [kind, sender] = new TextDecoder().decode(sealed).split(":");
@@ -108,8 +107,7 @@ describe("one mail check", () => {
   it("polls its own mailbox and labels the blobs one after another, in relay order", async () => {
     const { fake, log } = services(["for:ann", "other:x", "bad:bo", "for:ann"]);
     const batch = await checkMail(bundle, fake);
-    expect(fake.mailboxToken).toHaveBeenCalledWith("02".repeat(32));
-    expect(fake.pollRelay).toHaveBeenCalledWith("token-of-0202");
+    expect(fake.pollRelay).toHaveBeenCalledWith(bundle);
     expect(batch.map((item) => [item.envelope.senderAddress, item.label])).toEqual([
       ["ann", "verified"],
       ["bo", "signature invalid"],

@@ -4,10 +4,9 @@
 // directory's current head and every head that mail carries are reconciled
 // with the pin on the way, so a directory that shows this user one history
 // and a correspondent another is caught.
-import { toHex } from "../../core/bytes";
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
-import { mailboxToken, pollRelay } from "../../core/relay";
+import { pollMailboxPages } from "../../core/relay";
 import { fetchTreeHead } from "../../core/transparency";
 import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox/directoryTrust";
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
@@ -18,8 +17,7 @@ export interface InboxItem {
 }
 
 export interface MailServices extends DirectoryLookup {
-  mailboxToken(ratchetPublicKeyHex: string): Promise<string>;
-  pollRelay(token: string): Promise<Uint8Array[]>;
+  pollRelay(bundle: KeyBundle): Promise<Uint8Array[]>;
   openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null>;
   fetchTreeHead(): Promise<unknown>;
   // Its outcome shows in the session (pin, fork evidence), not in the labels.
@@ -28,8 +26,11 @@ export interface MailServices extends DirectoryLookup {
 
 export function coreMailServices(trust: TrustSession): MailServices {
   return {
-    mailboxToken: (ratchetPublicKeyHex) => mailboxToken(ratchetPublicKeyHex),
-    pollRelay: (token) => pollRelay(token),
+    pollRelay: async (bundle) => {
+      const payloads: Uint8Array[] = [];
+      for await (const page of pollMailboxPages(bundle)) payloads.push(...page.map((blob) => blob.payload));
+      return payloads;
+    },
     openEnvelope,
     lookUpEntry: (address) => lookUpCheckedEntry(address, trust),
     fetchTreeHead: () => fetchTreeHead(),
@@ -38,8 +39,7 @@ export function coreMailServices(trust: TrustSession): MailServices {
 }
 
 export async function checkMail(bundle: KeyBundle, services: MailServices): Promise<InboxItem[]> {
-  const token = await services.mailboxToken(toHex(bundle.ratchet.publicKey));
-  const blobs = await services.pollRelay(token);
+  const blobs = await services.pollRelay(bundle);
   // The directory's own head is a cross-check only: mail is still listed without it.
   await services.fetchTreeHead().then(services.reconcileHead, () => undefined);
   const batch: InboxItem[] = [];
