@@ -158,7 +158,8 @@ void bench_relay(const std::filesystem::path& folder) {
     auto service = HttpService::create(options);
     if (!service) die(service.error());
     RateLimiter unlimited(std::uint64_t{1} << 40);
-    add_relay_routes((*service)->routes(), **store, unlimited, 256 * 1024);
+    RelayKeys keys(std::chrono::minutes(10));
+    add_relay_routes((*service)->routes(), **store, unlimited, keys, 256 * 1024);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 

@@ -1,12 +1,14 @@
-import { createHash, randomBytes as nodeRandomBytes } from "node:crypto";
+import { createHash, createHmac, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes as nodeRandomBytes } from "node:crypto";
+import { x25519 } from "@noble/curves/ed25519.js";
 import fc from "fast-check";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { type Bytes, concatBytes, fromHex, toBase64, toHex } from "./bytes";
+import { type Bytes, concatBytes, fromBase64, fromHex, toBase64, toHex } from "./bytes";
 import { openEnvelope, sealEnvelope } from "./envelope";
-import { generateKeyBundle } from "./keys";
-import { deliverToRelay, mailboxToken, pollRelay, unframeBlob } from "./relay";
+import { generateKeyBundle, type KeyBundle } from "./keys";
+import { deleteFromMailbox, deliverToRelay, fetchRelayKey, mailboxToken, ownerProof, type PolledBlob, pollMailboxPages, unframeBlob } from "./relay";
 import { FakePowWorker } from "./testing/fakePowWorker";
 import { startTestServer, type TestServer } from "./testing/httpServer";
+import { type ReferenceRelay, referenceRelayBuilt, startReferenceRelay } from "./testing/referenceRelay";
 import { enterShell, leaveShell } from "./testing/shellBridge";
 
 function sha256(...parts: Uint8Array[]): Buffer {
@@ -28,7 +30,7 @@ interface RecordedRequest {
   body: string;
 }
 
-// A small relay: checks the delivery body and its proof of work on Node's
+// A small relay for deliveries: checks the delivery body and its proof of work on Node's
 // own SHA-256, keeps frames padded to 64-byte buckets, and can be told to
 // answer the next request with a given status and body instead.
 class TestRelay {
@@ -53,9 +55,6 @@ class TestRelay {
 
   private answer(method: string, url: string, body: string): { status: number; body: string } {
     const refuse = (error: string) => ({ status: 400, body: JSON.stringify({ error }, null, 2) });
-    if (method === "GET" && url.startsWith("/v1/relay/poll/")) {
-      return { status: 200, body: JSON.stringify({ blobs: this.mailboxes.get(url.slice(15)) ?? [] }) };
-    }
     if (method !== "POST" || url !== "/v1/relay/deliver") return { status: 404, body: '{"error":"not found"}' };
     const { token, blob, nonce } = JSON.parse(body);
     const challenge = sha256(Buffer.from(token, "utf8"), sha256(Buffer.from(blob, "base64")));
@@ -124,7 +123,17 @@ describe("unframeBlob", () => {
   });
 });
 
-describe("deliverToRelay and pollRelay", () => {
+function stored(mailbox: string): Bytes[] {
+  return (relay.mailboxes.get(mailbox) ?? []).map((frameText) => unframeBlob(fromBase64(frameText)));
+}
+
+async function pollAll(bundle: KeyBundle, baseUrl: string): Promise<PolledBlob[][]> {
+  const pages: PolledBlob[][] = [];
+  for await (const page of pollMailboxPages(bundle, baseUrl)) pages.push(page);
+  return pages;
+}
+
+describe("deliverToRelay", () => {
   it.each([1, 48, 1000])("deliver then poll gives back a payload of %i bytes", async (size) => {
     const message = new Uint8Array(nodeRandomBytes(size));
     await deliverToRelay(token, message, relay.baseUrl);
@@ -135,9 +144,7 @@ describe("deliverToRelay and pollRelay", () => {
     expect(Object.keys(sent)).toEqual(["token", "blob", "nonce"]);
     expect(delivery.body).toBe(JSON.stringify(sent));
     expect(sent).toMatchObject({ token, blob: toBase64(message) });
-
-    expect(await pollRelay(token, relay.baseUrl)).toEqual([message]);
-    expect(relay.requests[1]).toMatchObject({ method: "GET", url: "/v1/relay/poll/" + token, body: "" });
+    expect(stored(token)).toEqual([message]);
   });
 
   it("finds the same nonce for the same message to the same token", async () => {
@@ -146,7 +153,7 @@ describe("deliverToRelay and pollRelay", () => {
     await deliverToRelay(token, message, relay.baseUrl);
     const [first, second] = relay.requests.map((request) => JSON.parse(request.body).nonce);
     expect(second).toBe(first);
-    expect(await pollRelay(token, relay.baseUrl)).toEqual([message, message]);
+    expect(stored(token)).toEqual([message, message]);
   });
 
   it("reports a refused proof of work with the relay's error re-written compactly", async () => {
@@ -173,60 +180,149 @@ describe("deliverToRelay and pollRelay", () => {
     relay.nextAnswer = { status, body: "not json" };
     await expect(deliverToRelay(token, Uint8Array.of(7), relay.baseUrl)).resolves.toBeUndefined();
   });
+});
 
-  it("carries a sealed envelope from sender to recipient unchanged", async () => {
+// The shell's Tor command played by the test: a fixed challenge key, and the
+// given answer to every poll.
+const RELAY_KEY = toHex(x25519.getPublicKey(new Uint8Array(32).fill(7)));
+const onionBase = "http://relayaddress.onion";
+
+function shellRelay(poll: { status: number; body: string }) {
+  const invoke = enterShell(async () => poll);
+  invoke.mockImplementation(async (_command, args) =>
+    String(args.url).endsWith("/v1/relay/challenge") ? { status: 200, body: JSON.stringify({ relayKey: RELAY_KEY }) } : poll,
+  );
+  return invoke;
+}
+
+describe("pollMailboxPages", () => {
+  it("asks for the challenge, then posts the owner's proof for each page", async () => {
+    const bundle = await generateKeyBundle();
+    const payloads = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(9)];
+    const frames = [frame(payloads[0], 3, 40), frame(payloads[1]), frame(payloads[2], 200)];
+    const invoke = shellRelay({ status: 200, body: JSON.stringify({ blobs: frames.map(toBase64), next: null }) });
+    const pages = await pollAll(bundle, onionBase);
+    expect(pages).toEqual([payloads.map((payload) => ({ payload, digest: sha256(payload).toString("hex") }))]);
+
+    const [[, challenge], [, poll]] = invoke.mock.calls;
+    expect(challenge).toStrictEqual({ method: "GET", url: onionBase + "/v1/relay/challenge" });
+    expect(poll).toMatchObject({ method: "POST", url: onionBase + "/v1/relay/poll" });
+    const publicKey = toHex(bundle.ratchet.publicKey);
+    const ownToken = await mailboxToken(publicKey);
+    const sent = JSON.parse(poll.body as string);
+    expect(Object.keys(sent)).toEqual(["token", "publicKey", "relayKey", "after", "mac"]);
+    expect(sent).toStrictEqual({
+      token: ownToken,
+      publicKey,
+      relayKey: RELAY_KEY,
+      after: "",
+      mac: nodeOwnerProof(bundle, RELAY_KEY, `poll\n${ownToken}\n${RELAY_KEY}\n`),
+    });
+  });
+
+  it.each([
+    ["a refusal", 403, '{"error":"owner proof does not verify"}', "relay poll failed: 403"],
+    ["a missing route", 404, "", "relay poll failed: 404"],
+    ["a body that is not JSON", 200, "<html>", SyntaxError],
+    ["an answer without blobs", 200, '{"next":null}', "relay poll answer has no blobs array"],
+    ["a null answer", 200, "null", "relay poll answer has no blobs array"],
+    ["blobs that are not an array", 200, '{"blobs":"AAAA","next":null}', "relay poll answer has no blobs array"],
+    ["an answer without next", 200, '{"blobs":[]}', "relay poll answer has no next text"],
+    ["a next that is a number", 200, '{"blobs":[],"next":5}', "relay poll answer has no next text"],
+    ["a blob that is not text", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}",5],"next":null}`, "relay poll answer holds a blob that is not text"],
+    ["a blob that is not Base64", 200, `{"blobs":["@@@@"],"next":null}`, "invalid base64"],
+    ["a three-byte frame after a good one", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}","AAAA"],"next":null}`, "relay frame shorter than 4 bytes"],
+  ])("fails the whole poll on %s", async (_, status, body, failure) => {
+    shellRelay({ status, body });
+    await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+  });
+
+  it.each([
+    ["a failed challenge", { status: 503, body: "{}" }, "relay challenge failed: 503"],
+    ["a challenge without a key", { status: 200, body: '{"relayKey":"AB"}' }, "relay challenge answer has no relayKey"],
+  ])("fails before polling on %s", async (_, answer, failure) => {
+    enterShell(async () => answer);
+    await expect(fetchRelayKey(onionBase)).rejects.toThrow(failure);
+    await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+  });
+});
+
+// The proof as Node's own X25519, HKDF and HMAC compute it.
+function nodeOwnerProof(bundle: KeyBundle, relayKey: string, message: string): string {
+  const base64url = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64url");
+  const privateKey = createPrivateKey({
+    key: { kty: "OKP", crv: "X25519", d: base64url(bundle.ratchet.secretKey), x: base64url(bundle.ratchet.publicKey) },
+    format: "jwk",
+  });
+  const publicKey = createPublicKey({ key: { kty: "OKP", crv: "X25519", x: base64url(fromHex(relayKey)) }, format: "jwk" });
+  const shared = diffieHellman({ privateKey, publicKey });
+  const key = Buffer.from(hkdfSync("sha256", shared, Buffer.alloc(0), "hushbox relay owner v1", 32));
+  return createHmac("sha256", key).update(message).digest("hex");
+}
+
+describe("ownerProof", () => {
+  it("is the HMAC under HKDF of the X25519 agreement, as another implementation computes it", async () => {
+    for (const message of ["poll\naa\nbb\n", "delete\naa\nbb\n" + "cc".repeat(32), ""]) {
+      const bundle = await generateKeyBundle();
+      const relayKey = toHex(x25519.getPublicKey(new Uint8Array(nodeRandomBytes(32))));
+      expect(ownerProof(bundle, relayKey, message)).toBe(nodeOwnerProof(bundle, relayKey, message));
+    }
+  });
+});
+
+describe.skipIf(!referenceRelayBuilt)("the owner's mailbox at the reference relay", () => {
+  let reference: ReferenceRelay;
+  // Frames of 1.5 MB payloads take 2 MiB each: two to a 4 MiB page.
+  beforeAll(async () => {
+    reference = await startReferenceRelay(["--max-blob-bytes", "2000000"]);
+  });
+  afterAll(() => reference.stop());
+  beforeEach(() => reference.enterShell());
+
+  it("reads a large mailbox page by page and deletes what was read", async () => {
+    const bundle = await generateKeyBundle();
+    const ownToken = await mailboxToken(toHex(bundle.ratchet.publicKey));
+    const messages = Array.from({ length: 5 }, () => new Uint8Array(nodeRandomBytes(1_500_000)));
+    for (const message of messages) await deliverToRelay(ownToken, message, reference.baseUrl);
+
+    const pages = await pollAll(bundle, reference.baseUrl);
+    // Compared by Node's digests: a deep comparison of megabytes takes the test's whole time.
+    const digests = messages.map((message) => sha256(message).toString("hex"));
+    const nodeDigests = (page: PolledBlob[]) => page.map((blob) => sha256(blob.payload).toString("hex"));
+    expect(pages.map((page) => page.length)).toEqual([2, 2, 1]);
+    expect(pages.flatMap(nodeDigests)).toEqual(digests);
+    expect(pages.flat().map((blob) => blob.digest)).toEqual(digests);
+
+    expect(await deleteFromMailbox(bundle, pages[0].map((blob) => blob.digest), reference.baseUrl)).toBe(2);
+    expect((await pollAll(bundle, reference.baseUrl)).flatMap(nodeDigests)).toEqual(digests.slice(2));
+    expect(await deleteFromMailbox(bundle, pages.flat().map((blob) => blob.digest), reference.baseUrl)).toBe(3);
+    expect(await pollAll(bundle, reference.baseUrl)).toEqual([[]]);
+  }, 60_000); // five proofs of work in the test's own worker stand-in
+
+  it("carries a sealed envelope to its recipient only, and another owner's deletion leaves it", async () => {
     const [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
     const bobKey = toHex(bob.ratchet.publicKey);
     const sealed = await sealEnvelope(alice, "alice@hushbox.test", "bob@hushbox.test", bobKey, "hello", "first mail");
-    const bobToken = await mailboxToken(bobKey);
-    await deliverToRelay(bobToken, sealed, relay.baseUrl);
+    await deliverToRelay(await mailboxToken(bobKey), sealed, reference.baseUrl);
 
-    const [payload] = await pollRelay(bobToken, relay.baseUrl);
+    expect(await pollAll(alice, reference.baseUrl)).toEqual([[]]);
+    expect(await deleteFromMailbox(alice, [sha256(sealed).toString("hex")], reference.baseUrl)).toBe(0);
+    const [[{ payload }]] = await pollAll(bob, reference.baseUrl);
     expect(payload).toEqual(sealed);
     const opened = await openEnvelope(bob, payload);
     expect(opened).toMatchObject({ envelope: { senderAddress: "alice@hushbox.test", subject: "hello", body: "first mail" }, signatureValid: true });
   });
-
-  it("gives an empty list for an empty mailbox", async () => {
-    expect(await pollRelay(token, relay.baseUrl)).toEqual([]);
-  });
-
-  it.each([
-    ["a relay error", 500, '{"blobs":[]}', "relay poll failed: 500"],
-    ["a missing mailbox route", 404, "", "relay poll failed: 404"],
-    ["a body that is not JSON", 200, "<html>", SyntaxError],
-    ["an answer without blobs", 200, "{}", "relay poll answer has no blobs array"],
-    ["a null answer", 200, "null", "relay poll answer has no blobs array"],
-    ["blobs that are not an array", 200, '{"blobs":"AAAA"}', "relay poll answer has no blobs array"],
-    ["a blob that is not text", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}",5]}`, "relay poll answer holds a blob that is not text"],
-    ["a blob that is not Base64", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}","@@@@"]}`, "invalid base64"],
-    ["a three-byte frame after a good one", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}","AAAA"]}`, "relay frame shorter than 4 bytes"],
-  ])("fails the whole poll on %s", async (_, status, body, failure) => {
-    relay.nextAnswer = { status, body };
-    await expect(pollRelay(token, relay.baseUrl)).rejects.toThrow(failure);
-  });
-
-  it("returns the payloads in the relay's order, short and padded frames alike", async () => {
-    const payloads = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(9)];
-    const frames = [frame(payloads[0], 3, 40), frame(payloads[1]), frame(payloads[2], 200)];
-    relay.nextAnswer = { status: 200, body: JSON.stringify({ blobs: frames.map(toBase64) }) };
-    expect(await pollRelay(token, relay.baseUrl)).toEqual(payloads);
-  });
 });
 
 describe("relay over the shell's Tor command", () => {
-  const onionBase = "http://relayaddress.onion";
-
-  it("posts the delivery body and polls with a bare GET", async () => {
+  it("posts the delivery body", async () => {
     const message = Uint8Array.of(4, 5, 6);
-    const invoke = enterShell(async () => ({ status: 200, body: JSON.stringify({ blobs: [toBase64(frame(message, 3, 9))] }) }));
+    const invoke = enterShell(async () => ({ status: 200, body: "" }));
     await deliverToRelay(token, message, onionBase);
-    expect(await pollRelay(token, onionBase)).toEqual([message]);
 
-    const [[, delivery], [, poll]] = invoke.mock.calls;
+    const [[, delivery]] = invoke.mock.calls;
     expect(delivery).toStrictEqual({ method: "POST", url: onionBase + "/v1/relay/deliver", body: expect.any(String) });
     expect(JSON.parse(delivery.body as string)).toMatchObject({ token, blob: toBase64(message) });
-    expect(poll).toStrictEqual({ method: "GET", url: onionBase + "/v1/relay/poll/" + token });
   });
 
   it("reads the relay's error body from the command's answer", async () => {
@@ -242,19 +338,20 @@ describe("relay over the shell's Tor command", () => {
     const blobText = fc.oneof(fc.base64String(), fc.string(), fc.uint8Array({ maxLength: 12 }).map(toBase64));
     const bodies = fc.oneof(
       fc.jsonValue().map((value) => JSON.stringify(value)),
-      fc.array(fc.oneof(blobText, fc.jsonValue())).map((blobs) => JSON.stringify({ blobs })),
+      fc.array(fc.oneof(blobText, fc.jsonValue())).map((blobs) => JSON.stringify({ blobs, next: null })),
       fc.string(),
     );
+    const bundle = await generateKeyBundle();
     await fc.assert(
       fc.asyncProperty(bodies, async (body) => {
-        enterShell(async () => ({ status: 200, body }));
-        const outcome = await pollRelay(token, onionBase).catch((failure) => failure);
+        shellRelay({ status: 200, body });
+        const outcome = await pollAll(bundle, onionBase).then((pages) => pages.flat().map((blob) => blob.payload), (failure: unknown) => failure);
         if (outcome instanceof SyntaxError) return;
         if (outcome instanceof Error) {
           expect(outcome.message).toMatch(/^(relay poll answer |relay frame shorter than 4 bytes|invalid base64)/);
           return;
         }
-        expect(outcome.every((payload: unknown) => payload instanceof Uint8Array)).toBe(true);
+        expect((outcome as unknown[]).every((payload) => payload instanceof Uint8Array)).toBe(true);
       }),
       { seed: 20261216, numRuns: 300 },
     );
@@ -263,6 +360,7 @@ describe("relay over the shell's Tor command", () => {
   it("passes the command's error text through both operations unchanged", async () => {
     enterShell(() => Promise.reject("Tor bootstrap failed: no network"));
     await expect(deliverToRelay(token, Uint8Array.of(1), onionBase)).rejects.toBe("Tor bootstrap failed: no network");
-    await expect(pollRelay(token, onionBase)).rejects.toBe("Tor bootstrap failed: no network");
+    await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toBe("Tor bootstrap failed: no network");
+    await expect(deleteFromMailbox(await generateKeyBundle(), [], onionBase)).rejects.toBe("Tor bootstrap failed: no network");
   });
 });

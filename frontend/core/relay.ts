@@ -1,10 +1,17 @@
 // Client of the relay, the onion service that stores sealed messages in
-// mailboxes named by tokens: delivery behind a proof of work, and polling.
-import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex } from "./bytes";
-import { onionAwareFetch } from "./fetch";
+// mailboxes named by tokens: delivery behind a proof of work, and the owner's
+// paged poll and deletion, each proven with the mailbox's ratchet key.
+import { x25519 } from "@noble/curves/ed25519.js";
+import { hkdf } from "@noble/hashes/hkdf.js";
+import { hmac } from "@noble/hashes/hmac.js";
+import { sha256 } from "@noble/hashes/sha2.js";
+import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex, utf8Encode } from "./bytes";
+import { type FetchResponse, onionAwareFetch } from "./fetch";
+import type { KeyBundle } from "./keys";
 import { powDifficulty } from "./pow";
 import { solveDeliveryProofOfWork } from "./powSolver";
 import { relayBaseUrl } from "./settings";
+import { RELAY_TIMEOUT_MS } from "./timeLimits";
 
 export { leadingZeroBits, powDifficulty, solveProofOfWork } from "./pow";
 
@@ -19,11 +26,7 @@ export async function mailboxToken(ratchetPublicKeyHex: string): Promise<Mailbox
 
 export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
   const nonce = await solveDeliveryProofOfWork(token, await sha256Concat(message), powDifficulty);
-  const response = await onionAwareFetch(baseUrl + "/v1/relay/deliver", {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify({ token, blob: toBase64(message), nonce }),
-  });
+  const response = await postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, "relay delivery failed: timed out");
   if (response.ok) return;
   let errorBody: unknown = {};
   try {
@@ -34,16 +37,87 @@ export async function deliverToRelay(token: MailboxToken, message: Uint8Array, b
   throw new Error("relay delivery failed: " + response.status + " " + JSON.stringify(errorBody));
 }
 
-export async function pollRelay(token: MailboxToken, baseUrl: string = relayBaseUrl): Promise<Bytes[]> {
-  const response = await onionAwareFetch(baseUrl + "/v1/relay/poll/" + token);
-  if (!response.ok) throw new Error("relay poll failed: " + response.status);
-  const answer = await response.json();
-  const blobs = (answer as { blobs?: unknown } | null)?.blobs;
-  if (!Array.isArray(blobs)) throw new Error("relay poll answer has no blobs array");
-  return blobs.map((blob: unknown) => {
-    if (typeof blob !== "string") throw new Error("relay poll answer holds a blob that is not text");
-    return unframeBlob(fromBase64(blob));
+// A stored payload as the owner's poll gives it, with the digest its deletion names.
+export interface PolledBlob {
+  payload: Bytes;
+  digest: string;
+}
+
+const OWNER_KEY_INFO = utf8Encode("hushbox relay owner v1");
+
+function isKeyHex(value: unknown): value is string {
+  return typeof value === "string" && /^[0-9a-f]{64}$/.test(value);
+}
+
+// The relay's current challenge key, 64 lower-case hex digits.
+export async function fetchRelayKey(baseUrl: string = relayBaseUrl): Promise<string> {
+  const response = await onionAwareFetch(baseUrl + "/v1/relay/challenge", { timeLimit: relayLimit("relay challenge failed: timed out") });
+  if (!response.ok) throw new Error("relay challenge failed: " + response.status);
+  const relayKey = ((await response.json()) as { relayKey?: unknown } | null)?.relayKey;
+  if (!isKeyHex(relayKey)) throw new Error("relay challenge answer has no relayKey");
+  return relayKey;
+}
+
+// Proves to the relay that this bundle owns its mailbox: hex HMAC-SHA-256 of
+// the message under HKDF-SHA-256 of the X25519 agreement between the ratchet
+// key and the relay's challenge key.
+export function ownerProof(bundle: KeyBundle, relayKey: string, message: string): string {
+  const shared = x25519.getSharedSecret(bundle.ratchet.secretKey, fromHex(relayKey));
+  const key = hkdf(sha256, shared, new Uint8Array(0), OWNER_KEY_INFO, 32);
+  return toHex(hmac(sha256, key, utf8Encode(message)));
+}
+
+async function ownerFields(bundle: KeyBundle, baseUrl: string) {
+  const publicKey = toHex(bundle.ratchet.publicKey);
+  return { token: await mailboxToken(publicKey), publicKey, relayKey: await fetchRelayKey(baseUrl) };
+}
+
+function relayLimit(failure: string) {
+  return { ms: RELAY_TIMEOUT_MS, failure };
+}
+
+function postJson(url: string, body: unknown, timedOut: string): Promise<FetchResponse> {
+  return onionAwareFetch(url, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+    timeLimit: relayLimit(timedOut),
   });
+}
+
+// The owner's mailbox page by page, oldest first; each page's payloads come
+// with their SHA-256 digests. A failure of any element fails the poll.
+export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = relayBaseUrl): AsyncGenerator<PolledBlob[]> {
+  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
+  let after = "";
+  while (true) {
+    const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
+    const response = await postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
+    if (!response.ok) throw new Error("relay poll failed: " + response.status);
+    const answer = (await response.json()) as { blobs?: unknown; next?: unknown } | null;
+    const blobs = answer?.blobs;
+    if (!Array.isArray(blobs)) throw new Error("relay poll answer has no blobs array");
+    const payloads = blobs.map((blob: unknown) => {
+      if (typeof blob !== "string") throw new Error("relay poll answer holds a blob that is not text");
+      return unframeBlob(fromBase64(blob));
+    });
+    const next = answer?.next;
+    if (next !== null && typeof next !== "string") throw new Error("relay poll answer has no next text");
+    yield await Promise.all(payloads.map(async (payload) => ({ payload, digest: toHex(await sha256Concat(payload)) })));
+    if (next === null) return;
+    after = next;
+  }
+}
+
+// Deletes stored payloads of the owner's mailbox by digest; gives how many went.
+export async function deleteFromMailbox(bundle: KeyBundle, digests: string[], baseUrl: string = relayBaseUrl): Promise<number> {
+  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
+  const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
+  const response = await postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
+  if (!response.ok) throw new Error("relay deletion failed: " + response.status);
+  const deleted = ((await response.json()) as { deleted?: unknown } | null)?.deleted;
+  if (typeof deleted !== "number") throw new Error("relay deletion answer has no count");
+  return deleted;
 }
 
 // A frame is a big-endian 32-bit payload length, the payload, then whatever

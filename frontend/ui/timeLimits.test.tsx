@@ -1,5 +1,5 @@
-// A key directory that takes requests and never answers: every screen's busy
-// phase still ends, with the call's own failure text, once the directory's
+// A key directory, or a relay, that takes requests and never answers: every
+// screen's busy phase still ends, with the call's own failure text, once the
 // time limit (made short here) has passed. That the page then hangs up on the
 // server is shown with the request function itself.
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
@@ -52,7 +52,7 @@ describe("inbox", () => {
   const checkButton = () => screen.getByRole("button", { name: /Check for new mail|checking…/ }) as HTMLButtonElement;
 
   it("ends a check of an empty mailbox although the directory's head never comes", async () => {
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
     expect(document.querySelector(".empty-state")!.textContent).toBe("Nothing here yet.");
@@ -61,12 +61,20 @@ describe("inbox", () => {
   });
 
   it("lists a message whose sender's lookup never comes as a failed lookup", async () => {
-    relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, toHex(bob.ratchet.publicKey), "hi", "text"));
-    render(<InboxCard bundle={bob} trust={trustSessionFor(BOB)} />);
+    relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(checkButton().disabled).toBe(false);
     await directoryWasAsked();
+  });
+
+  it("ends a check with the relay's time-out when the relay never answers", async () => {
+    pointServicesAt(silentDirectory.baseUrl, silentDirectory.baseUrl, toHex(testDirectoryPublicKey));
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    fireEvent.click(checkButton());
+    expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("relay challenge failed: timed out");
+    expect(checkButton().disabled).toBe(false);
   });
 });
 

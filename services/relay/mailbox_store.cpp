@@ -1,6 +1,10 @@
 #include "services/relay/mailbox_store.hpp"
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "services/common/bytes.hpp"
 
 #include "services/common/private_files.hpp"
 
@@ -140,18 +144,60 @@ Result<std::uint64_t> MailboxStore::purge_expired() {
     return purge_expired_locked(now_ms());
 }
 
-Result<std::vector<std::string>> MailboxStore::payloads(const std::string& token) {
+Result<MailboxPage> MailboxStore::page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes) {
     std::lock_guard guard(read_mutex_);
-    auto query = reader_->prepare("SELECT payload FROM blobs WHERE token = ? AND expires_at > ? ORDER BY id");
+    auto query = reader_->prepare(
+        "SELECT id, payload, frame_bytes FROM blobs WHERE token = ? AND id > ? AND expires_at > ? ORDER BY id");
     if (!query) return error(query.error());
-    query->bind(1, token).bind(2, now_ms());
-    std::vector<std::string> out;
+    query->bind(1, token).bind(2, after).bind(3, now_ms());
+    MailboxPage page;
+    std::uint64_t page_bytes = 0;
+    std::int64_t last = after;
     while (true) {
         auto row = query->step();
         if (!row) return error(row.error());
-        if (!*row) return out;
-        out.push_back(query->blob(0));
+        if (!*row) return page;
+        const auto frame_bytes = static_cast<std::uint64_t>(query->integer(2));
+        if (!page.payloads.empty() && page_bytes + frame_bytes > page_frame_bytes) {
+            page.next = last;
+            return page;
+        }
+        last = query->integer(0);
+        page_bytes += frame_bytes;
+        page.payloads.push_back(query->blob(1));
     }
+}
+
+Result<std::uint64_t> MailboxStore::remove(const std::string& token, const std::vector<std::string>& digests) {
+    if (digests.empty()) return std::uint64_t{0};
+    const std::unordered_set<std::string> wanted(digests.begin(), digests.end());
+    std::lock_guard guard(write_mutex_);
+    Transaction transaction(*writer_);
+    if (auto begun = transaction.begin(); !begun) return error(begun.error());
+    auto scan = writer_->prepare("SELECT id, payload, frame_bytes FROM blobs WHERE token = ? ORDER BY id");
+    if (!scan) return error(scan.error());
+    scan->bind(1, token);
+    std::vector<std::int64_t> doomed;
+    std::uint64_t freed = 0;
+    while (true) {
+        auto row = scan->step();
+        if (!row) return error(row.error());
+        if (!*row) break;
+        const Digest digest = sha256(scan->blob(1));
+        if (!wanted.contains(std::string(as_view(digest)))) continue;
+        doomed.push_back(scan->integer(0));
+        freed += static_cast<std::uint64_t>(scan->integer(2));
+    }
+    auto removal = writer_->prepare("DELETE FROM blobs WHERE id = ?");
+    if (!removal) return error(removal.error());
+    for (const std::int64_t id : doomed) {
+        removal->reset();
+        removal->bind(1, id);
+        if (auto done = removal->run(); !done) return error(done.error());
+    }
+    if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    stored_bytes_ -= std::min(stored_bytes_, freed);
+    return static_cast<std::uint64_t>(doomed.size());
 }
 
 }  // namespace hushbox::services

@@ -1,5 +1,6 @@
 #pragma once
-// Durable mailboxes: blobs by token in delivery order, kept for the retention period.
+// Durable mailboxes: blobs by token in delivery order, kept for the retention period or until
+// the owner deletes them.
 // Space is counted in frame bytes (what a poll hands out) per mailbox and in total.
 // Deliveries that arrive together are written in one transaction (one disk sync), and each
 // is answered only once that transaction is on disk.
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +27,24 @@ struct StoreLimits {
 
 enum class StoreOutcome { stored, mailbox_full, store_full };
 
+struct MailboxPage {
+    std::vector<std::string> payloads;
+    std::optional<std::int64_t> next;
+};
+
 class MailboxStore {
 public:
     static Result<std::unique_ptr<MailboxStore>> open(const std::filesystem::path& data_dir, StoreLimits limits);
 
     // Returns once the blob is on disk (or refused for space).
     Result<StoreOutcome> store(const std::string& token, const std::string& payload, std::uint64_t frame_bytes);
-    // Payloads not yet expired, oldest first; nothing is removed.
-    Result<std::vector<std::string>> payloads(const std::string& token);
+    // One page of payloads not yet expired, oldest first, after row `after`: as many as fit in
+    // `page_frame_bytes` of frames, and always the first one. Rows are read one at a time, so
+    // no more than the page is ever held. `next` is the last row given when more remain.
+    Result<MailboxPage> page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes);
+    // Deletes every blob of this mailbox whose payload has one of these SHA-256 digests (raw
+    // 32 bytes); returns how many went.
+    Result<std::uint64_t> remove(const std::string& token, const std::vector<std::string>& digests);
     // Deletes expired blobs; returns how many went.
     Result<std::uint64_t> purge_expired();
 

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
     names.insert({"data-dir", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
-                  "mailbox-deliveries-per-minute"});
+                  "mailbox-deliveries-per-minute", "relay-key-seconds"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto data_dir = line->text("data-dir");
@@ -61,8 +61,10 @@ int main(int argc, char** argv) {
     auto mailbox_max = line->number_or("mailbox-max-bytes", 16 * 1024 * 1024, 1, std::uint64_t{1} << 40);
     auto store_max = line->number_or("store-max-bytes", 1024 * 1024 * 1024, 1, std::uint64_t{1} << 50);
     auto per_minute = line->number_or("mailbox-deliveries-per-minute", 60, 1, 1000000);
+    // Shorter only in tests, which watch keys expire.
+    auto key_seconds = line->number_or("relay-key-seconds", 600, 1, 24 * 3600);
     if (!data_dir) return fail(data_dir.error());
-    for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute}) {
+    for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute, &key_seconds}) {
         if (!*number) return fail(number->error());
     }
     // Room for the Base64 blob plus the token, the nonce and the JSON around them.
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
     RateLimiter limiter(*per_minute);
-    add_relay_routes((*service)->routes(), **store, limiter, *max_blob);
+    RelayKeys keys{std::chrono::seconds(*key_seconds)};
+    add_relay_routes((*service)->routes(), **store, limiter, keys, *max_blob);
     {
         ExpiryTimer expiry(**store, std::min(limits.retention, std::chrono::seconds(60)));
         if (auto served = (*service)->run(); !served) return fail(served.error());

@@ -4,11 +4,16 @@
 
 #include <httplib.h>
 
-#include "services/relay/mailbox_store.hpp"
 #include "services/common/rate_limiter.hpp"
+#include "services/relay/mailbox_store.hpp"
+#include "services/relay/relay_keys.hpp"
 
 namespace hushbox::services {
 
-void add_relay_routes(httplib::Server& server, MailboxStore& store, RateLimiter& limiter, std::size_t max_blob_bytes);
+// Frames an owner poll hands out per page (at least one frame, whatever its size).
+constexpr std::size_t kPollPageFrameBytes = 4 * 1024 * 1024;
+
+void add_relay_routes(httplib::Server& server, MailboxStore& store, RateLimiter& limiter, RelayKeys& keys,
+                      std::size_t max_blob_bytes);
 
 }  // namespace hushbox::services

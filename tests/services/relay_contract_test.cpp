@@ -1,4 +1,4 @@
-// The relay over real HTTP: delivery with proof of work, framed and padded polls, every
+// The relay over real HTTP: delivery with proof of work, framed and padded owner polls, every
 // refusal with its JSON body, limits, retention and persistence.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,7 +45,7 @@ TEST_F(RelayContract, PollReturnsEveryDeliveryFramedAndPaddedInDeliveryOrder) {
 
     const std::vector<std::size_t> bucket = {1024, 2048, 8192};
     for (int round = 0; round < 2; ++round) {  // polling does not remove anything
-        auto frames = poll_frames(*client, token);
+        auto frames = poll_frames(*client, owner_for("alice"));
         ASSERT_EQ(frames.size(), blobs.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(frames[i].size(), bucket[i]);
@@ -53,10 +53,12 @@ TEST_F(RelayContract, PollReturnsEveryDeliveryFramedAndPaddedInDeliveryOrder) {
             EXPECT_EQ(frames[i].find_first_not_of('\0', 4 + blobs[i].size()), std::string::npos);
         }
     }
-    auto bob = poll_frames(*client, token_for("bob"));
+    auto bob = poll_frames(*client, owner_for("bob"));
     ASSERT_EQ(bob.size(), 1u);
     EXPECT_EQ(unframe(bob[0]), "for bob");
-    EXPECT_EQ(json_of(client->Get("/v1/relay/poll/" + token_for("nobody"))), nlohmann::json({{"blobs", nlohmann::json::array()}}));
+    const auto nobody = owner_for("nobody");
+    EXPECT_EQ(json_of(client->Post("/v1/relay/poll", poll_body(nobody, fetch_relay_key(*client), "").dump(), "application/json")),
+              nlohmann::json({{"blobs", nlohmann::json::array()}, {"next", nullptr}}));
 }
 
 TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
@@ -80,12 +82,10 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
          "proof of work does not reach 16 leading zero bits"},
         {"POST", "/v1/relay/deliver", delivery_body(token, large, "0"), 413, "blob is larger than 4096 bytes"},
         {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413, "request body too large"},
-        {"GET", "/v1/relay/poll/" + token.substr(1), "", 400, token_error},
-        {"GET", "/v1/relay/poll/" + token + "%00", "", 400, token_error},
         {"GET", "/v1/relay/deliver", "", 404, "not found"},
         {"GET", "/v1/relay/poll/", "", 404, "not found"},
     }, "");
-    EXPECT_TRUE(poll_frames(*client, token).empty());
+    EXPECT_TRUE(poll_frames(*client, owner_for("carol")).empty());
     EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
 }
 
@@ -110,8 +110,8 @@ TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
             EXPECT_EQ(json_of(result), nlohmann::json({{"error", step.error}}));
         }
     }
-    EXPECT_EQ(poll_frames(*client, token_for("a")).size(), 2u);
-    EXPECT_EQ(poll_frames(*client, token_for("c")).size(), 0u);
+    EXPECT_EQ(poll_frames(*client, owner_for("a")).size(), 2u);
+    EXPECT_EQ(poll_frames(*client, owner_for("c")).size(), 0u);
 
     // Mailbox "a" has used 3 of its 4 deliveries this minute (the full-mailbox one counts too).
     EXPECT_EQ(deliver(*client, token_for("a"), "again")->status, 507);
@@ -124,9 +124,9 @@ TEST_F(RelayContract, BlobsExpireAfterTheRetentionPeriodAndLeaveTheDisk) {
     start({"--retention-seconds", "1"});
     const std::string token = token_for("dave");
     ASSERT_EQ(deliver(*client, token, "short-lived")->status, 200);
-    EXPECT_EQ(poll_frames(*client, token).size(), 1u);
+    EXPECT_EQ(poll_frames(*client, owner_for("dave")).size(), 1u);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_TRUE(poll_frames(*client, token).empty());
+    EXPECT_TRUE(poll_frames(*client, owner_for("dave")).empty());
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((folder.path() / "data" / "relay.sqlite3").c_str(), &db), SQLITE_OK);
@@ -146,7 +146,7 @@ TEST_F(RelayContract, StoredBlobsSurviveARestart) {
     EXPECT_EQ(relay->stop(), 0);
     start();
     ASSERT_EQ(deliver(*client, token, "third")->status, 200);
-    auto frames = poll_frames(*client, token);
+    auto frames = poll_frames(*client, owner_for("erin"));
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(unframe(frames[0]), "first");
     EXPECT_EQ(unframe(frames[1]), "second");
@@ -159,6 +159,7 @@ TEST_F(RelayContract, ContinueComesBeforeTheBodyAndPipelinedRequestsAreAnsweredI
     start();
     const std::string token = token_for("continue");
     const std::string body = delivery_body(token, "after continue", solve_pow(token, "after continue", 16));
+    const std::string poll = poll_body(owner_for("continue"), fetch_relay_key(*client), "").dump();
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -183,7 +184,8 @@ TEST_F(RelayContract, ContinueComesBeforeTheBodyAndPipelinedRequestsAreAnsweredI
     while (answer.find("\r\n\r\n") == std::string::npos && receive()) {
     }
     EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << answer;
-    send_text(body + "GET /v1/relay/poll/" + token + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    send_text(body + "POST /v1/relay/poll HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: application/json\r\n"
+              "Content-Length: " + std::to_string(poll.size()) + "\r\n\r\n" + poll);
     while (receive()) {
     }
     close(fd);
@@ -192,7 +194,7 @@ TEST_F(RelayContract, ContinueComesBeforeTheBodyAndPipelinedRequestsAreAnsweredI
     ASSERT_NE(delivered, std::string::npos) << answer;
     ASSERT_NE(polled, std::string::npos) << answer;
     EXPECT_LT(delivered, polled);
-    EXPECT_EQ(poll_frames(*client, token).size(), 1u);
+    EXPECT_EQ(poll_frames(*client, owner_for("continue")).size(), 1u);
 }
 
 TEST(RelayCommandLine, RefusesMissingOrMalformedSettings) {

@@ -13,6 +13,7 @@ namespace hushbox::test {
 namespace {
 
 struct Parcel {
+    std::string owner_seed;
     std::string token;
     std::string blob;
     std::string body;
@@ -25,7 +26,7 @@ std::vector<Parcel> parcels(const std::string& tag, int tokens, int per_token, i
     std::vector<Parcel> distinct;
     for (int t = 0; t < tokens; ++t) {
         for (int i = 0; i < per_token; ++i) {
-            distinct.push_back({token_for(tag + std::to_string(t)), tag + " message " + std::to_string(t) + "/" + std::to_string(i), "", 0});
+            distinct.push_back({tag + std::to_string(t), token_for(tag + std::to_string(t)), tag + " message " + std::to_string(t) + "/" + std::to_string(i), "", 0});
         }
     }
     std::vector<std::thread> solvers;
@@ -57,9 +58,9 @@ void deliver_all(int port, std::vector<Parcel>& all, std::atomic<int>* acknowled
     for (auto& thread : threads) thread.join();
 }
 
-std::vector<std::string> payloads(httplib::Client& client, const std::string& token) {
+std::vector<std::string> payloads(httplib::Client& client, const std::string& owner_seed) {
     std::vector<std::string> out;
-    for (const auto& frame : poll_frames(client, token)) out.push_back(unframe(frame));
+    for (const auto& frame : poll_frames(client, owner_for(owner_seed))) out.push_back(unframe(frame));
     return out;
 }
 
@@ -74,10 +75,10 @@ TEST(RelayLoad, TwoHundredConcurrentDeliveriesAreAllKept) {
     std::map<std::string, std::vector<std::string>> expected;
     for (const auto& parcel : all) {
         EXPECT_EQ(parcel.status, 200);
-        expected[parcel.token].push_back(parcel.blob);
+        expected[parcel.owner_seed].push_back(parcel.blob);
     }
-    for (auto& [token, blobs] : expected) {
-        auto got = payloads(*client, token);
+    for (auto& [owner_seed, blobs] : expected) {
+        auto got = payloads(*client, owner_seed);
         std::sort(got.begin(), got.end());
         std::sort(blobs.begin(), blobs.end());
         EXPECT_EQ(got, blobs);
@@ -100,7 +101,7 @@ TEST(RelayFaults, AHardKillWhileStoringLosesNoAcknowledgedDelivery) {
     int checked = 0;
     for (const auto& parcel : all) {
         if (parcel.status != 200) continue;
-        auto got = payloads(*client, parcel.token);
+        auto got = payloads(*client, parcel.owner_seed);
         EXPECT_NE(std::find(got.begin(), got.end(), parcel.blob), got.end()) << parcel.blob;
         ++checked;
     }
@@ -133,7 +134,7 @@ TEST(RelayFaults, HostileBytesGetRefusalsAndTheServiceStaysUp) {
     }
     auto client = relay_client(relay.port());
     ASSERT_EQ(deliver(*client, token_for("still"), "alive")->status, 200);
-    EXPECT_EQ(payloads(*client, token_for("still")), std::vector<std::string>{"alive"});
+    EXPECT_EQ(payloads(*client, "still"), std::vector<std::string>{"alive"});
     EXPECT_EQ(relay.stop(), 0);
 }
 

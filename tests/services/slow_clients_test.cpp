@@ -199,10 +199,10 @@ TEST(SlowClients, TheRelayAnswersOthersAndCutsTricklersAfterTenSeconds) {
     ServiceProcess relay(HUSHBOX_RELAY_BIN, relay_arguments(folder), folder.path());
     relay.start();
     const std::string token = token_for("prompt");
-    const std::string poll = "GET /v1/relay/poll/" + token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string challenge = "GET /v1/relay/challenge HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     SlowCrowd crowd;
     // A quarter first has a request answered, then trickles the next on the kept-alive connection.
-    for (int i = 0; i < kSlowClients; ++i) crowd.add_plain(relay.port(), i % 4 == 0 ? poll : "");
+    for (int i = 0; i < kSlowClients; ++i) crowd.add_plain(relay.port(), i % 4 == 0 ? challenge : "");
     crowd.start();
 
     auto client = relay_client(relay.port());
@@ -211,7 +211,7 @@ TEST(SlowClients, TheRelayAnswersOthersAndCutsTricklersAfterTenSeconds) {
     ASSERT_EQ(delivered->status, 200);
     expect_prompt_answers_beside(crowd, [&] {
         auto fresh = relay_client(relay.port());
-        const auto frames = poll_frames(*fresh, token);
+        const auto frames = poll_frames(*fresh, owner_for("prompt"));
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(unframe(frames[0]), "through the crowd");
     });

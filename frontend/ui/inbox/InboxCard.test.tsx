@@ -42,6 +42,7 @@ const published = (bundle: KeyBundle) => ({
 async function deliver(to: KeyBundle, from: KeyBundle, address: string, subject: string, body: string, recipient = BOB) {
   const sealed = await sealEnvelope(from, address, recipient, toHex(to.ratchet.publicKey), subject, body);
   relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), sealed);
+  return sealed;
 }
 
 // Sealed by hand, as anyone holding bob's public ratchet key can.
@@ -285,7 +286,7 @@ describe("inbox list and detail views", () => {
     fireEvent.click(checkButton());
     fireEvent.click(rows()[0]!);
     expect(screen.getByRole("heading").textContent).toBe("older");
-    await vi.waitFor(() => expect(directory.lookups).toHaveLength(3), SLOW);
+    await vi.waitFor(() => expect(directory.lookups).toHaveLength(2), SLOW);
     await new Promise((done) => setTimeout(done, 50));
     expect(screen.getByRole("heading").textContent).toBe("older");
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
@@ -315,16 +316,20 @@ describe("inbox kept on the device", () => {
   };
 
   it("shows the stored mail on entering again, and lists a blob the relay returns again once", async () => {
-    await deliver(bob, alice, ALICE, "first", "1");
+    const first = await deliver(bob, alice, ALICE, "first", "1");
     await checkMailAsBob();
+    expect(relay.mailboxes.get(mailboxTokenOf(toHex(bob.ratchet.publicKey)))).toEqual([]);
     enterInboxAgain();
     await vi.waitFor(() => expect(subjects()).toEqual(["first"]));
     expect(document.querySelector(".status-line")).toBeNull();
+    // As after a check cut short between keeping the mail and the relay's deletion.
+    relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), first);
     await deliver(bob, alice, ALICE, "second", "2");
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
     expect(subjects()).toEqual(["second", "first"]);
-    expect(directory.lookups).toEqual([ALICE, ALICE, ALICE]);
+    expect(directory.lookups).toEqual([ALICE, ALICE]);
+    expect(relay.mailboxes.get(mailboxTokenOf(toHex(bob.ratchet.publicKey)))).toEqual([]);
   });
 
   it("deletes the opened message: the row goes, and does not come back on entering again", async () => {

@@ -4,7 +4,7 @@ import { toHex } from "../../core/bytes";
 import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import type { EntryCheck } from "../../core/transparency";
-import { checkMail, type InboxItem, type MailServices } from "./checkMail";
+import { checkMail, type InboxItem, type MailKeeper, type MailServices } from "./checkMail";
 import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
 
 const bundle: KeyBundle = {
@@ -98,12 +98,22 @@ describe("the trust label of an opened message", () => {
 });
 
 describe("one mail check", () => {
-  // Blobs are named by text; the fake opens "for:<sender>" and "bad:<sender>", and nothing else.
-  function services(blobs: string[], overrides: Partial<MailServices> = {}) {
+  const encode = (text: string) => new TextEncoder().encode(text);
+  const digestOf = (text: string) => toHex(sha256(encode(text)));
+
+  // Blobs are named by text, pages are lists of them; the fake opens "for:<sender>", "bad:<sender>" and
+  // "headed:<sender>", and nothing else. The keeper is a map; every step is logged in order.
+  function services(pages: string[][], overrides: Partial<MailServices> = {}) {
     const log: string[] = [];
+    const kept = new Map<string, InboxItem>();
     const fake: MailServices = {
-      mailboxToken: vi.fn(async (hex: string) => "token-of-" + hex.slice(0, 4)),
-      pollRelay: vi.fn(async () => blobs.map((blob) => new TextEncoder().encode(blob))),
+      pollPages: vi.fn(async function* () {
+        for (const page of pages) {
+          log.push("page");
+          yield page.map((blob) => ({ payload: encode(blob), digest: digestOf(blob) }));
+        }
+      }),
+      deleteFromRelay: vi.fn(async (_bundle: KeyBundle, digests: string[]) => log.push("delete " + digests.length)),
       openEnvelope: vi.fn(async (_bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> => {
         const [kind, sender] = new TextDecoder().decode(sealed).split(":");
         log.push("open " + sender);
@@ -124,51 +134,96 @@ describe("one mail check", () => {
       reconcileHead: vi.fn(async (head: unknown) => log.push("reconcile " + (head as { treeSize: number }).treeSize)),
       ...overrides,
     };
-    return { fake, log };
+    const keeper: MailKeeper = {
+      has: async (digest) => kept.has(digest),
+      keep: vi.fn(async (items: InboxItem[]) => {
+        log.push("keep " + items.length);
+        for (const item of items) kept.set(item.digest, item);
+      }),
+    };
+    return { fake, keeper, kept, log };
   }
 
   const summary = (item: InboxItem) => (item.envelope === null ? ["unreadable", item.size, item.arrivedAt] : [item.envelope.senderAddress, item.label]);
 
-  it("polls its own mailbox and labels the blobs one after another, in relay order, unreadable ones included", async () => {
+  it("labels the blobs one after another in relay order, keeps each page, then has the relay delete it", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(5_000);
-    const { fake, log } = services(["for:ann", "other:x", "bad:bo", "junk:yyyy", "for:ann"]);
-    // Arrival is when the poll answered, not when the check began.
-    const poll = fake.pollRelay;
-    fake.pollRelay = (token) => poll(token).finally(() => vi.setSystemTime(7_000));
-    const batch = await checkMail(bundle, OWN, fake);
+    const { fake, keeper, kept, log } = services([["for:ann", "other:x", "bad:bo"], ["junk:yyyy", "for:ann"]]);
+    // Arrival is when the page came, not when the check began.
+    fake.deleteFromRelay = vi.fn(async () => vi.setSystemTime(7_000));
+    await checkMail(bundle, OWN, fake, keeper);
     vi.useRealTimers();
-    expect(fake.mailboxToken).toHaveBeenCalledWith("02".repeat(32));
-    expect(poll).toHaveBeenCalledWith("token-of-0202");
-    expect(batch.map(summary)).toEqual([
+    expect(fake.pollPages).toHaveBeenCalledWith(bundle);
+    expect([...kept.values()].map(summary)).toEqual([
       ["ann", "verified"],
-      ["unreadable", 7, 7_000],
+      ["unreadable", 7, 5_000],
       ["bo", "signature invalid"],
       ["unreadable", 9, 7_000],
-      ["ann", "verified"],
     ]);
-    const digestOf = (text: string) => toHex(sha256(new TextEncoder().encode(text)));
-    expect(batch.map((item) => item.digest)).toEqual(["for:ann", "other:x", "bad:bo", "junk:yyyy", "for:ann"].map(digestOf));
-    expect(log).toEqual(["tree head", "reconcile 1", "open ann", "lookup ann", "open x", "open bo", "open yyyy", "open ann", "lookup ann"]);
+    expect([...kept.keys()]).toEqual(["for:ann", "other:x", "bad:bo", "junk:yyyy"].map(digestOf));
+    expect(log.filter((step) => !step.startsWith("delete"))).toEqual([
+      "tree head", "reconcile 1",
+      "page", "open ann", "lookup ann", "open x", "open bo", "keep 3",
+      // The second "for:ann" is the same blob again: kept once, not opened twice.
+      "page", "open yyyy", "keep 1",
+    ]);
+    expect(vi.mocked(fake.deleteFromRelay).mock.calls.map(([, digests]) => digests)).toEqual([
+      ["for:ann", "other:x", "bad:bo"].map(digestOf),
+      ["junk:yyyy", "for:ann"].map(digestOf),
+    ]);
   });
 
-  it("fails as a whole only when the poll fails", async () => {
-    const { fake } = services(["for:ann"], { pollRelay: () => Promise.reject(new Error("relay poll failed: 503")) });
-    await expect(checkMail(bundle, OWN, fake)).rejects.toThrow("relay poll failed: 503");
-    expect(fake.openEnvelope).not.toHaveBeenCalled();
+  it("has the relay delete what an earlier, interrupted check kept, without opening it again", async () => {
+    const { fake, keeper, kept, log } = services([["for:ann", "for:bo"]]);
+    kept.set(digestOf("for:ann"), { digest: digestOf("for:ann"), envelope: envelope("ann"), label: "verified" });
+    await checkMail(bundle, OWN, fake, keeper);
+    expect(log).toEqual(["tree head", "reconcile 1", "page", "open bo", "lookup bo", "keep 1", "delete 2"]);
+  });
+
+  it.each<[string, (fixture: ReturnType<typeof services>) => void, string, string[]]>([
+    [
+      "the poll fails on its second page",
+      ({ fake, log }) => {
+        fake.pollPages = async function* () {
+          log.push("page");
+          yield [{ payload: encode("for:ann"), digest: digestOf("for:ann") }];
+          throw new Error("relay poll failed: 503");
+        };
+      },
+      "relay poll failed: 503",
+      ["tree head", "reconcile 1", "page", "open ann", "lookup ann", "keep 1", "delete 1"],
+    ],
+    [
+      "the store cannot keep a page",
+      ({ keeper }) => {
+        keeper.keep = () => Promise.reject(new Error("QuotaExceededError"));
+      },
+      "QuotaExceededError",
+      ["tree head", "reconcile 1", "page", "open ann", "lookup ann"],
+    ],
+  ])("stops when %s, and the relay deletes only what was kept", async (_case, breakIt, text, steps) => {
+    const fixture = services([["for:ann"], ["for:bo"]]);
+    breakIt(fixture);
+    await expect(checkMail(bundle, OWN, fixture.fake, fixture.keeper)).rejects.toThrow(text);
+    expect(fixture.log).toEqual(steps);
   });
 
   it("reconciles a carried head before its sender is looked up, and goes on without the directory's head", async () => {
-    const { fake, log } = services(["headed:bo", "for:ann"], { fetchTreeHead: () => Promise.reject(new Error("tree head fetch failed: 503")) });
-    const batch = await checkMail(bundle, OWN, fake);
-    expect(batch.map(summary)).toEqual([
+    const { fake, keeper, kept, log } = services([["headed:bo", "for:ann"]], {
+      fetchTreeHead: () => Promise.reject(new Error("tree head fetch failed: 503")),
+    });
+    await checkMail(bundle, OWN, fake, keeper);
+    expect([...kept.values()].map(summary)).toEqual([
       ["bo", "verified"],
       ["ann", "verified"],
     ]);
-    expect(log).toEqual(["open bo", "reconcile 7", "lookup bo", "open ann", "lookup ann"]);
+    expect(log).toEqual(["page", "open bo", "reconcile 7", "lookup bo", "open ann", "lookup ann", "keep 2", "delete 2"]);
   });
 
-  it("gives an empty batch for an empty mailbox", async () => {
-    expect(await checkMail(bundle, OWN, services([]).fake)).toEqual([]);
+  it("keeps and deletes nothing for an empty mailbox", async () => {
+    const { fake, keeper, log } = services([[]]);
+    await checkMail(bundle, OWN, fake, keeper);
+    expect(log).toEqual(["tree head", "reconcile 1", "page"]);
   });
 });

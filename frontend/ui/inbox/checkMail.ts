@@ -1,20 +1,22 @@
-// One mail check: every blob the relay holds for this mailbox, opened and
-// labelled strictly one after another, in the relay's order. Anyone can put
-// a blob in any mailbox, so one that does not open as an envelope becomes an
-// unreadable row and the rest are listed; only a failed poll ends the check. The
-// directory's current head and every head that mail carries are reconciled
-// with the pin on the way, so a directory that shows this user one history
-// and a correspondent another is caught.
-import { sha256Concat, toHex } from "../../core/bytes";
+// One mail check: the owner's poll of this mailbox page by page, each blob
+// opened and labelled strictly one after another, in the relay's order.
+// Anyone can put a blob in any mailbox, so one that does not open as an
+// envelope becomes an unreadable row and the rest are listed; only a failure
+// to reach the relay ends the check. Each page is kept on the device before the
+// relay is told to delete it, so a check cut short between the two loses
+// nothing: the next poll brings the page again, and what is already kept is
+// neither opened nor kept twice. The directory's current head and every head
+// that mail carries are reconciled with the pin on the way, so a directory
+// that shows this user one history and a correspondent another is caught.
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
-import { mailboxToken, pollRelay } from "../../core/relay";
+import { deleteFromMailbox, type PolledBlob, pollMailboxPages } from "../../core/relay";
 import { fetchTreeHead } from "../../core/transparency";
 import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox/directoryTrust";
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
 
 // Every item is known by the hex SHA-256 of the sealed bytes as the relay
-// delivered them: the message's identity on this device.
+// delivered them: the message's identity on this device and at the relay.
 export interface OpenedItem {
   digest: string;
   envelope: Envelope;
@@ -33,18 +35,25 @@ export interface UnreadableItem {
 export type InboxItem = OpenedItem | UnreadableItem;
 
 export interface MailServices extends DirectoryLookup {
-  mailboxToken(ratchetPublicKeyHex: string): Promise<string>;
-  pollRelay(token: string): Promise<Uint8Array[]>;
+  pollPages(bundle: KeyBundle): AsyncIterable<PolledBlob[]>;
+  deleteFromRelay(bundle: KeyBundle, digests: string[]): Promise<unknown>;
   openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null>;
   fetchTreeHead(): Promise<unknown>;
   // Its outcome shows in the session (pin, fork evidence), not in the labels.
   reconcileHead(head: unknown): Promise<unknown>;
 }
 
+// Where the check keeps what it received: `keep` resolves once the items are
+// stored for good, since the relay deletes them next.
+export interface MailKeeper {
+  has(digest: string): Promise<boolean>;
+  keep(items: InboxItem[]): Promise<unknown>;
+}
+
 export function coreMailServices(trust: TrustSession): MailServices {
   return {
-    mailboxToken: (ratchetPublicKeyHex) => mailboxToken(ratchetPublicKeyHex),
-    pollRelay: (token) => pollRelay(token),
+    pollPages: (bundle) => pollMailboxPages(bundle),
+    deleteFromRelay: (bundle, digests) => deleteFromMailbox(bundle, digests),
     openEnvelope,
     lookUpEntry: (address) => lookUpCheckedEntry(address, trust),
     fetchTreeHead: () => fetchTreeHead(),
@@ -52,28 +61,37 @@ export function coreMailServices(trust: TrustSession): MailServices {
   };
 }
 
-export async function checkMail(bundle: KeyBundle, ownAddress: string, services: MailServices): Promise<InboxItem[]> {
-  const token = await services.mailboxToken(toHex(bundle.ratchet.publicKey));
-  const blobs = await services.pollRelay(token);
-  const arrivedAt = Date.now();
+export async function checkMail(bundle: KeyBundle, ownAddress: string, services: MailServices, keeper: MailKeeper): Promise<void> {
   // The directory's own head is a cross-check only: mail is still listed without it.
   await services.fetchTreeHead().then(services.reconcileHead, () => undefined);
-  const batch: InboxItem[] = [];
-  for (const blob of blobs) {
-    const digest = toHex(await sha256Concat(blob));
-    const opened = await services.openEnvelope(bundle, blob);
-    if (!opened) {
-      batch.push({ digest, envelope: null, size: blob.length, arrivedAt });
-      continue;
+  for await (const page of services.pollPages(bundle)) {
+    const arrivedAt = Date.now();
+    const items: InboxItem[] = [];
+    for (const { payload, digest } of page) {
+      if (await keeper.has(digest)) continue;
+      items.push(await readBlob(bundle, ownAddress, services, payload, digest, arrivedAt));
     }
-    // The directory's signature on a carried head is what counts, not who carried it; a head
-    // whose signature fails is left out of reconciliation and the message is labelled as usual.
-    if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-    batch.push({
-      digest,
-      envelope: opened.envelope,
-      label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
-    });
+    if (items.length > 0) await keeper.keep(items);
+    if (page.length > 0) await services.deleteFromRelay(bundle, page.map((blob) => blob.digest));
   }
-  return batch;
+}
+
+async function readBlob(
+  bundle: KeyBundle,
+  ownAddress: string,
+  services: MailServices,
+  payload: Uint8Array,
+  digest: string,
+  arrivedAt: number,
+): Promise<InboxItem> {
+  const opened = await services.openEnvelope(bundle, payload);
+  if (!opened) return { digest, envelope: null, size: payload.length, arrivedAt };
+  // The directory's signature on a carried head is what counts, not who carried it; a head
+  // whose signature fails is left out of reconciliation and the message is labelled as usual.
+  if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
+  return {
+    digest,
+    envelope: opened.envelope,
+    label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
+  };
 }

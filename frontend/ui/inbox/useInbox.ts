@@ -1,13 +1,14 @@
 // Binds the inbox reducer to the device's mail store and to mail checks. The
-// store is the list's source: the card shows it on entry, a check adds what
-// it received and shows the store again. One check at a time; a check that
-// outlives the card still stores its mail, but its outcome is not drawn.
+// store is the list's source: the card shows it on entry, a check keeps each
+// page it received there before the relay deletes it, then shows the store
+// again. One check at a time; a check that outlives the card still stores its
+// mail, but its outcome is not drawn.
 import { useCallback, useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { type MailStore, openMailStore } from "../../core/mailStore";
 import { failureText } from "../failureText";
 import type { TrustSession } from "../mailbox/directoryTrust";
-import { checkMail, coreMailServices, type InboxItem } from "./checkMail";
+import { checkMail, coreMailServices, type InboxItem, type MailKeeper } from "./checkMail";
 import { type InboxEvent, inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
 
 export interface InboxActions {
@@ -50,13 +51,12 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
     if (running.current) return;
     running.current = true;
     dispatch({ type: "checkStarted" });
-    checkMail(bundle, address, coreMailServices(trust))
-      .then((batch) =>
-        inOrder(async (mail) => {
-          await mail.addMany(batch);
-          apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() });
-        }),
-      )
+    const keeper: MailKeeper = {
+      has: (digest) => store.then((mail) => mail.has(digest)),
+      keep: (items) => inOrder((mail) => mail.addMany(items)),
+    };
+    checkMail(bundle, address, coreMailServices(trust), keeper)
+      .then(() => inOrder(async (mail) => apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() })))
       .catch(failed("checkFailed"))
       .finally(() => {
         running.current = false;

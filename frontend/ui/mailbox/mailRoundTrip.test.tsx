@@ -6,8 +6,7 @@ import { registerKeys } from "../../core/directory";
 import { openEnvelope, sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
-import { removeMailStores } from "../../core/mailStore";
-import { deliverToRelay, mailboxToken } from "../../core/relay";
+import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { ComposeCard } from "../compose/ComposeCard";
 import { InboxCard } from "../inbox/InboxCard";
@@ -89,16 +88,23 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
       ["mallory@hushbox.test", "who am I", "sender not in directory"],
     ]);
     expect(document.querySelector(".status-line.err")).toBeNull();
+    // Everything listed is kept on the device, so the relay was told to delete all of it.
+    const left = [];
+    for await (const page of pollMailboxPages(bob)) left.push(...page);
+    expect(left).toEqual([]);
   });
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {
+    const sealed = await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "directory down", "x");
+    await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), sealed);
     await services.directory.stop();
-    // Labels are decided when mail first arrives: start from an empty store so every message arrives now.
-    await removeMailStores();
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
-    await vi.waitFor(() => expect(rows().length).toBeGreaterThan(0), SLOW);
-    const signedForBob = rows().filter(([sender, subject]) => sender !== null && subject !== "for carol");
-    expect(new Set(signedForBob.map(([, , label]) => label))).toEqual(new Set(["sender not in directory"]));
+    await vi.waitFor(() => expect(rows().some(([, subject]) => subject === "directory down")).toBe(true), SLOW);
+    // Labels are decided when mail arrives: what came earlier keeps its own.
+    expect(rows().filter(([, subject]) => subject === "directory down" || subject === "Real services")).toEqual([
+      [ALICE, "directory down", "sender not in directory"],
+      [ALICE, "Real services", "verified"],
+    ]);
   });
 });

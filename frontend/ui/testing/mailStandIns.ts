@@ -1,9 +1,12 @@
 // Loopback stand-ins for the key directory and the relay, speaking their
 // HTTP interfaces. The directory keeps an RFC 9162 log of the published
 // entries behind one earlier leaf, signs its heads with the test directory
-// key, and can be told to break its proofs or rewrite its entries; the relay checks the proof of work and keeps framed blobs. Either
-// can be told to answer every request with one fixed answer instead.
+// key, and can be told to break its proofs or rewrite its entries; the relay
+// checks the proof of work, keeps framed blobs, and hands out or deletes a
+// mailbox's blobs for whoever names its token. Either can be told to answer
+// every request with one fixed answer instead.
 import { createHash } from "node:crypto";
+import { x25519 } from "@noble/curves/ed25519.js";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { toHex } from "../../core/bytes";
 import { removeMailStores } from "../../core/mailStore";
@@ -99,6 +102,14 @@ export function flipFirstDigit(hex: string): string {
   return (hex[0] === "0" ? "1" : "0") + hex.slice(1);
 }
 
+// Any valid X25519 public key serves as the challenge.
+const STAND_IN_RELAY_KEY = toHex(x25519.getPublicKey(new Uint8Array(32).fill(9)));
+
+function payloadDigest(frameBase64: string): string {
+  const frame = Buffer.from(frameBase64, "base64");
+  return createHash("sha256").update(frame.subarray(4, 4 + frame.readUInt32BE(0))).digest("hex");
+}
+
 export class StandInRelay {
   private server: TestServer | null = null;
   readonly mailboxes = new Map<string, string[]>();
@@ -111,9 +122,20 @@ export class StandInRelay {
 
   async start(): Promise<void> {
     this.server = await startTestServer(({ method, url, body }) => {
+      if (method === "GET" && url === "/v1/relay/challenge") return { status: 200, body: JSON.stringify({ relayKey: STAND_IN_RELAY_KEY }) };
       if (this.fixedAnswer) return this.fixedAnswer;
-      if (method === "GET" && url.startsWith("/v1/relay/poll/")) {
-        return { status: 200, body: JSON.stringify({ blobs: this.mailboxes.get(url.slice(15)) ?? [] }) };
+      // The owner's proof is the real relay's to check; this one hands out the whole mailbox in one page
+      // and deletes by payload digest.
+      if (method === "POST" && url === "/v1/relay/poll") {
+        const { token } = JSON.parse(body) as { token: string };
+        return { status: 200, body: JSON.stringify({ blobs: this.mailboxes.get(token) ?? [], next: null }) };
+      }
+      if (method === "POST" && url === "/v1/relay/delete") {
+        const { token, digests } = JSON.parse(body) as { token: string; digests: string[] };
+        const frames = this.mailboxes.get(token) ?? [];
+        const kept = frames.filter((frame) => !digests.includes(payloadDigest(frame)));
+        this.mailboxes.set(token, kept);
+        return { status: 200, body: JSON.stringify({ deleted: frames.length - kept.length }) };
       }
       if (method !== "POST" || url !== "/v1/relay/deliver") return { status: 404, body: '{"error":"not found"}' };
       const { token, blob, nonce } = JSON.parse(body) as { token: string; blob: string; nonce: string };

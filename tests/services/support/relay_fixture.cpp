@@ -12,29 +12,10 @@ std::vector<std::string> relay_arguments(const TempFolder& folder, std::vector<s
     return arguments;
 }
 
-std::string token_for(const std::string& seed) { return services::to_hex(services::sha256(seed)); }
+std::string token_for(const std::string& seed) { return owner_for(seed).token; }
 
 httplib::Result deliver(httplib::Client& client, const std::string& token, const std::string& blob) {
     return client.Post("/v1/relay/deliver", delivery_body(token, blob, solve_pow(token, blob, 16)), "application/json");
-}
-
-std::vector<std::string> poll_frames(httplib::Client& client, const std::string& token) {
-    auto result = client.Get("/v1/relay/poll/" + token);
-    std::vector<std::string> frames;
-    if (!result || result->status != 200) {
-        ADD_FAILURE() << "poll failed";
-        return frames;
-    }
-    const nlohmann::json body = json_of(result);
-    for (const auto& text : body["blobs"]) {
-        auto frame = services::from_base64(text.get<std::string>());
-        if (!frame) {
-            ADD_FAILURE() << "blob is not Base64";
-            continue;
-        }
-        frames.push_back(*frame);
-    }
-    return frames;
 }
 
 std::string unframe(const std::string& frame) {

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "tests/services/support/http_clients.hpp"
+#include "tests/services/support/relay_owner.hpp"
 #include "tests/services/support/service_process.hpp"
 
 namespace hushbox::test {
 
 std::vector<std::string> relay_arguments(const TempFolder& folder, std::vector<std::string> limits = {});
+// The mailbox token of owner_for(seed).
 std::string token_for(const std::string& seed);
 // Delivers with a solved proof of work.
 httplib::Result deliver(httplib::Client& client, const std::string& token, const std::string& blob);
-// Polls and returns the decoded frames.
-std::vector<std::string> poll_frames(httplib::Client& client, const std::string& token);
 // The payload of a frame as the client reads it: its length prefix, then that many bytes.
 std::string unframe(const std::string& frame);
 
