@@ -1,0 +1,11 @@
+import { defineConfig } from "vite";
+
+// The mail check benchmark page is built apart from the application, with the
+// addresses and key of the directory and relay that the run started, and
+// opened from a file by a bare web view.
+export default defineConfig({
+  root: import.meta.dirname,
+  base: "./",
+  build: { emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
+  worker: { format: "es" },
+});
