@@ -7,8 +7,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { buildDir, freshUserTree, removeUserTree, repoRoot, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { buildDir, freshUserTree, removeUserTree, repoRoot, startDisplay } from "../../tests/e2e/harness.mjs";
 import { recordFigure } from "../figures.mjs";
+import { pageFigures } from "../page_report.mjs";
 
 const mailDomain = "hushbox.test";
 const workDir = mkdtempSync(join(tmpdir(), "hushbox-bench-mail-"));
@@ -65,19 +66,7 @@ try {
     stdio: ["ignore", "pipe", "inherit"],
   });
   try {
-    figures = await withDeadline(
-      new Promise((done, fail) => {
-        let text = "";
-        view.stdout.on("data", (chunk) => {
-          text += chunk;
-          const line = text.split("\n").find((l) => l.startsWith("bench:"));
-          if (line) done(JSON.parse(line.slice("bench:".length)));
-        });
-        view.on("exit", (code) => fail(new Error(`the web view exited with ${code} before reporting`)));
-      }),
-      600000,
-      "the mail check benchmark",
-    );
+    figures = await pageFigures(view, "the mail check benchmark");
   } finally {
     view.kill("SIGKILL");
   }
@@ -100,7 +89,7 @@ console.log("| step (ms) | encrypted store | in memory |");
 console.log("|---|---:|---:|");
 for (const [name, key] of [
   ["check and listing", "totalMs"],
-  ["of which: is it kept (has)", "hasMs"],
+  ["of which: which are kept (kept)", "keptMs"],
   ["of which: keep the new page", "keepMs"],
   ["of which: the listing", "listMs"],
 ]) {

@@ -2,8 +2,9 @@
 // derivation, and the proof of work three ways (awaited Web Crypto as the baseline).
 import { execFileSync, spawn } from "node:child_process";
 import { join } from "node:path";
-import { buildDir, freshUserTree, removeUserTree, repoRoot, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
+import { buildDir, freshUserTree, removeUserTree, repoRoot, startDisplay } from "../../tests/e2e/harness.mjs";
 import { recordFigure } from "../figures.mjs";
+import { pageFigures } from "../page_report.mjs";
 
 const page = join(buildDir, "bench-page");
 execFileSync("npx", ["vite", "build", "--config", "bench/vite.config.ts", "--outDir", page, "--logLevel", "warn"], {
@@ -20,19 +21,7 @@ const view = spawn(join(buildDir, "bench", "bare_webview"), [`file://${join(page
 });
 let figures;
 try {
-  figures = await withDeadline(
-    new Promise((done, fail) => {
-      let text = "";
-      view.stdout.on("data", (chunk) => {
-        text += chunk;
-        const line = text.split("\n").find((l) => l.startsWith("bench:"));
-        if (line) done(JSON.parse(line.slice("bench:".length)));
-      });
-      view.on("exit", (code) => fail(new Error(`the web view exited with ${code} before reporting`)));
-    }),
-    600000,
-    "the in-page benchmarks",
-  );
+  figures = await pageFigures(view, "the in-page benchmarks");
 } finally {
   view.kill("SIGKILL");
   display.stop();

@@ -72,7 +72,7 @@ describe("mail store", () => {
     expect(await store.list()).toEqual([third, first, second]);
     const reopened = await open(BOB, bob);
     expect(await reopened.list()).toEqual([third, first, second]);
-    expect([await reopened.has(first.digest), await reopened.has(mail("never").digest)]).toEqual([true, false]);
+    expect(await reopened.kept([first.digest, mail("never").digest])).toEqual(new Set([first.digest]));
   });
 
   it("adds a message once, however often and by whichever store it comes again", async () => {
@@ -117,7 +117,7 @@ describe("mail store", () => {
     await alices.addMany([shared]);
     await bobs.delete(shared.digest);
     expect(await bobs.list()).toEqual([kept]);
-    expect(await bobs.has(shared.digest)).toBe(false);
+    expect(await bobs.kept([shared.digest])).toEqual(new Set());
     expect(await alices.list()).toEqual([shared]);
     await bobs.addMany([shared]);
     expect(subjects(await bobs.list())).toEqual(["same blob", "kept"]);
@@ -183,7 +183,7 @@ describe("mail store at rest", () => {
     const records = await rawRecords();
     const planted = plant(records.find(({ key }) => key[1] === forAlice.digest)!, records.find(({ key }) => key[1] === forBob.digest)!);
     await putRaw(planted.key, planted.value);
-    expect(await bobs.has(planted.key[1])).toBe(true);
+    expect(await bobs.kept([planted.key[1]])).toEqual(new Set([planted.key[1]]));
     expect(await bobs.list()).toEqual([forBob]);
     expect(await alices.list()).toEqual([forAlice]);
   });

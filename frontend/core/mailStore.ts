@@ -18,7 +18,8 @@ export interface MailStore<Item extends StoredMail> {
   // Adds each item whose digest is not yet stored, all or none, and resolves
   // only once that is durable: the relay's copy may be deleted after it.
   addMany(items: readonly Item[]): Promise<void>;
-  has(digest: string): Promise<boolean>;
+  // Those of the digests that are stored, read in one transaction.
+  kept(digests: readonly string[]): Promise<Set<string>>;
   delete(digest: string): Promise<void>;
 }
 
@@ -91,9 +92,11 @@ export async function openMailStore<Item extends StoredMail>(address: string, bu
       latestArrival = arrivedAt;
     },
 
-    async has(digest) {
-      const { count } = await inTransaction("readonly", (messages) => ({ count: messages.count(recordKey(digest)) }));
-      return count > 0;
+    async kept(digests) {
+      const counts = await inTransaction("readonly", (messages) =>
+        Object.fromEntries(digests.map((digest) => [digest, messages.count(recordKey(digest))])),
+      );
+      return new Set(digests.filter((digest) => counts[digest]! > 0));
     },
 
     async delete(digest) {

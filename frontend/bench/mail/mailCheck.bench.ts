@@ -35,7 +35,7 @@ interface Identity {
 // Where each arm's time went, per check.
 interface Split {
   totalMs: number;
-  hasMs: number;
+  keptMs: number;
   keepMs: number;
   listMs: number;
 }
@@ -90,12 +90,12 @@ async function relayHolds(owner: Identity): Promise<number> {
 // Adds up the time spent in the keeper's calls within one check.
 function timedKeeper(keeper: MailKeeper, split: Split): MailKeeper {
   return {
-    async has(digest) {
+    async kept(digests) {
       const start = performance.now();
       try {
-        return await keeper.has(digest);
+        return await keeper.kept(digests);
       } finally {
-        split.hasMs += performance.now() - start;
+        split.keptMs += performance.now() - start;
       }
     },
     async keep(items) {
@@ -110,7 +110,7 @@ function timedKeeper(keeper: MailKeeper, split: Split): MailKeeper {
 }
 
 async function timedCheck(arm: Arm, owner: Identity, trust: TrustSession): Promise<Split> {
-  const split: Split = { totalMs: 0, hasMs: 0, keepMs: 0, listMs: 0 };
+  const split: Split = { totalMs: 0, keptMs: 0, keepMs: 0, listMs: 0 };
   const start = performance.now();
   await checkMail(owner.bundle, owner.address, coreMailServices(trust), timedKeeper(arm.keeper, split));
   const listStart = performance.now();
@@ -137,7 +137,7 @@ export async function runMailCheckBenchmark(): Promise<MailCheckBenchmarkResult>
   // The store is filled by a check of its own, as the inbox fills it; the memory arm gets the same messages.
   const mail = await openMailStore<InboxItem>(owner.address, owner.bundle);
   const store: Arm = {
-    keeper: { has: (digest) => mail.has(digest), keep: (items) => mail.addMany(items) },
+    keeper: { kept: (digests) => mail.kept(digests), keep: (items) => mail.addMany(items) },
     list: () => mail.list(),
     forget: async (digests) => {
       for (const digest of digests) await mail.delete(digest);
@@ -168,7 +168,7 @@ export async function runMailCheckBenchmark(): Promise<MailCheckBenchmarkResult>
   }
   const summary = (list: Split[]): Split => ({
     totalMs: median(list.map((split) => split.totalMs)),
-    hasMs: median(list.map((split) => split.hasMs)),
+    keptMs: median(list.map((split) => split.keptMs)),
     keepMs: median(list.map((split) => split.keepMs)),
     listMs: median(list.map((split) => split.listMs)),
   });

@@ -18,7 +18,7 @@ export function memoryMail(): MemoryMail {
   const kept = new Map<string, Kept>();
   let latestArrival = 0;
   return {
-    has: async (digest) => kept.has(digest),
+    kept: async (digests) => new Set(digests.filter((digest) => kept.has(digest))),
     keep: async (items) => {
       const arrivedAt = Math.max(Date.now(), latestArrival + 1);
       items.forEach((item, position) => {

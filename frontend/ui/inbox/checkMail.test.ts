@@ -135,7 +135,7 @@ describe("one mail check", () => {
       ...overrides,
     };
     const keeper: MailKeeper = {
-      has: async (digest) => kept.has(digest),
+      kept: async (digests) => new Set(digests.filter((digest) => kept.has(digest))),
       keep: vi.fn(async (items: InboxItem[]) => {
         log.push("keep " + items.length);
         for (const item of items) kept.set(item.digest, item);

@@ -46,7 +46,7 @@ export interface MailServices extends DirectoryLookup {
 // Where the check keeps what it received: `keep` resolves once the items are
 // stored for good, since the relay deletes them next.
 export interface MailKeeper {
-  has(digest: string): Promise<boolean>;
+  kept(digests: string[]): Promise<Set<string>>;
   keep(items: InboxItem[]): Promise<unknown>;
 }
 
@@ -67,8 +67,9 @@ export async function checkMail(bundle: KeyBundle, ownAddress: string, services:
   for await (const page of services.pollPages(bundle)) {
     const arrivedAt = Date.now();
     const items: InboxItem[] = [];
+    const kept = await keeper.kept(page.map((blob) => blob.digest));
     for (const { payload, digest } of page) {
-      if (await keeper.has(digest)) continue;
+      if (kept.has(digest)) continue;
       items.push(await readBlob(bundle, ownAddress, services, payload, digest, arrivedAt));
     }
     if (items.length > 0) await keeper.keep(items);

@@ -52,7 +52,7 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
     running.current = true;
     dispatch({ type: "checkStarted" });
     const keeper: MailKeeper = {
-      has: (digest) => store.then((mail) => mail.has(digest)),
+      kept: (digests) => store.then((mail) => mail.kept(digests)),
       keep: (items) => inOrder((mail) => mail.addMany(items)),
     };
     checkMail(bundle, address, coreMailServices(trust), keeper)

@@ -213,7 +213,7 @@ describe("status tab", () => {
     fireEvent.click(button("Start over (dev only — clears local vault)"));
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
     await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
-    expect(await (await openMailStore(DEE, dee)).has(stored.digest)).toBe(false);
+    expect(await (await openMailStore(DEE, dee)).kept([stored.digest])).toEqual(new Set());
   });
 });
 
