@@ -61,7 +61,7 @@ relay_base_url=http://$(cat "$relay_service/hostname")
 
 # Each file is rewritten only when it changes, so the front end is not rebuilt for nothing.
 replace_if_changed() {
-  cmp -s "$1.new" "$1" 2>/dev/null && rm "$1.new" || mv "$1.new" "$1"
+  if cmp -s "$1.new" "$1" 2>/dev/null; then rm "$1.new"; else mv "$1.new" "$1"; fi
 }
 
 cat > "$state/deployment.json.new" <<JSON
