@@ -2,7 +2,8 @@
 # Makes the local deployment's identity once: the directory's certificate (and its one-off CA),
 # the directory's tree-head signing key and the onion service keys of the directory and the
 # relay, so the front end can be built for this deployment before anything runs. Writes
-# STATE/deployment.env. Idempotent.
+# STATE/deployment.json, the deployment file the build reads, and STATE/deployment.env, the same
+# settings plus the services' ports for the devstack scripts. Idempotent.
 # Usage: prepare.sh STATE_DIR
 set -euo pipefail
 state=${1:?usage: prepare.sh STATE_DIR}
@@ -55,14 +56,31 @@ directory_service=$state/testnet/onion/service-directory
 make_onion_key "$relay_service" "$relay_port"
 make_onion_key "$directory_service" "$directory_onion_port"
 
+directory_base_url=http://$(cat "$directory_service/hostname")
+relay_base_url=http://$(cat "$relay_service/hostname")
+
+# Each file is rewritten only when it changes, so the front end is not rebuilt for nothing.
+replace_if_changed() {
+  if cmp -s "$1.new" "$1" 2>/dev/null; then rm "$1.new"; else mv "$1.new" "$1"; fi
+}
+
+cat > "$state/deployment.json.new" <<JSON
+{
+  "mailDomain": "$mail_domain",
+  "directoryBaseUrl": "$directory_base_url",
+  "directoryPublicKey": "$directory_public_key",
+  "relayBaseUrl": "$relay_base_url"
+}
+JSON
+replace_if_changed "$state/deployment.json"
+
 cat > "$state/deployment.env.new" <<ENV
 MAIL_DOMAIN=$mail_domain
 DIRECTORY_PORT=$directory_port
 DIRECTORY_ONION_PORT=$directory_onion_port
 RELAY_PORT=$relay_port
-DIRECTORY_BASE_URL=http://$(cat "$directory_service/hostname")
+DIRECTORY_BASE_URL=$directory_base_url
 DIRECTORY_PUBLIC_KEY=$directory_public_key
-RELAY_BASE_URL=http://$(cat "$relay_service/hostname")
+RELAY_BASE_URL=$relay_base_url
 ENV
-# Rewritten only when it changes, so the front end is not rebuilt for nothing.
-cmp -s "$state/deployment.env.new" "$state/deployment.env" 2>/dev/null && rm "$state/deployment.env.new" || mv "$state/deployment.env.new" "$state/deployment.env"
+replace_if_changed "$state/deployment.env"
