@@ -9,7 +9,7 @@ apt_packages=(
   libasio-dev libspdlog-dev nlohmann-json3-dev libbrotli-dev libpng-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus x11-utils xdotool procps libx11-dev
-  libidn2-dev liburiparser-dev
+  libicu-dev liburiparser-dev
   tor curl libcurl4-openssl-dev
   libcpp-httplib-dev libsqlite3-dev openssl
   trayer xfce4-panel libglib2.0-bin libcairo2-dev libpango1.0-dev

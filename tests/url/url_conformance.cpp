@@ -1,14 +1,9 @@
 // Runs a web-platform-tests URL data file (urltestdata.json format) against the parser:
-// prints each failing entry and ends with "N passed, M failed".
+// prints each failing entry and ends with "N passed, M failed"; any failure fails the run.
 //
-//   url_conformance FILE [--known-differences LIST]
-//
-// LIST names inputs where our IDNA provider is known to disagree with the file (with the
-// reason). They still count as failed, but only other failures, or a listed input that now
-// passes, make the exit status non-zero.
+//   url_conformance FILE
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -72,20 +67,13 @@ std::optional<Json> read_json(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool with_list = argc == 4 && std::string(argv[2]) == "--known-differences";
-    if (argc != 2 && !with_list) {
-        std::cerr << "usage: url_conformance FILE [--known-differences LIST]\n";
+    if (argc != 2) {
+        std::cerr << "usage: url_conformance FILE\n";
         return 2;
     }
     const auto entries = read_json(argv[1]);
     if (!entries) return 2;
-    std::map<std::string, std::string> known;  // input -> reason
-    if (with_list) {
-        const auto list = read_json(argv[3]);
-        if (!list) return 2;
-        for (const Json& item : list->value("entries", Json::array())) known[item.at("input")] = item.at("reason");
-    }
-    int passed = 0, failed = 0, unexpected = 0;
+    int passed = 0, failed = 0;
     for (const Json& entry : *entries) {
         if (!entry.is_object()) continue;  // plain strings are comments
         std::string outcome;
@@ -94,20 +82,13 @@ int main(int argc, char** argv) {
         } catch (const Json::exception& e) {
             outcome = std::string("malformed entry: ") + e.what();
         }
-        const auto listed = known.find(entry.value("input", ""));
         if (outcome.empty()) {
             ++passed;
-            if (listed != known.end()) {
-                ++unexpected;
-                std::cout << "NOW PASSES (remove from the list) " << describe(entry) << "\n";
-            }
         } else {
             ++failed;
-            const bool expected = listed != known.end();
-            unexpected += expected ? 0 : 1;
-            std::cout << (expected ? "FAIL (known: " + listed->second + ") " : std::string("FAIL ")) << describe(entry) << ":" << outcome << "\n";
+            std::cout << "FAIL " << describe(entry) << ":" << outcome << "\n";
         }
     }
     std::cout << passed << " passed, " << failed << " failed\n";
-    return unexpected == 0 ? 0 : 1;
+    return failed == 0 ? 0 : 1;
 }

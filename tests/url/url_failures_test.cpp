@@ -1,4 +1,4 @@
-// Every failure of the URL Standard's parser maps to one of the eight descriptions.
+// Every failure of the URL Standard's parser maps to one of the parser's fixed descriptions.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 

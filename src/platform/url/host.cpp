@@ -49,40 +49,6 @@ bool contains(std::string_view text, bool (*predicate)(unsigned char)) {
     return false;
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code_point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xc2 && lead <= 0xdf) {
-            length = 2;
-            code_point = lead & 0x1f;
-        } else if (lead >= 0xe0 && lead <= 0xef) {
-            length = 3;
-            code_point = lead & 0x0f;
-        } else if (lead >= 0xf0 && lead <= 0xf4) {
-            length = 4;
-            code_point = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code_point = (code_point << 6) | (next & 0x3f);
-        }
-        const bool overlong = (length == 3 && code_point < 0x800) || (length == 4 && code_point < 0x10000);
-        if (overlong || code_point > 0x10ffff || (code_point >= 0xd800 && code_point <= 0xdfff)) return false;
-        i += length;
-    }
-    return true;
-}
-
 Result<void> append_opaque_host(std::string& out, std::string_view input) {
     if (contains(input, is_forbidden_host_byte)) return error(errors::kInvalidDomainCharacter);
     append_percent_encoded(out, input, EncodeSet::c0_control);
@@ -116,22 +82,20 @@ Result<void> append_host(std::string& out, std::string_view input, bool opaque) 
     } else {
         out += input;
     }
-    // ASCII passes through domain-to-ASCII unchanged apart from case, so a forbidden ASCII
-    // byte fails now; mapped characters (such as a full-width "%") are checked afterwards.
+    // An all-ASCII domain is only lower-cased (even with "xn--" labels that ToASCII would
+    // refuse), so a forbidden ASCII byte fails now; mapped characters (such as a full-width
+    // "%") are checked after ToASCII.
     if (kinds & kForbidden) return error(errors::kInvalidDomainCharacter);
     if (kinds & kUpperCase) {
         for (std::size_t i = start; i < out.size(); ++i) {
             if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] | 0x20);
         }
     }
-    const bool all_ascii = (kinds & kNonAscii) == 0;
-    const std::string_view domain = std::string_view(out).substr(start);
-    if (!all_ascii || has_ace_label(domain)) {
-        // Invalid UTF-8 decodes to U+FFFD, which domain-to-ASCII always rejects.
-        if (!all_ascii && !is_valid_utf8(domain)) return error(errors::kInvalidDomainName);
-        const auto ascii = domain_to_ascii(domain);
-        if (!ascii) return error(errors::kInvalidDomainName);
-        if (!all_ascii && contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
+    if (kinds & kNonAscii) {
+        auto ascii = domain_to_ascii(std::string_view(out).substr(start));
+        if (!ascii) return error(ascii.error());
+        if (ascii->empty()) return error(errors::kInvalidDomainName);
+        if (contains(*ascii, is_forbidden_domain_byte)) return error(errors::kInvalidDomainCharacter);
         replace_from(out, start, *ascii);
     }
     if (ends_in_a_number(std::string_view(out).substr(start))) {

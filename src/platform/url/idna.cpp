@@ -1,83 +1,70 @@
 #include "platform/url/idna.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <limits>
 #include <memory>
+
+#include "platform/url/url_errors.hpp"
 
 namespace hushbox::url {
 namespace {
 
-bool is_ascii(std::string_view text) {
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+struct IdnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+using IdnaHandle = std::unique_ptr<UIDNA, IdnaCloser>;
+
+struct Processor {
+    IdnaHandle idna;
+    UErrorCode status = U_ZERO_ERROR;
+};
+
+// ICU's UTS #46 object is immutable once made and safe to share between threads.
+const Processor& processor() {
+    static const Processor shared = [] {
+        Processor made;
+        made.idna.reset(uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &made.status));
+        return made;
+    }();
+    return shared;
 }
 
-bool starts_with_ace_prefix(std::string_view label) {
-    return label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' && label[3] == '-';
-}
+// ICU always reports these; the Standard turns their checks off (VerifyDnsLength and
+// CheckHyphens false), so they do not fail a domain.
+constexpr std::uint32_t kErrorsTheStandardIgnores = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// UTF-8 of the full stops that UTS #46 maps to ".": U+3002, U+FF0E, U+FF61.
-std::size_t label_separator_length(std::string_view text, std::size_t i) {
-    if (text[i] == '.') return 1;
-    if (text.substr(i, 3) == "\xe3\x80\x82" || text.substr(i, 3) == "\xef\xbc\x8e" || text.substr(i, 3) == "\xef\xbd\xa1") return 3;
-    return 0;
-}
-
-void append_lowercase(std::string& out, std::string_view ascii) {
-    for (char c : ascii) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c);
-}
-
-// Labels go to libidn2 one at a time: it would otherwise enforce DNS length limits, which the
-// URL Standard leaves off, and plain ASCII labels need none of its work.
-bool append_label(std::string& out, std::string_view label) {
-    if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-        append_lowercase(out, label);
-        return true;
-    }
-    // The bare prefix decodes to an empty label under UTS #46, which nothing here forbids;
-    // libidn2 calls its empty Punycode invalid.
-    if (label.size() == 4 && starts_with_ace_prefix(label)) {
-        out += "xn--";
-        return true;
-    }
-    const std::string terminated(label);
-    char* converted = nullptr;
-    const int rc = idn2_to_ascii_8z(terminated.c_str(), &converted, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    const std::unique_ptr<char, decltype(&std::free)> owned(converted, &std::free);
-    if (rc != IDN2_OK || converted == nullptr) return false;
-    out += converted;
-    return true;
+Result<std::string> icu_failure(UErrorCode status) {
+    return error(std::string(errors::kIdnaFailed) + u_errorName(status));
 }
 
 }  // namespace
 
-bool has_ace_label(std::string_view lowercase_domain) {
-    for (std::size_t at = lowercase_domain.find("xn--"); at != std::string_view::npos; at = lowercase_domain.find("xn--", at + 1)) {
-        if (at == 0 || lowercase_domain[at - 1] == '.') return true;
-    }
-    return false;
-}
+Result<std::string> domain_to_ascii(std::string_view domain) {
+    if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return error(errors::kDomainTooLong);
+    const Processor& shared = processor();
+    if (!shared.idna) return icu_failure(shared.status);
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string out;
-    out.reserve(domain.size());
-    std::size_t label_start = 0;
-    for (std::size_t i = 0; i <= domain.size();) {
-        const std::size_t separator = i < domain.size() ? label_separator_length(domain, i) : 1;
-        if (separator == 0) {
-            ++i;
+    // Mapping rarely grows a domain by much; one retry covers the cases where it does.
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const std::int32_t length = uidna_nameToASCII_UTF8(shared.idna.get(), domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                           out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(length), '\0');
             continue;
         }
-        if (!append_label(out, domain.substr(label_start, i - label_start))) return std::nullopt;
-        if (i < domain.size()) out.push_back('.');
-        i += separator;
-        label_start = i;
+        if (U_FAILURE(status)) return icu_failure(status);
+        if ((info.errors & ~kErrorsTheStandardIgnores) != 0) return error(errors::kInvalidDomainName);
+        out.resize(static_cast<std::size_t>(length));
+        return out;
     }
-    if (out.empty()) return std::nullopt;
-    return out;
+    return icu_failure(U_BUFFER_OVERFLOW_ERROR);
 }
 
 }  // namespace hushbox::url

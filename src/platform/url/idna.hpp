@@ -1,20 +1,17 @@
 #pragma once
-// Domain to ASCII: UTS #46 processing with the URL Standard's settings, done by libidn2.
-// Labels that are plain ASCII (and not "xn--") only get lower-cased. The others go to libidn2,
-// which is stricter than those settings in three ways: it applies IDNA2008 validity (so
-// symbols such as U+2603 are refused), it checks hyphens (leading, trailing, "--" at 3-4),
-// and it refuses labels whose ASCII form passes 63 bytes. tests/data/url-idna-differences.json
-// lists the conformance entries this changes.
-#include <optional>
+// Domain to ASCII for a domain that is not all ASCII: UTS #46 ToASCII, done by ICU, with the
+// URL Standard's settings (nontransitional, CheckBidi and CheckJoiners on; CheckHyphens,
+// UseSTD3ASCIIRules and VerifyDnsLength off). An all-ASCII domain never comes here: the
+// Standard lower-cases it whatever ToASCII would say, so that hosts such as "xn--8i7caa"
+// (Punycode that decodes to mapped characters) stay reachable.
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace hushbox::url {
 
-// `domain` is UTF-8; nothing when processing fails or leaves nothing.
-std::optional<std::string> domain_to_ascii(std::string_view domain);
-
-// An ASCII domain without such a label needs no processing beyond lower-casing.
-bool has_ace_label(std::string_view lowercase_domain);
+// `domain` is UTF-8 (ill-formed sequences count as U+FFFD, which is refused).
+Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace hushbox::url

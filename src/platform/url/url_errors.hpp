@@ -10,5 +10,7 @@ inline constexpr char kInvalidIpv6[] = "invalid IPv6 address";
 inline constexpr char kInvalidDomainCharacter[] = "invalid domain character";
 inline constexpr char kRelativeWithoutBase[] = "relative URL without a base";
 inline constexpr char kTooLong[] = "URLs more than 4 GB are not supported";
+inline constexpr char kDomainTooLong[] = "international domain names more than 2 GB are not supported";
+inline constexpr char kIdnaFailed[] = "international domain name processing failed: ";
 
 }  // namespace hushbox::url::errors
