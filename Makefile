@@ -3,13 +3,15 @@ BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run run-second test bench fuzz
+.PHONY: setup configure build run run-second test bench fuzz deb
 
 setup:
 	@scripts/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > $(BUILD).configure.log 2>&1 || (cat $(BUILD).configure.log; exit 1)
+
+build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -27,3 +29,7 @@ bench: build
 
 fuzz: setup
 	@scripts/fuzz.sh
+
+# The desktop client as a Debian package: $(BUILD)/packages/hushbox_<version>_amd64.deb.
+deb: configure
+	@packaging/build_deb.sh $(BUILD) $(BUILD)/packages
