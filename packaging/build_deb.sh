@@ -4,7 +4,10 @@
 set -euo pipefail
 build=$(realpath "$1")
 output=$(realpath -m "$2")
-cmake --build "$build" -j"$(nproc)" --target hushbox hushbox_package_files >&2
+# One target at a time: the first refreshes a stale build tree, so the second is known.
+for target in hushbox hushbox_package_files; do
+  cmake --build "$build" -j"$(nproc)" --target "$target" >&2
+done
 rm -f "$output"/hushbox_*_amd64.deb
 cpack --config "$build/CPackConfig.cmake" -B "$output" >&2
 ls "$output"/hushbox_*_amd64.deb
