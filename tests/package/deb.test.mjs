@@ -43,13 +43,13 @@ function desktopEntry() {
   return entry;
 }
 
-/** WM_CLASS (instance, class) of the window titled "Hushbox" that is at least 480 pixels wide. */
-async function mainWindowClass(display, output) {
+/** Id and WM_CLASS (instance, class) of the window titled "Hushbox" that is at least 480 pixels wide. */
+async function mainWindow(display, output) {
   const deadline = Date.now() + 60000;
   for (;;) {
     for (const line of windowTree({ ...process.env, DISPLAY: display }).split("\n")) {
-      const match = /"Hushbox": \("([^"]*)" "([^"]*)"\)\s+(\d+)x\d+/.exec(line);
-      if (match && Number(match[3]) >= 480) return [match[1], match[2]];
+      const match = /^\s*(0x[0-9a-f]+) "Hushbox": \("([^"]*)" "([^"]*)"\)\s+(\d+)x\d+/.exec(line);
+      if (match && Number(match[4]) >= 480) return match.slice(1, 4);
     }
     if (Date.now() > deadline) throw new Error(`no Hushbox window after 60 s\n${output()}`);
     await sleep(100);
@@ -132,7 +132,7 @@ test("lintian finds no error and only the accepted findings", () => {
   assert.ok(!findings.some((line) => line.startsWith("E: ")), findings.join("\n"));
 });
 
-test("the unpacked binary opens its window, whose class the desktop entry names", async () => {
+test("the unpacked binary opens its window, with the packaged icon and the class the desktop entry names", async () => {
   const display = await startDisplay();
   const user = freshUserTree("deb");
   // The product binary runs the tor it finds on the PATH; this one keeps the test off the network.
@@ -141,7 +141,9 @@ test("the unpacked binary opens its window, whose class the desktop entry names"
   const realTor = execFileSync("sh", ["-c", "command -v tor"], { encoding: "utf8" }).trim();
   writeFileSync(join(bin, "tor"), `#!/bin/sh\nexec ${realTor} "$@" DisableNetwork 1\n`);
   chmodSync(join(bin, "tor"), 0o755);
-  const env = { ...process.env, ...user, PATH: `${bin}:${process.env.PATH}`, DISPLAY: display.display, GTK_A11Y: "none" };
+  const env = { ...process.env, ...user, PATH: `${bin}:${process.env.PATH}`,
+    XDG_DATA_DIRS: `${join(root, "usr/share")}:/usr/share`,
+    DISPLAY: display.display, GTK_A11Y: "none" };
   const app = spawn(join(root, "usr/bin/hushbox"), [], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   app.stdout.on("data", (chunk) => (output += chunk));
@@ -149,9 +151,12 @@ test("the unpacked binary opens its window, whose class the desktop entry names"
   const exited = new Promise((done) => app.once("exit", (code, signal) => done({ code, signal })));
   try {
     // The main window, not GDK's 10x10 leader: it is at least its minimum width of 480 pixels.
-    const [instance, wmClass] = await mainWindowClass(display.display, () => output);
+    const [id, instance, wmClass] = await mainWindow(display.display, () => output);
     assert.equal(instance, appId);
     assert.ok([instance, wmClass].includes(desktopEntry().get("StartupWMClass")), `WM_CLASS ${instance} ${wmClass}`);
+    // The window's icon comes from the package's hicolor theme, found through XDG_DATA_DIRS.
+    const icon = execFileSync("xprop", ["-display", display.display, "-id", id, "_NET_WM_ICON"], { encoding: "utf8" });
+    assert.match(icon, /_NET_WM_ICON\(CARDINAL\) =/, icon.slice(0, 200));
     app.kill("SIGTERM");
     assert.deepEqual(await withDeadline(exited, 20000, "hushbox quitting on SIGTERM"), { code: 0, signal: null }, output);
   } finally {

@@ -232,6 +232,9 @@ Result<std::unique_ptr<App>> Builder::build(config::Context context) {
     if (auto installed = log::install(log_settings); !installed) return error(installed.error());
     g_set_prgname(context.config.identifier.c_str());
     g_set_application_name(context.config.product_name.c_str());
+    // The installed package puts the icon in the hicolor theme under the application id; from a
+    // build tree there is none and windows keep the desktop's default.
+    gtk_window_set_default_icon_name(context.config.identifier.c_str());
     auto app = std::make_unique<GtkShellApp>(std::move(context), dispatcher_, setup_, window_event_);
     if (auto ready = app->init(); !ready) return error(ready.error());
     return std::unique_ptr<App>(std::move(app));
