@@ -32,20 +32,18 @@ foreach(size 16 22 24 32 48 64 128 256 512)
 endforeach()
 
 # Debian keeps manual pages and changelogs gzipped without name or time stamp, so builds repeat.
-configure_file(${PACKAGING_SOURCE}/hushbox.1.in ${PACKAGING_OUTPUT}/man/hushbox.1 @ONLY)
-foreach(page man/hushbox.1 doc/changelog)
-  if(page STREQUAL "doc/changelog")
-    set(source ${PACKAGING_SOURCE}/changelog)
-  else()
-    set(source ${PACKAGING_OUTPUT}/${page})
-  endif()
+function(gzip_for_debian source output)
+  get_filename_component(folder ${output} DIRECTORY)
   add_custom_command(
-    OUTPUT ${PACKAGING_OUTPUT}/${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PACKAGING_OUTPUT}/doc
-    COMMAND ${GZIP_EXECUTABLE} -9 --no-name --stdout ${source} > ${PACKAGING_OUTPUT}/${page}.gz
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${GZIP_EXECUTABLE} -9 --no-name --stdout ${source} > ${output}
     DEPENDS ${source})
-  list(APPEND package_files ${PACKAGING_OUTPUT}/${page}.gz)
-endforeach()
+endfunction()
+configure_file(${PACKAGING_SOURCE}/hushbox.1.in ${PACKAGING_OUTPUT}/man/hushbox.1 @ONLY)
+gzip_for_debian(${PACKAGING_OUTPUT}/man/hushbox.1 ${PACKAGING_OUTPUT}/man/hushbox.1.gz)
+gzip_for_debian(${PACKAGING_SOURCE}/changelog ${PACKAGING_OUTPUT}/doc/changelog.gz)
+list(APPEND package_files ${PACKAGING_OUTPUT}/man/hushbox.1.gz ${PACKAGING_OUTPUT}/doc/changelog.gz)
 add_custom_target(hushbox_package_files DEPENDS ${package_files})
 
 install(TARGETS hushbox RUNTIME DESTINATION bin)
