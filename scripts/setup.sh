@@ -11,7 +11,7 @@ apt_packages=(
   xvfb xauth dbus x11-utils xdotool procps libx11-dev
   libicu-dev liburiparser-dev
   tor curl libcurl4-openssl-dev
-  libcpp-httplib-dev libsqlite3-dev openssl
+  libcpp-httplib-dev libsqlite3-dev sqlite3 openssl
   trayer xfce4-panel libglib2.0-bin libcairo2-dev libpango1.0-dev
   lintian desktop-file-utils librsvg2-bin appstream dpkg-dev file
   nodejs
