@@ -3,7 +3,7 @@ BUILD ?= build
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run run-second test bench fuzz deb
+.PHONY: setup configure build run run-second test bench fuzz deb services-deb
 
 setup:
 	@scripts/setup.sh
@@ -33,3 +33,7 @@ fuzz: setup
 # The desktop client as a Debian package: $(BUILD)/packages/hushbox_<version>_amd64.deb.
 deb: configure
 	@packaging/build_deb.sh $(BUILD) $(BUILD)/packages
+
+# The key directory and the relay as system services: $(BUILD)/packages/hushbox-{directory,relay}_<version>_amd64.deb.
+services-deb: configure
+	@packaging/build_services_deb.sh $(BUILD) $(BUILD)/packages

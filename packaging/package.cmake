@@ -46,17 +46,20 @@ gzip_for_debian(${PACKAGING_SOURCE}/changelog ${PACKAGING_OUTPUT}/doc/changelog.
 list(APPEND package_files ${PACKAGING_OUTPUT}/man/hushbox.1.gz ${PACKAGING_OUTPUT}/doc/changelog.gz)
 add_custom_target(hushbox_package_files DEPENDS ${package_files})
 
-install(TARGETS hushbox RUNTIME DESTINATION bin)
-install(FILES ${PACKAGING_SOURCE}/${HUSHBOX_APP_ID}.desktop DESTINATION share/applications)
-install(FILES ${PACKAGING_SOURCE}/${HUSHBOX_APP_ID}.metainfo.xml DESTINATION share/metainfo)
-install(FILES ${PACKAGING_SOURCE}/hushbox.svg DESTINATION share/icons/hicolor/scalable/apps RENAME ${HUSHBOX_APP_ID}.svg)
-install(DIRECTORY ${PACKAGING_OUTPUT}/icons/ DESTINATION share/icons)
-install(FILES ${PACKAGING_OUTPUT}/man/hushbox.1.gz DESTINATION share/man/man1)
-install(FILES ${PACKAGING_SOURCE}/copyright ${PACKAGING_OUTPUT}/doc/changelog.gz DESTINATION share/doc/hushbox)
+install(TARGETS hushbox RUNTIME DESTINATION bin COMPONENT client)
+install(FILES ${PACKAGING_SOURCE}/${HUSHBOX_APP_ID}.desktop DESTINATION share/applications COMPONENT client)
+install(FILES ${PACKAGING_SOURCE}/${HUSHBOX_APP_ID}.metainfo.xml DESTINATION share/metainfo COMPONENT client)
+install(FILES ${PACKAGING_SOURCE}/hushbox.svg DESTINATION share/icons/hicolor/scalable/apps RENAME ${HUSHBOX_APP_ID}.svg COMPONENT client)
+install(DIRECTORY ${PACKAGING_OUTPUT}/icons/ DESTINATION share/icons COMPONENT client)
+install(FILES ${PACKAGING_OUTPUT}/man/hushbox.1.gz DESTINATION share/man/man1 COMPONENT client)
+install(FILES ${PACKAGING_SOURCE}/copyright ${PACKAGING_OUTPUT}/doc/changelog.gz DESTINATION share/doc/hushbox COMPONENT client)
 
 # Packaging builds only what it installs (packaging/build_deb.sh names the targets), not every test and benchmark.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+include(${CMAKE_CURRENT_LIST_DIR}/services/services.cmake)
 set(CPACK_GENERATOR DEB)
+# This configuration packs the client's files only; the services have their own (services/services.cmake).
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};hushbox;client;/")
 set(CPACK_PACKAGE_NAME hushbox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Hushbox developers <developers@hushbox.app>")
