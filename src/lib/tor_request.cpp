@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/strand.hpp>
 
 #include "lib/app_tor_settings.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -11,10 +10,8 @@
 namespace hushbox {
 
 void tor_request(const shell::CommandCall& call) {
-    // A strand of its own: the exchange races its stream against a deadline, and those two
-    // completions must not run at once on two of the pool's threads.
     asio::co_spawn(
-        asio::make_strand(runtime::pool()),
+        runtime::pool(),
         [call]() -> asio::awaitable<void> {
             auto method = call.string_arg("method");
             if (!method) co_return call.reject(method.error());

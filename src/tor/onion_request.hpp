@@ -1,9 +1,11 @@
 #pragma once
 // One HTTP/1.1 exchange over a fresh Tor stream: the work behind the tor_request command.
 #include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -71,16 +73,25 @@ asio::awaitable<Result<TorResponse>> unbounded_exchange(const PreparedRequest& r
 template <class OpenStream>
 asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, OpenStream open_stream,
                                               ExchangeBounds bounds = {}) {
-    using namespace asio::experimental::awaitable_operators;
     const auto slot = bounds.in_flight->try_take();
     if (!slot) co_return error("too many requests in flight");
-    asio::steady_timer deadline(co_await asio::this_coro::executor, bounds.whole);
-    // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
-    auto work = unbounded_exchange(request, open_stream);
-    auto expiry = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-    auto outcome = co_await (std::move(work) || std::move(expiry));
-    if (outcome.index() == 1) co_return error("request timed out");
-    co_return std::move(std::get<0>(outcome));
+    // A strand of its own: the stream and the deadline race, and the loser's cancellation must not
+    // run at the same time as the winner's completion on another thread of a pool.
+    auto race = [](const PreparedRequest& request, OpenStream open_stream,
+                   std::chrono::milliseconds whole) -> asio::awaitable<std::optional<Result<TorResponse>>> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer deadline(co_await asio::this_coro::executor, whole);
+        // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
+        auto work = unbounded_exchange(request, open_stream);
+        auto expiry = deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        auto outcome = co_await (std::move(work) || std::move(expiry));
+        if (outcome.index() == 1) co_return Result<TorResponse>(error("request timed out"));
+        co_return std::move(std::get<0>(outcome));
+    };
+    auto own_strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto raced = race(request, std::move(open_stream), bounds.whole);
+    // co_spawn hands its result back through a default-constructed value, hence the optional.
+    co_return std::move(*co_await asio::co_spawn(own_strand, std::move(raced), asio::use_awaitable));
 }
 
 // Parses the URL, obtains the shared Tor client (bootstrapped from `settings` when this call has
