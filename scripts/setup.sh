@@ -12,6 +12,7 @@ apt_packages=(
   libicu-dev liburiparser-dev
   tor curl libcurl4-openssl-dev
   libcpp-httplib-dev libsqlite3-dev sqlite3 openssl
+  libpq-dev postgresql-15
   trayer xfce4-panel libglib2.0-bin libcairo2-dev libpango1.0-dev
   lintian desktop-file-utils librsvg2-bin appstream dpkg-dev file strace systemd
   nodejs
