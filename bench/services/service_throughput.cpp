@@ -152,14 +152,14 @@ std::string solve(const std::string& token, const std::string& blob) {
 }
 
 void bench_relay(const std::filesystem::path& folder) {
-    auto store = MailboxStore::open(folder / "relay", {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40});
+    auto store = MailboxStore::open(SqliteLocation{folder / "relay" / "relay.sqlite3"},
+                                    {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17);
     if (!store) die(store.error());
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);
     if (!service) die(service.error());
-    RateLimiter unlimited(std::uint64_t{1} << 40);
     RelayKeys keys(std::chrono::minutes(10));
-    add_relay_routes((*service)->routes(), **store, unlimited, keys, 256 * 1024);
+    add_relay_routes((*service)->routes(), **store, keys, 256 * 1024);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "services/common/database_location.hpp"
 #include "services/common/http_service.hpp"
 #include "services/relay/relay_routes.hpp"
 
@@ -51,11 +52,11 @@ private:
 int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
-    names.insert({"data-dir", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
+    names.insert({"data-dir", "database", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
                   "mailbox-deliveries-per-minute", "relay-key-seconds"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
-    auto data_dir = line->text("data-dir");
+    auto database = database_location(*line, "relay.sqlite3");
     auto retention = line->number_or("retention-seconds", 7 * 24 * 3600, 1, 365 * 24 * 3600);
     auto max_blob = line->number_or("max-blob-bytes", 256 * 1024, 1, 16 * 1024 * 1024);
     auto mailbox_max = line->number_or("mailbox-max-bytes", 16 * 1024 * 1024, 1, std::uint64_t{1} << 40);
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     auto per_minute = line->number_or("mailbox-deliveries-per-minute", 60, 1, 1000000);
     // Shorter only in tests, which watch keys expire.
     auto key_seconds = line->number_or("relay-key-seconds", 600, 1, 24 * 3600);
-    if (!data_dir) return fail(data_dir.error());
+    if (!database) return fail(database.error());
     for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute, &key_seconds}) {
         if (!*number) return fail(number->error());
     }
@@ -73,14 +74,14 @@ int main(int argc, char** argv) {
     // A delivery of the largest blob is some 350 KB, and it comes through Tor.
     options->request_deadline = std::chrono::seconds(10);
 
-    StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max};
-    auto store = MailboxStore::open(*data_dir, limits);
+    StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max, *per_minute};
+    // Polls and deletions each hold a connection while they run, and the batch writer one more.
+    auto store = MailboxStore::open(*database, limits, std::min<std::size_t>(options->threads, 16) + 1);
     if (!store) return fail(store.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
-    RateLimiter limiter(*per_minute);
     RelayKeys keys{std::chrono::seconds(*key_seconds)};
-    add_relay_routes((*service)->routes(), **store, limiter, keys, *max_blob);
+    add_relay_routes((*service)->routes(), **store, keys, *max_blob);
     {
         ExpiryTimer expiry(**store, std::min(limits.retention, std::chrono::seconds(60)));
         if (auto served = (*service)->run(); !served) return fail(served.error());

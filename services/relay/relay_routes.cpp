@@ -10,20 +10,15 @@
 
 namespace hushbox::services {
 
-void add_relay_routes(httplib::Server& server, MailboxStore& store, RateLimiter& limiter, RelayKeys& keys,
-                      std::size_t max_blob_bytes) {
-    server.Post("/v1/relay/deliver", [&store, &limiter, max_blob_bytes](const httplib::Request& request,
-                                                                        httplib::Response& response) {
+void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, std::size_t max_blob_bytes) {
+    server.Post("/v1/relay/deliver", [&store, max_blob_bytes](const httplib::Request& request,
+                                                              httplib::Response& response) {
         auto checked = check_delivery(request.body, max_blob_bytes);
         if (auto* refusal = std::get_if<DeliveryRefusal>(&checked)) {
             send_error(response, refusal->status, refusal->text);
             return;
         }
         auto& delivery = std::get<Delivery>(checked);
-        if (!limiter.allow(delivery.token)) {
-            send_error(response, 429, "too many deliveries to this mailbox; try again later");
-            return;
-        }
         auto stored = store.store(delivery.token, delivery.blob, frame_size(delivery.blob.size(), max_blob_bytes));
         if (!stored) {
             std::fprintf(stderr, "relay: a delivery was not written: %s\n", stored.error().c_str());
@@ -32,6 +27,9 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RateLimiter&
         }
         switch (*stored) {
             case StoreOutcome::stored: send_json(response, 200, {{"delivered", true}}); return;
+            case StoreOutcome::rate_limited:
+                send_error(response, 429, "too many deliveries to this mailbox; try again later");
+                return;
             case StoreOutcome::mailbox_full: send_error(response, 507, "mailbox is full"); return;
             case StoreOutcome::store_full: send_error(response, 507, "relay storage is full"); return;
         }

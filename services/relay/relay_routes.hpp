@@ -4,7 +4,6 @@
 
 #include <httplib.h>
 
-#include "services/common/rate_limiter.hpp"
 #include "services/relay/mailbox_store.hpp"
 #include "services/relay/relay_keys.hpp"
 
@@ -13,7 +12,7 @@ namespace hushbox::services {
 // Frames an owner poll hands out per page (at least one frame, whatever its size).
 constexpr std::size_t kPollPageFrameBytes = 4 * 1024 * 1024;
 
-void add_relay_routes(httplib::Server& server, MailboxStore& store, RateLimiter& limiter, RelayKeys& keys,
+void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys,
                       std::size_t max_blob_bytes);
 
 }  // namespace hushbox::services

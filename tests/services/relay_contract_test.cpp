@@ -11,10 +11,32 @@
 #include <thread>
 
 #include "services/common/bytes.hpp"
+#include "services/common/postgres.hpp"
+#include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
 namespace hushbox::test {
 namespace {
+
+// Rows in the relay's blobs table, whichever database it uses.
+std::int64_t stored_blob_rows(const TempFolder& folder) {
+    if (on_postgresql()) {
+        auto db = services::PgConnection::connect(database_arguments(folder).at(1), "hushbox_relay");
+        EXPECT_TRUE(db) << (db ? "" : db.error());
+        if (!db) return -1;
+        auto count = (*db)->run("SELECT count(*) FROM blobs");
+        EXPECT_TRUE(count) << (count ? "" : count.error());
+        return count ? count->integer(0, 0) : -1;
+    }
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((folder.path() / "data" / "relay.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM blobs", -1, &count, nullptr), SQLITE_OK);
+    const std::int64_t rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
 
 class RelayContract : public ::testing::Test {
 protected:
@@ -128,14 +150,7 @@ TEST_F(RelayContract, BlobsExpireAfterTheRetentionPeriodAndLeaveTheDisk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_TRUE(poll_frames(*client, owner_for("dave")).empty());
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder.path() / "data" / "relay.sqlite3").c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM blobs", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), 0);
-    sqlite3_finalize(count);
-    sqlite3_close(db);
+    EXPECT_EQ(stored_blob_rows(folder), 0);
 }
 
 TEST_F(RelayContract, StoredBlobsSurviveARestart) {
@@ -201,7 +216,8 @@ TEST(RelayCommandLine, RefusesMissingOrMalformedSettings) {
     TempFolder folder;
     const std::string data = (folder.path() / "data").string();
     expect_refused_starts(HUSHBOX_RELAY_BIN, {
-        {{}, "missing option: --data-dir"},
+        {{}, "--database or --data-dir is required"},
+        {{"--database", "mysql://relay"}, "--database must be sqlite:PATH or a postgresql:// URI"},
         {{"--data-dir", data, "--retention-seconds", "0"}, "--retention-seconds must be a number from 1 to 31536000"},
         {{"--data-dir", data, "--max-blob-bytes", "1k"}, "--max-blob-bytes must be a number"},
         {{"--data-dir", data, "--threads", "0"}, "--threads must be a number from 1 to 512"},

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "services/common/bytes.hpp"
+#include "tests/services/support/postgres_database.hpp"
 
 namespace hushbox::test {
 
 std::vector<std::string> relay_arguments(const TempFolder& folder, std::vector<std::string> limits) {
     std::vector<std::string> arguments{"--data-dir", (folder.path() / "data").string()};
     arguments.insert(arguments.end(), limits.begin(), limits.end());
+    for (std::string& argument : database_arguments(folder)) arguments.push_back(std::move(argument));
     return arguments;
 }
 

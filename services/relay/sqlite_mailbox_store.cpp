@@ -1,0 +1,204 @@
+#include "services/relay/sqlite_mailbox_store.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "services/common/bytes.hpp"
+#include "services/common/migrations.hpp"
+#include "services/common/private_files.hpp"
+
+namespace hushbox::services {
+namespace {
+
+// Step 1 is the schema of relays from before versioned schemas, so their files open as they are.
+const MigrationSteps kSteps = {R"(
+    CREATE TABLE IF NOT EXISTS blobs (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        token TEXT NOT NULL,
+        payload BLOB NOT NULL,
+        frame_bytes INTEGER NOT NULL,
+        expires_at INTEGER NOT NULL);
+    CREATE INDEX IF NOT EXISTS blobs_by_token ON blobs (token, id);
+    CREATE INDEX IF NOT EXISTS blobs_by_expiry ON blobs (expires_at);)"};
+
+Result<std::uint64_t> single_number(Database& db, const std::string& sql, const std::string& token,
+                                    std::int64_t time) {
+    auto query = db.prepare(sql);
+    if (!query) return error(query.error());
+    int index = 1;
+    if (!token.empty()) query->bind(index++, token);
+    query->bind(index, time);
+    auto row = query->step();
+    if (!row) return error(row.error());
+    return static_cast<std::uint64_t>(*row ? query->integer(0) : 0);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<MailboxStore>> SqliteMailboxStore::open(const std::filesystem::path& file, StoreLimits limits) {
+    if (file.has_parent_path()) {
+        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+    }
+    auto writer = Database::open(file.string());
+    if (!writer) return error(writer.error());
+    if (auto schema = migrate(**writer, kSteps); !schema) return error(schema.error());
+    auto reader = Database::open(file.string());
+    if (!reader) return error(reader.error());
+    std::unique_ptr<SqliteMailboxStore> store(new SqliteMailboxStore(std::move(*writer), std::move(*reader), limits));
+    auto purged = store->purge_expired();
+    if (!purged) return error(purged.error());
+    auto stored = single_number(*store->writer_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at > ?",
+                                "", 0);
+    if (!stored) return error(stored.error());
+    store->stored_bytes_ = *stored;
+    return std::unique_ptr<MailboxStore>(std::move(store));
+}
+
+SqliteMailboxStore::SqliteMailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader,
+                                       StoreLimits limits)
+    : limits_(limits),
+      rates_(limits.deliveries_per_minute),
+      writer_(std::move(writer)),
+      reader_(std::move(reader)),
+      batches_([this](std::vector<Pending>& batch) { return write_batch(batch); }, std::chrono::milliseconds(0),
+               error("relay store is closing")) {}
+
+Result<StoreOutcome> SqliteMailboxStore::store(const std::string& token, const std::string& payload,
+                                               std::uint64_t frame_bytes) {
+    if (!rates_.allow(token)) return StoreOutcome::rate_limited;
+    return batches_.submit({token, payload, frame_bytes});
+}
+
+std::vector<Result<StoreOutcome>> SqliteMailboxStore::write_batch(std::vector<Pending>& batch) {
+    std::lock_guard guard(write_mutex_);
+    std::uint64_t added_bytes = 0;
+    auto outcomes = insert_batch(batch, added_bytes);
+    if (!outcomes) return std::vector<Result<StoreOutcome>>(batch.size(), error(outcomes.error()));
+    stored_bytes_ += added_bytes;
+    return std::vector<Result<StoreOutcome>>(outcomes->begin(), outcomes->end());
+}
+
+Result<std::vector<StoreOutcome>> SqliteMailboxStore::insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes) {
+    const std::int64_t now = store_clock_ms();
+    std::uint64_t incoming = 0;
+    for (const Pending& pending : batch) incoming += pending.frame_bytes;
+    if (stored_bytes_ + incoming > limits_.store_max_bytes) {
+        if (auto purged = purge_expired_locked(now); !purged) return error(purged.error());
+    }
+
+    Transaction transaction(*writer_);
+    if (auto begun = transaction.begin(); !begun) return error(begun.error());
+    auto insert = writer_->prepare("INSERT INTO blobs (token, payload, frame_bytes, expires_at) VALUES (?, ?, ?, ?)");
+    if (!insert) return error(insert.error());
+    const std::int64_t expires_at = now + std::chrono::duration_cast<std::chrono::milliseconds>(limits_.retention).count();
+    std::unordered_map<std::string, std::uint64_t> mailbox_bytes;
+    std::vector<StoreOutcome> outcomes;
+    for (const Pending& pending : batch) {
+        auto used = mailbox_bytes.find(pending.token);
+        if (used == mailbox_bytes.end()) {
+            auto sum = single_number(*writer_,
+                                     "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE token = ? AND expires_at > ?",
+                                     pending.token, now);
+            if (!sum) return error(sum.error());
+            used = mailbox_bytes.emplace(pending.token, *sum).first;
+        }
+        if (stored_bytes_ + added_bytes + pending.frame_bytes > limits_.store_max_bytes) {
+            outcomes.push_back(StoreOutcome::store_full);
+            continue;
+        }
+        if (used->second + pending.frame_bytes > limits_.mailbox_max_bytes) {
+            outcomes.push_back(StoreOutcome::mailbox_full);
+            continue;
+        }
+        insert->reset();
+        insert->bind(1, pending.token)
+            .bind_blob(2, pending.payload)
+            .bind(3, static_cast<std::int64_t>(pending.frame_bytes))
+            .bind(4, expires_at);
+        if (auto done = insert->run(); !done) return error(done.error());
+        used->second += pending.frame_bytes;
+        added_bytes += pending.frame_bytes;
+        outcomes.push_back(StoreOutcome::stored);
+    }
+    if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    return outcomes;
+}
+
+Result<std::uint64_t> SqliteMailboxStore::purge_expired_locked(std::int64_t now) {
+    Transaction transaction(*writer_);
+    if (auto begun = transaction.begin(); !begun) return error(begun.error());
+    auto freed = single_number(*writer_, "SELECT COALESCE(SUM(frame_bytes), 0) FROM blobs WHERE expires_at <= ?", "", now);
+    if (!freed) return error(freed.error());
+    auto removal = writer_->prepare("DELETE FROM blobs WHERE expires_at <= ?");
+    if (!removal) return error(removal.error());
+    removal->bind(1, now);
+    if (auto done = removal->run(); !done) return error(done.error());
+    const auto removed = static_cast<std::uint64_t>(sqlite3_changes(writer_->handle()));
+    if (auto done = transaction.commit(); !done) return error(done.error());
+    stored_bytes_ -= std::min(stored_bytes_, *freed);
+    return removed;
+}
+
+Result<std::uint64_t> SqliteMailboxStore::purge_expired() {
+    std::lock_guard guard(write_mutex_);
+    return purge_expired_locked(store_clock_ms());
+}
+
+Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes) {
+    std::lock_guard guard(read_mutex_);
+    auto query = reader_->prepare(
+        "SELECT id, payload, frame_bytes FROM blobs WHERE token = ? AND id > ? AND expires_at > ? ORDER BY id");
+    if (!query) return error(query.error());
+    query->bind(1, token).bind(2, after).bind(3, store_clock_ms());
+    MailboxPage page;
+    std::uint64_t page_bytes = 0;
+    std::int64_t last = after;
+    while (true) {
+        auto row = query->step();
+        if (!row) return error(row.error());
+        if (!*row) return page;
+        const auto frame_bytes = static_cast<std::uint64_t>(query->integer(2));
+        if (!page.payloads.empty() && page_bytes + frame_bytes > page_frame_bytes) {
+            page.next = last;
+            return page;
+        }
+        last = query->integer(0);
+        page_bytes += frame_bytes;
+        page.payloads.push_back(query->blob(1));
+    }
+}
+
+Result<std::uint64_t> SqliteMailboxStore::remove(const std::string& token, const std::vector<std::string>& digests) {
+    if (digests.empty()) return std::uint64_t{0};
+    const std::unordered_set<std::string> wanted(digests.begin(), digests.end());
+    std::lock_guard guard(write_mutex_);
+    Transaction transaction(*writer_);
+    if (auto begun = transaction.begin(); !begun) return error(begun.error());
+    auto scan = writer_->prepare("SELECT id, payload, frame_bytes FROM blobs WHERE token = ? ORDER BY id");
+    if (!scan) return error(scan.error());
+    scan->bind(1, token);
+    std::vector<std::int64_t> doomed;
+    std::uint64_t freed = 0;
+    while (true) {
+        auto row = scan->step();
+        if (!row) return error(row.error());
+        if (!*row) break;
+        const Digest digest = sha256(scan->blob(1));
+        if (!wanted.contains(std::string(as_view(digest)))) continue;
+        doomed.push_back(scan->integer(0));
+        freed += static_cast<std::uint64_t>(scan->integer(2));
+    }
+    auto removal = writer_->prepare("DELETE FROM blobs WHERE id = ?");
+    if (!removal) return error(removal.error());
+    for (const std::int64_t id : doomed) {
+        removal->reset();
+        removal->bind(1, id);
+        if (auto done = removal->run(); !done) return error(done.error());
+    }
+    if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    stored_bytes_ -= std::min(stored_bytes_, freed);
+    return static_cast<std::uint64_t>(doomed.size());
+}
+
+}  // namespace hushbox::services
