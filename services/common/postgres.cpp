@@ -123,6 +123,15 @@ Result<void> PgConnection::run_script(const std::string& sql) {
     return failure(broken() ? "database unavailable: " : "database statement failed: ");
 }
 
+bool PgConnection::ended_by_server() {
+    pollfd watched{.fd = PQsocket(connection_), .events = POLLIN, .revents = 0};
+    if (watched.fd < 0) return true;
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    // Notifications are kept for wait_for_notification; the server's farewell breaks the connection.
+    PQconsumeInput(connection_);
+    return broken();
+}
+
 Result<void> PgConnection::reconnect() {
     PQreset(connection_);
     if (broken()) return failure("database unavailable: ");
@@ -194,7 +203,7 @@ Result<PgLease> PgPool::lease() {
         give_back(nullptr);
         return error(made.error());
     }
-    if (connection->broken()) {
+    if (connection->broken() || connection->ended_by_server()) {
         if (auto again = connection->reconnect(); !again) {
             give_back(nullptr);
             return error(again.error());

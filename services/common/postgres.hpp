@@ -65,6 +65,9 @@ public:
     Result<void> run_script(const std::string& sql);
 
     bool broken() const { return PQstatus(connection_) != CONNECTION_OK; }
+    // True when the server has ended this idle session (a restart, an administrator), found
+    // without waiting; a pooled connection is then made again before it is handed out.
+    bool ended_by_server();
     Result<void> reconnect();
     // Waits until a notification arrives on a channel this connection listens to, or the time is up;
     // true when one (or more) arrived. Every notification waiting is consumed.
