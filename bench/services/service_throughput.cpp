@@ -1,8 +1,12 @@
 // Requests per second of the reference services on loopback, each next to a static JSON
 // answer of the same HTTP server measured in the same run:
 //   directory lookups with inclusion proofs in a log of 100,000 entries (HTTPS), and
-//   relay deliveries with proof-of-work check and a durable write (HTTP).
+//   relay deliveries with proof-of-work check and a durable write (HTTP), on SQLite and on
+//   PostgreSQL with one and two relay instances (each beside SQLite's figure).
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +20,7 @@
 
 #include "bench/figures.hpp"
 #include "services/common/http_service.hpp"
+#include "services/common/postgres.hpp"
 #include "services/directory/directory_routes.hpp"
 #include "services/relay/proof_of_work.hpp"
 #include "services/relay/relay_routes.hpp"
@@ -151,7 +156,18 @@ std::string solve(const std::string& token, const std::string& blob) {
     }
 }
 
-void bench_relay(const std::filesystem::path& folder) {
+// Eight mailboxes with a typical sealed-message size each, solved once and then delivered over and over.
+std::vector<std::string> delivery_bodies() {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kClientThreads; ++i) {
+        const std::string token = to_hex(sha256("mailbox " + std::to_string(i)));
+        const std::string blob(2000 + 500 * i, static_cast<char>('a' + i));
+        bodies.push_back(nlohmann::json{{"token", token}, {"blob", to_base64(blob)}, {"nonce", solve(token, blob)}}.dump());
+    }
+    return bodies;
+}
+
+double bench_relay(const std::filesystem::path& folder) {
     auto store = MailboxStore::open(SqliteLocation{folder / "relay" / "relay.sqlite3"},
                                     {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17);
     if (!store) die(store.error());
@@ -163,13 +179,7 @@ void bench_relay(const std::filesystem::path& folder) {
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 
-    // A few typical sealed-message sizes, solved once and then delivered over and over.
-    std::vector<std::string> bodies;
-    for (int i = 0; i < kClientThreads; ++i) {
-        const std::string token = to_hex(sha256("mailbox " + std::to_string(i)));
-        const std::string blob(2000 + 500 * i, static_cast<char>('a' + i));
-        bodies.push_back(nlohmann::json{{"token", token}, {"blob", to_base64(blob)}, {"nonce", solve(token, blob)}}.dump());
-    }
+    const std::vector<std::string> bodies = delivery_bodies();
     auto make_client = [&] {
         auto client = std::make_unique<httplib::Client>("127.0.0.1", running.port());
         client->set_keep_alive(true);
@@ -185,6 +195,95 @@ void bench_relay(const std::filesystem::path& folder) {
         return result && result->status == 200;
     });
     print_row("relay delivery, durable write + proof-of-work check", deliveries, baseline);
+    return deliveries;
+}
+
+// A relay binary on PostgreSQL, as deployed; stopped (SIGTERM) at the end.
+class RelayInstance {
+public:
+    RelayInstance(const std::filesystem::path& folder, const std::string& uri) {
+        const std::string ready = (folder / "ready").string();
+        std::vector<std::string> arguments = {HUSHBOX_RELAY_BIN, "--database", uri, "--port", "0", "--ready-file", ready,
+                                              "--mailbox-max-bytes", std::to_string(std::uint64_t{1} << 40),
+                                              "--store-max-bytes", std::to_string(std::uint64_t{1} << 50),
+                                              "--mailbox-deliveries-per-minute", "1000000"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // The child must not inherit the blocked SIGTERM of this process.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        // Its "listening on" lines would only break up the table.
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&pid_, HUSHBOX_RELAY_BIN, &quiet, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) die("relay not started");
+        while (!std::filesystem::exists(ready)) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) die("relay on PostgreSQL stopped at start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::ifstream(ready) >> port_;
+    }
+    ~RelayInstance() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Deliveries per second through one and through two relay instances sharing one PostgreSQL
+// server of the benchmark's own; the goal is within 2x of SQLite's figure (ratio >= 0.5).
+void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_deliveries) {
+    const auto state = folder / "postgres";
+    const std::string server = std::string("bash '") + HUSHBOX_POSTGRES_SERVER + "' ";
+    if (std::system((server + "start '" + state.string() + "'").c_str()) != 0) die("PostgreSQL not started");
+    std::string home;
+    std::getline(std::ifstream(state / "home"), home);
+    const std::vector<std::string> bodies = delivery_bodies();
+    const char* rows[] = {"relay delivery on PostgreSQL, 1 instance (vs SQLite)",
+                          "relay delivery on PostgreSQL, 2 instances (vs SQLite)"};
+    for (int instances = 1; instances <= 2; ++instances) {
+        // A fresh database for each figure, so both start from empty tables.
+        const std::string uri = "postgresql:///postgres?host=" + home + "/run&user=hushbox";
+        auto admin = PgConnection::connect(uri, "");
+        if (!admin) die(admin.error());
+        if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) die(dropped.error());
+        std::vector<std::unique_ptr<RelayInstance>> relays;
+        for (int i = 0; i < instances; ++i) {
+            const auto instance_folder = folder / ("relay-pg-" + std::to_string(instances) + "-" + std::to_string(i));
+            std::filesystem::create_directories(instance_folder);
+            relays.push_back(std::make_unique<RelayInstance>(instance_folder, uri));
+        }
+        std::atomic<int> next_client = 0;
+        auto make_client = [&] {
+            const int port = relays[next_client++ % relays.size()]->port();
+            auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+            client->set_keep_alive(true);
+            client->set_tcp_nodelay(true);
+            return client;
+        };
+        const double deliveries = rate(make_client, [&](httplib::Client& client, std::uint64_t i) {
+            auto result = client.Post("/v1/relay/deliver", bodies[i % bodies.size()], "application/json");
+            return result && result->status == 200;
+        });
+        std::printf("%-52s %12.0f %12.0f %8.3f\n", rows[instances - 1], deliveries, sqlite_deliveries,
+                    deliveries / sqlite_deliveries);
+        hushbox::bench::record_figure(rows[instances - 1], deliveries, "SQLite relay delivery", sqlite_deliveries,
+                                      "requests/s");
+    }
+    std::printf("goal: relay deliveries on PostgreSQL within 2x of SQLite's (ratio >= 0.5)\n");
+    if (std::system((server + "remove '" + state.string() + "'").c_str()) != 0) die("PostgreSQL not removed");
 }
 
 }  // namespace
@@ -197,7 +296,8 @@ int main() {
                 kClientThreads, static_cast<long long>(kRunTime.count()));
     std::printf("%-52s %12s %12s %8s\n", "operation", "requests/s", "static/s", "ratio");
     bench_directory(folder);
-    bench_relay(folder);
+    const double sqlite_deliveries = bench_relay(folder);
+    bench_relay_postgres(folder, sqlite_deliveries);
     std::filesystem::remove_all(folder);
     return 0;
 }
