@@ -124,12 +124,14 @@ Result<void> PgConnection::run_script(const std::string& sql) {
 }
 
 bool PgConnection::ended_by_server() {
-    pollfd watched{.fd = PQsocket(connection_), .events = POLLIN, .revents = 0};
-    if (watched.fd < 0) return true;
-    if (::poll(&watched, 1, 0) <= 0) return false;
-    // Notifications are kept for wait_for_notification; the server's farewell breaks the connection.
-    PQconsumeInput(connection_);
-    return broken();
+    // Notifications are kept for wait_for_notification; the server's farewell message comes
+    // before the end of the stream, so reading goes on while there is more.
+    for (;;) {
+        pollfd watched{.fd = PQsocket(connection_), .events = POLLIN, .revents = 0};
+        if (watched.fd < 0) return true;
+        if (::poll(&watched, 1, 0) <= 0) return false;
+        if (PQconsumeInput(connection_) == 0 || broken()) return true;
+    }
 }
 
 Result<void> PgConnection::reconnect() {
