@@ -30,7 +30,9 @@ const MigrationSteps kSteps = {
 }  // namespace
 
 Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const std::filesystem::path& file) {
-    if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+    if (file.has_parent_path()) {
+        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+    }
     auto db = Database::open(file.string());
     if (!db) return error(db.error());
     if (auto migrated = migrate(**db, kSteps); !migrated) return error(migrated.error());
