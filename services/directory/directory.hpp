@@ -3,7 +3,6 @@
 // the current tree head. Readers share it; the sequencer is the only writer.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
