@@ -1,8 +1,8 @@
 // Requests per second of the reference services on loopback, each next to a static JSON
 // answer of the same HTTP server measured in the same run:
-//   directory lookups with inclusion proofs in a log of 100,000 entries (HTTPS), and
-//   relay deliveries with proof-of-work check and a durable write (HTTP), on SQLite and on
-//   PostgreSQL with one and two relay instances (each beside SQLite's figure).
+//   directory lookups with inclusion proofs in a log of 100,000 entries (HTTPS), and relay
+//   deliveries with proof-of-work check and a durable write (HTTP), on SQLite and on
+//   PostgreSQL served by one and by two processes (each beside SQLite's figure).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +22,7 @@
 #include "services/common/http_service.hpp"
 #include "services/common/postgres.hpp"
 #include "services/directory/directory_routes.hpp"
+#include "services/directory/pg_directory_store.hpp"
 #include "services/relay/proof_of_work.hpp"
 #include "services/relay/relay_routes.hpp"
 
@@ -42,17 +43,24 @@ const std::string kDomain = "bench.test";
 
 std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@" + kDomain; }
 
-void seed_log(const std::filesystem::path& data_dir, const Ed25519SigningKey& key) {
-    auto store = DirectoryStore::open(data_dir);
-    if (!store) die(store.error());
+std::vector<Registration> log_entries() {
     std::vector<Registration> entries;
-    MerkleTree tree;
     for (std::uint64_t i = 0; i < kLogEntries; ++i) {
         entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0});
-        tree.append(leaf_hash(entries.back()));
     }
-    const SignedTreeHead head = sign_tree_head(key, {tree.size(), tree.root(tree.size())}, 0);
-    if (auto done = (*store)->append(0, entries, head); !done) die(done.error());
+    return entries;
+}
+
+SignedTreeHead head_of(const std::vector<Registration>& entries, const Ed25519SigningKey& key) {
+    MerkleTree tree;
+    for (const Registration& entry : entries) tree.append(leaf_hash(entry));
+    return sign_tree_head(key, {tree.size(), tree.root(tree.size())}, 0);
+}
+
+void seed_log(SqliteDirectoryStore& store, const Ed25519SigningKey& key) {
+    const std::vector<Registration> entries = log_entries();
+    const std::vector<bool> all(entries.size(), true);
+    if (auto done = store.append(0, entries, all, head_of(entries, key)); !done) die(done.error());
 }
 
 // Serves in the background; the port comes from the ready file.
@@ -107,47 +115,164 @@ void static_baseline(httplib::Server& server) {
     });
 }
 
-void bench_directory(const std::filesystem::path& folder) {
+// Certificates for the directory's listener and its signing key, made once under the folder.
+void make_directory_keys(const std::filesystem::path& folder) {
     const auto certs = folder / "certs";
     const std::string make_certs = std::string("bash '") + HUSHBOX_MAKE_CERTS + "' '" + certs.string() + "'";
     if (std::system(make_certs.c_str()) != 0) die("certificates not made");
     const auto key_file = certs / "signing.pem";
     const std::string make_key = "openssl genpkey -algorithm ed25519 -out '" + key_file.string() + "'";
     if (std::system(make_key.c_str()) != 0) die("signing key not made");
-    auto key = Ed25519SigningKey::load(key_file);
+}
+
+std::unique_ptr<httplib::SSLClient> directory_client(const std::filesystem::path& certs, int port) {
+    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+    client->set_ca_cert_path((certs / "ca.crt").c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    return client;
+}
+
+bool lookup_succeeds(httplib::SSLClient& client, std::uint64_t i) {
+    const std::uint64_t user = (i * 7919) % kLogEntries;
+    auto result = client.Get("/v1/directory/user" + std::to_string(user) + "%40" + kDomain);
+    return result && result->status == 200;
+}
+
+// Lookups per second on the SQLite log, served in-process.
+double bench_directory(const std::filesystem::path& folder) {
+    make_directory_keys(folder);
+    const auto certs = folder / "certs";
+    auto key = Ed25519SigningKey::load(certs / "signing.pem");
     if (!key) die(key.error());
-    seed_log(folder / "directory", *key);
-    auto directory = Directory::open(folder / "directory", *key);
+    auto store = SqliteDirectoryStore::open(folder / "directory" / "directory.sqlite3");
+    if (!store) die(store.error());
+    seed_log(**store, *key);
+    auto directory = Directory::open(**store, **store, *key);
     if (!directory) die(directory.error());
 
     ServerOptions options{"127.0.0.1", 0, 16, 4096, (folder / "directory.ready").string(),
                           TlsFiles{(certs / "server.crt").string(), (certs / "server.key").string()}, true};
     auto service = HttpService::create(options);
     if (!service) die(service.error());
-    Sequencer sequencer(**directory, std::chrono::milliseconds(1000));
+    BatchSequencer sequencer(**directory, **store, std::chrono::milliseconds(1000));
     RegistrationLimits unlimited{RateLimiter(std::uint64_t{1} << 40), RateLimiter(std::uint64_t{1} << 40)};
     add_directory_routes((*service)->routes(), **directory, sequencer, kDomain, unlimited, true);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 
-    auto make_client = [&] {
-        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", running.port());
-        client->set_ca_cert_path((certs / "ca.crt").c_str());
-        client->enable_server_certificate_verification(true);
-        client->set_keep_alive(true);
-        client->set_tcp_nodelay(true);
-        return client;
-    };
+    auto make_client = [&] { return directory_client(certs, running.port()); };
     const double baseline = rate(make_client, [](httplib::SSLClient& client, std::uint64_t) {
         auto result = client.Get("/baseline");
         return result && result->status == 200;
     });
-    const double lookups = rate(make_client, [](httplib::SSLClient& client, std::uint64_t i) {
-        const std::uint64_t user = (i * 7919) % kLogEntries;
-        auto result = client.Get("/v1/directory/user" + std::to_string(user) + "%40" + kDomain);
-        return result && result->status == 200;
-    });
+    const double lookups = rate(make_client, lookup_succeeds);
     print_row("directory lookup with proof, 100,000 entries (HTTPS)", lookups, baseline);
+    return lookups;
+}
+
+// The same log in PostgreSQL, written as a sequencer would, in a few large statements.
+void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
+    auto connection = PgConnection::connect(uri, kDirectorySchema);
+    if (!connection) die(connection.error());
+    if (auto migrated = migrate_directory_schema(**connection); !migrated) die(migrated.error());
+    const std::vector<Registration> entries = log_entries();
+    constexpr std::size_t kRowsPerInsert = 5000;
+    for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
+        std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) VALUES ";
+        std::vector<PgParam> params;
+        for (std::size_t i = first; i < std::min(entries.size(), first + kRowsPerInsert); ++i) {
+            const std::size_t n = params.size();
+            sql += (i > first ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
+                   std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",0)";
+            params.insert(params.end(), {static_cast<std::int64_t>(i), std::string_view(entries[i].address),
+                                         std::string_view(entries[i].signing_public_key),
+                                         std::string_view(entries[i].ratchet_public_key)});
+        }
+        if (auto done = (*connection)->run(sql, params); !done) die(done.error());
+    }
+    const SignedTreeHead head = head_of(entries, key);
+    auto recorded = (*connection)->run("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, 0)",
+                                       {static_cast<std::int64_t>(head.head.tree_size), PgBytes{as_view(head.head.root_hash)}});
+    if (!recorded) die(recorded.error());
+    PgLogStore store(**connection);
+    if (auto done = store.record_signed_head(head); !done) die(done.error());
+}
+
+// A hushbox-directory process on the shared log; stopped (SIGTERM) at the end.
+class DirectoryProcess {
+public:
+    DirectoryProcess(const std::filesystem::path& folder, const std::string& uri, int number) {
+        const auto certs = folder / "certs";
+        const auto ready = folder / ("directory-" + std::to_string(number) + ".ready");
+        std::vector<std::string> arguments{HUSHBOX_DIRECTORY_BIN, "--database", uri, "--mail-domain", kDomain,
+                                           "--tls-cert", (certs / "server.crt").string(), "--tls-key",
+                                           (certs / "server.key").string(), "--signing-key",
+                                           (certs / "signing.pem").string(), "--host", "127.0.0.1", "--port", "0",
+                                           "--threads", "16", "--ready-file", ready.string()};
+        const std::string log = (folder / ("directory-" + std::to_string(number) + ".log")).string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(log_fd, 2);
+            std::vector<char*> argv;
+            for (auto& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        while (!std::filesystem::exists(ready) || std::filesystem::file_size(ready) == 0) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) die("a directory process did not start");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::ifstream(ready) >> port_;
+    }
+    ~DirectoryProcess() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+void print_compared(const char* what, double measured, const char* baseline_name, double baseline, const char* goal) {
+    std::printf("%-52s %12.0f %12.0f %8.3f  (baseline: %s; goal %s)\n", what, measured, baseline, measured / baseline,
+                baseline_name, goal);
+    hushbox::bench::record_figure(what, measured, baseline_name, baseline, "requests/s");
+}
+
+// Lookups on the log in PostgreSQL: one directory process, then two sharing the load.
+void bench_directory_postgresql(const std::filesystem::path& folder, double sqlite_lookups) {
+    const auto state = folder / "postgres";
+    const std::string server = std::string("bash '") + HUSHBOX_POSTGRES_SERVER + "' ";
+    if (std::system((server + "start '" + state.string() + "'").c_str()) != 0) die("PostgreSQL did not start");
+    std::string home;
+    std::getline(std::ifstream(state / "home"), home);
+    const std::string uri = "postgresql:///postgres?host=" + home + "/run&user=hushbox";
+    auto key = Ed25519SigningKey::load(folder / "certs" / "signing.pem");
+    if (!key) die(key.error());
+    seed_postgres_log(uri, *key);
+    const auto certs = folder / "certs";
+    double one = 0;
+    {
+        DirectoryProcess only(folder, uri, 0);
+        one = rate([&] { return directory_client(certs, only.port()); }, lookup_succeeds);
+    }
+    double two = 0;
+    {
+        DirectoryProcess first(folder, uri, 1);
+        DirectoryProcess second(folder, uri, 2);
+        std::atomic<int> next = 0;
+        two = rate([&] { return directory_client(certs, (next++ % 2 == 0 ? first : second).port()); }, lookup_succeeds);
+    }
+    std::system((server + "remove '" + state.string() + "'").c_str());
+    print_compared("directory lookup with proof, PostgreSQL, 1 instance", one, "SQLite lookups", sqlite_lookups,
+                   "none");
+    print_compared("directory lookup with proof, PostgreSQL, 2 instances", two, "1 instance", one, ">= 1.6");
 }
 
 std::string solve(const std::string& token, const std::string& blob) {
@@ -295,7 +420,8 @@ int main() {
     std::printf("reference services on loopback: %d client threads, %lld s per figure, 16 server threads\n",
                 kClientThreads, static_cast<long long>(kRunTime.count()));
     std::printf("%-52s %12s %12s %8s\n", "operation", "requests/s", "static/s", "ratio");
-    bench_directory(folder);
+    const double sqlite_lookups = bench_directory(folder);
+    bench_directory_postgresql(folder, sqlite_lookups);
     const double sqlite_deliveries = bench_relay(folder);
     bench_relay_postgres(folder, sqlite_deliveries);
     std::filesystem::remove_all(folder);

@@ -14,39 +14,36 @@ std::uint64_t now_ms() {
                                           .count());
 }
 
+Result<void> check_heads(const MerkleTree& tree, const std::vector<TreeHead>& heads) {
+    for (const TreeHead& head : heads) {
+        if (head.tree_size > tree.size() || tree.root(head.tree_size) != head.root_hash) {
+            return error("directory log damaged: the entries no longer give the root published for tree size " +
+                         std::to_string(head.tree_size));
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
-Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& data_dir, Ed25519SigningKey key) {
-    auto store = DirectoryStore::open(data_dir);
-    if (!store) return error(store.error());
-    auto entries = (*store)->load_entries();
-    if (!entries) return error(entries.error());
-    auto heads = (*store)->load_tree_heads();
-    if (!heads) return error(heads.error());
-
-    auto stored_head = (*store)->load_signed_head();
-    if (!stored_head) return error(stored_head.error());
+Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter& writer, Ed25519SigningKey key) {
+    auto log = reader.load(0, 0);
+    if (!log) return error(log.error());
 
     std::unique_ptr<Directory> directory(new Directory(std::move(key)));
-    for (Registration& entry : *entries) {
+    for (Registration& entry : log->entries) {
         directory->tree_.append(leaf_hash(entry));
         directory->index_.emplace(entry.address, directory->entries_.size());
         directory->entries_.push_back(std::move(entry));
     }
     const std::uint64_t size = directory->tree_.size();
-    for (const TreeHead& head : *heads) {
-        if (head.tree_size > size || directory->tree_.root(head.tree_size) != head.root_hash) {
-            return error("directory log damaged: the entries no longer give the root published for tree size " +
-                         std::to_string(head.tree_size));
-        }
-    }
-    if (size > 0 && (heads->empty() || heads->back().tree_size != size)) {
+    if (auto checked = check_heads(directory->tree_, log->heads); !checked) return error(checked.error());
+    if (size > 0 && (log->heads.empty() || log->heads.back().tree_size != size)) {
         return error("directory log damaged: no tree head covers all " + std::to_string(size) + " entries");
     }
     directory->published_size_ = size;
-    directory->store_ = std::move(*store);
     const TreeHead current{size, directory->tree_.root(size)};
-    const auto& kept = *stored_head;
+    const auto& kept = log->signed_head;
     if (kept && kept->head.tree_size == size && kept->head.root_hash == current.root_hash &&
         signature_verifies(*kept, directory->key_.public_key())) {
         directory->signed_head_ = *kept;
@@ -55,7 +52,7 @@ Result<std::unique_ptr<Directory>> Directory::open(const std::filesystem::path& 
         const std::uint64_t time = std::max(now_ms(), kept ? kept->timestamp_ms : 0);
         directory->signed_head_ = sign_tree_head(directory->key_, current, time);
         if (size > 0) {
-            if (auto recorded = directory->store_->record_signed_head(directory->signed_head_); !recorded) {
+            if (auto recorded = writer.record_signed_head(directory->signed_head_); !recorded) {
                 return error(recorded.error());
             }
         }
@@ -106,7 +103,7 @@ std::uint64_t Directory::signing_time() const {
     return std::max(now_ms(), signed_head_.timestamp_ms);
 }
 
-Result<void> Directory::refresh_head(std::chrono::milliseconds max_age) {
+Result<void> Directory::refresh_head(std::chrono::milliseconds max_age, LogWriter& writer) {
     std::lock_guard one_writer(writing_);
     const SignedTreeHead current = head();
     const std::uint64_t now = signing_time();
@@ -114,7 +111,7 @@ Result<void> Directory::refresh_head(std::chrono::milliseconds max_age) {
     const SignedTreeHead fresh = sign_tree_head(key_, current.head, now);
     // The empty tree has no row to sign again; its head is signed anew at each start.
     if (current.head.tree_size > 0) {
-        if (auto recorded = store_->record_signed_head(fresh); !recorded) return recorded;
+        if (auto recorded = writer.record_signed_head(fresh); !recorded) return recorded;
     }
     std::unique_lock publishing(lock_);
     signed_head_ = fresh;
@@ -126,7 +123,7 @@ std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint6
     return tree_.consistency_proof(older, newer);
 }
 
-Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration>& batch) {
+Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
     std::lock_guard one_writer(writing_);
     std::vector<bool> admitted(batch.size(), false);
     std::vector<Registration> accepted;
@@ -140,31 +137,70 @@ Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration
             accepted.push_back(batch[i]);
         }
     }
-    if (accepted.empty()) return admitted;
+    const std::uint64_t first_leaf = entries_.size();
+    if (accepted.empty()) {
+        // The writer still records that every one of them was taken.
+        if (auto written = writer.append(first_leaf, batch, admitted, head()); !written) return error(written.error());
+        return admitted;
+    }
 
     // The new leaves enter the tree before the write, but readers keep seeing the published
-    // size until the write is on disk; a failed write takes them out again.
-    const std::uint64_t first_leaf = entries_.size();
-    TreeHead head;
+    // size until the write is durable; a failed write takes them out again.
+    TreeHead new_head;
     {
         std::unique_lock writing(lock_);
         for (const Registration& entry : accepted) tree_.append(leaf_hash(entry));
-        head = {tree_.size(), tree_.root(tree_.size())};
+        new_head = {tree_.size(), tree_.root(tree_.size())};
     }
-    const SignedTreeHead signed_head = sign_tree_head(key_, head, signing_time());
-    auto written = store_->append(first_leaf, accepted, signed_head);
+    const SignedTreeHead signed_head = sign_tree_head(key_, new_head, signing_time());
+    auto written = writer.append(first_leaf, batch, admitted, signed_head);
     std::unique_lock writing(lock_);
     if (!written) {
         tree_.truncate(published_size_);
         return error(written.error());
     }
-    published_size_ = head.tree_size;
+    published_size_ = new_head.tree_size;
     signed_head_ = signed_head;
     for (Registration& entry : accepted) {
         index_.emplace(entry.address, entries_.size());
         entries_.push_back(std::move(entry));
     }
     return admitted;
+}
+
+Result<void> Directory::catch_up(LogReader& reader) {
+    std::lock_guard one_writer(writing_);
+    const std::uint64_t size = entries_.size();
+    auto log = reader.load(size, size);
+    if (!log) return error(log.error());
+    const auto& newest = log->signed_head;
+    const std::uint64_t grown = size + log->entries.size();
+    if (!newest || newest->head.tree_size != grown) return {};  // a write in between; the next round sees it
+    if (grown == size && newest->timestamp_ms <= head().timestamp_ms) return {};
+
+    // The leaves join the tree unpublished until every check passed.
+    for (const Registration& entry : log->entries) tree_.append(leaf_hash(entry));
+    auto checked = check_heads(tree_, log->heads);
+    if (checked && (tree_.root(grown) != newest->head.root_hash || !signature_verifies(*newest, key_.public_key()))) {
+        checked = error("the newest tree head of the shared log is not signed by this directory's key for its root");
+    }
+    std::unique_lock publishing(lock_);
+    if (!checked) {
+        tree_.truncate(size);
+        return checked;
+    }
+    for (Registration& entry : log->entries) {
+        index_.emplace(entry.address, entries_.size());
+        entries_.push_back(std::move(entry));
+    }
+    published_size_ = grown;
+    signed_head_ = *newest;
+    return {};
+}
+
+std::uint64_t Directory::published_size() const {
+    std::shared_lock reading(lock_);
+    return published_size_;
 }
 
 }  // namespace hushbox::services

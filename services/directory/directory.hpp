@@ -3,7 +3,6 @@
 // the current tree head. Readers share it; the sequencer is the only writer.
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,8 +22,9 @@ namespace hushbox::services {
 class Directory {
 public:
     // Loads the log and checks that it still yields every tree head it ever published. The
-    // current head keeps its stored signature when that is by this key; otherwise it is signed now.
-    static Result<std::unique_ptr<Directory>> open(const std::filesystem::path& data_dir, Ed25519SigningKey key);
+    // current head keeps its stored signature when that is by this key; otherwise it is signed
+    // now (and recorded through the writer).
+    static Result<std::unique_ptr<Directory>> open(LogReader& reader, LogWriter& writer, Ed25519SigningKey key);
 
     bool exists(const std::string& address) const;
     // The entry with an inclusion proof against the current tree and that tree's signed head.
@@ -32,14 +32,20 @@ public:
     SignedTreeHead head() const;
     // Signs the current head again with the time of now when its signature is max_age old, so
     // a client can tell a fresh head from a replayed one while the log does not grow.
-    Result<void> refresh_head(std::chrono::milliseconds max_age);
+    Result<void> refresh_head(std::chrono::milliseconds max_age, LogWriter& writer);
     // RFC 9162 consistency proof; the caller keeps 0 < older <= newer <= head().tree_size.
     std::vector<Digest> consistency_proof(std::uint64_t older, std::uint64_t newer) const;
 
     // Writes the batch durably as new leaves and only then publishes it. An entry whose
     // address is already logged, or claimed earlier in the same batch, is left out: its
     // flag in the answer is false.
-    Result<std::vector<bool>> append_batch(const std::vector<Registration>& batch);
+    Result<std::vector<bool>> append_batch(const std::vector<Registration>& batch, LogWriter& writer);
+
+    // Takes in what another instance appended or signed since: new leaves, whose heads are
+    // checked against the tree as at start, and the newest signed head when it is by this key
+    // and covers them all. Nothing is published from a log that fails a check.
+    Result<void> catch_up(LogReader& reader);
+    std::uint64_t published_size() const;
 
 private:
     explicit Directory(Ed25519SigningKey key) : key_(std::move(key)) {}
@@ -48,8 +54,7 @@ private:
     std::uint64_t signing_time() const;
 
     const Ed25519SigningKey key_;
-    std::unique_ptr<DirectoryStore> store_;
-    std::mutex writing_;  // one store write at a time: the sequencer's and the re-signer's
+    std::mutex writing_;  // one change at a time: the sequencer's, the re-signer's and catching up
     mutable std::shared_mutex lock_;
     std::vector<Registration> entries_;
     std::unordered_map<std::string, std::uint64_t> index_;

@@ -1,105 +1,104 @@
 #include "services/directory/directory_store.hpp"
 
+#include <algorithm>
 #include <chrono>
 
+#include "services/common/migrations.hpp"
 #include "services/common/private_files.hpp"
 
 namespace hushbox::services {
+namespace {
 
-Result<std::unique_ptr<DirectoryStore>> DirectoryStore::open(const std::filesystem::path& data_dir) {
-    if (auto folder = prepare_private_folder(data_dir); !folder) return error(folder.error());
-    auto db = Database::open((data_dir / "directory.sqlite3").string());
+const MigrationSteps kSteps = {
+    // The schema from before versions were kept, so an existing file is taken over as it is.
+    R"(CREATE TABLE IF NOT EXISTS entries (
+           leaf_index INTEGER PRIMARY KEY,
+           address TEXT NOT NULL UNIQUE,
+           signing_public_key TEXT NOT NULL,
+           ratchet_public_key TEXT NOT NULL,
+           ratchet_epoch INTEGER NOT NULL);
+       CREATE TABLE IF NOT EXISTS tree_heads (
+           tree_size INTEGER PRIMARY KEY,
+           root_hash BLOB NOT NULL,
+           sequenced_at INTEGER NOT NULL);
+       CREATE TABLE IF NOT EXISTS signed_tree_heads (
+           tree_size INTEGER PRIMARY KEY,
+           timestamp_ms INTEGER NOT NULL,
+           signature BLOB NOT NULL);)",
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+    }
+    auto db = Database::open(file.string());
     if (!db) return error(db.error());
-    auto schema = (*db)->execute(R"(
-        CREATE TABLE IF NOT EXISTS entries (
-            leaf_index INTEGER PRIMARY KEY,
-            address TEXT NOT NULL UNIQUE,
-            signing_public_key TEXT NOT NULL,
-            ratchet_public_key TEXT NOT NULL,
-            ratchet_epoch INTEGER NOT NULL);
-        CREATE TABLE IF NOT EXISTS tree_heads (
-            tree_size INTEGER PRIMARY KEY,
-            root_hash BLOB NOT NULL,
-            sequenced_at INTEGER NOT NULL);
-        CREATE TABLE IF NOT EXISTS signed_tree_heads (
-            tree_size INTEGER PRIMARY KEY,
-            timestamp_ms INTEGER NOT NULL,
-            signature BLOB NOT NULL);)");
-    if (!schema) return error(schema.error());
-    return std::unique_ptr<DirectoryStore>(new DirectoryStore(std::move(*db)));
+    if (auto migrated = migrate(**db, kSteps); !migrated) return error(migrated.error());
+    return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
 }
 
-Result<std::vector<Registration>> DirectoryStore::load_entries() {
-    auto query = db_->prepare(
+Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
+    LogSnapshot snapshot;
+    auto entries = db_->prepare(
         "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch FROM entries "
-        "ORDER BY leaf_index");
-    if (!query) return error(query.error());
-    std::vector<Registration> entries;
+        "WHERE leaf_index >= ? ORDER BY leaf_index");
+    if (!entries) return error(entries.error());
+    entries->bind(1, static_cast<std::int64_t>(first_leaf));
     while (true) {
-        auto row = query->step();
+        auto row = entries->step();
         if (!row) return error(row.error());
         if (!*row) break;
-        if (query->integer(0) != static_cast<std::int64_t>(entries.size())) {
-            return error("directory log damaged: leaf " + std::to_string(entries.size()) + " is missing");
+        const std::uint64_t expected = first_leaf + snapshot.entries.size();
+        if (entries->integer(0) != static_cast<std::int64_t>(expected)) {
+            return error("directory log damaged: leaf " + std::to_string(expected) + " is missing");
         }
-        entries.push_back({query->text(1), query->text(2), query->text(3),
-                           static_cast<std::uint64_t>(query->integer(4))});
+        snapshot.entries.push_back({entries->text(1), entries->text(2), entries->text(3),
+                                    static_cast<std::uint64_t>(entries->integer(4))});
     }
-    return entries;
-}
 
-Result<std::vector<TreeHead>> DirectoryStore::load_tree_heads() {
-    auto query = db_->prepare("SELECT tree_size, root_hash FROM tree_heads ORDER BY tree_size");
-    if (!query) return error(query.error());
-    std::vector<TreeHead> heads;
+    auto heads = db_->prepare("SELECT tree_size, root_hash FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
+    if (!heads) return error(heads.error());
+    heads->bind(1, static_cast<std::int64_t>(above_size));
     while (true) {
-        auto row = query->step();
+        auto row = heads->step();
         if (!row) return error(row.error());
         if (!*row) break;
-        std::string root = query->blob(1);
+        std::string root = heads->blob(1);
         if (root.size() != 32) return error("directory log damaged: a tree head has no 32-byte root");
-        TreeHead head{static_cast<std::uint64_t>(query->integer(0)), {}};
+        TreeHead head{static_cast<std::uint64_t>(heads->integer(0)), {}};
         std::copy(root.begin(), root.end(), head.root_hash.begin());
-        heads.push_back(head);
+        snapshot.heads.push_back(head);
     }
-    return heads;
-}
 
-Result<std::optional<SignedTreeHead>> DirectoryStore::load_signed_head() {
-    auto query = db_->prepare(
+    auto signed_head = db_->prepare(
         "SELECT s.tree_size, h.root_hash, s.timestamp_ms, s.signature FROM signed_tree_heads s "
         "JOIN tree_heads h ON h.tree_size = s.tree_size ORDER BY s.tree_size DESC LIMIT 1");
-    if (!query) return error(query.error());
-    auto row = query->step();
+    if (!signed_head) return error(signed_head.error());
+    auto row = signed_head->step();
     if (!row) return error(row.error());
-    if (!*row) return std::optional<SignedTreeHead>();
-    const std::string root = query->blob(1);
-    const std::string signature = query->blob(3);
-    SignedTreeHead signed_head;
-    signed_head.head.tree_size = static_cast<std::uint64_t>(query->integer(0));
-    signed_head.timestamp_ms = static_cast<std::uint64_t>(query->integer(2));
-    // A malformed row counts as no signature at all: the head is signed anew.
-    if (root.size() != signed_head.head.root_hash.size() || signature.size() != signed_head.signature.size()) {
-        return std::optional<SignedTreeHead>();
+    if (*row) {
+        snapshot.signed_head = signed_tree_head_from(
+            static_cast<std::uint64_t>(signed_head->integer(0)), signed_head->blob(1),
+            static_cast<std::uint64_t>(signed_head->integer(2)), signed_head->blob(3));
     }
-    std::copy(root.begin(), root.end(), signed_head.head.root_hash.begin());
-    std::copy(signature.begin(), signature.end(), signed_head.signature.begin());
-    return std::optional<SignedTreeHead>(signed_head);
+    return snapshot;
 }
 
-Result<void> DirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {
+Result<void> SqliteDirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {
     auto record = db_->prepare(
         "INSERT OR REPLACE INTO signed_tree_heads (tree_size, timestamp_ms, signature) VALUES (?, ?, ?)");
     if (!record) return error(record.error());
     record->bind(1, static_cast<std::int64_t>(signed_head.head.tree_size))
         .bind(2, static_cast<std::int64_t>(signed_head.timestamp_ms))
-        .bind_blob(3, std::string_view(reinterpret_cast<const char*>(signed_head.signature.data()),
-                                       signed_head.signature.size()));
+        .bind_blob(3, signature_bytes(signed_head));
     return record->run();
 }
 
-Result<void> DirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& entries,
-                                    const SignedTreeHead& signed_head) {
+Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+                                          const std::vector<bool>& admitted, const SignedTreeHead& signed_head) {
+    if (std::find(admitted.begin(), admitted.end(), true) == admitted.end()) return {};
     const TreeHead& head = signed_head.head;
     Transaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return begun;
@@ -108,7 +107,9 @@ Result<void> DirectoryStore::append(std::uint64_t first_leaf, const std::vector<
         "VALUES (?, ?, ?, ?, ?)");
     if (!insert) return error(insert.error());
     std::uint64_t leaf = first_leaf;
-    for (const Registration& entry : entries) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!admitted[i]) continue;
+        const Registration& entry = batch[i];
         insert->reset();
         insert->bind(1, static_cast<std::int64_t>(leaf++))
             .bind(2, entry.address)

@@ -10,8 +10,8 @@ constexpr std::chrono::milliseconds kRetry{1000};
 
 }  // namespace
 
-HeadRefresher::HeadRefresher(Directory& directory, std::chrono::milliseconds max_age)
-    : directory_(directory), max_age_(max_age), thread_([this] { run(); }) {}
+HeadRefresher::HeadRefresher(Directory& directory, LogWriter& writer, std::chrono::milliseconds max_age)
+    : directory_(directory), writer_(writer), max_age_(max_age), thread_([this] { run(); }) {}
 
 HeadRefresher::~HeadRefresher() {
     {
@@ -26,7 +26,7 @@ void HeadRefresher::run() {
     std::chrono::milliseconds wait{0};
     std::unique_lock guard(mutex_);
     while (!wake_.wait_for(guard, wait, [this] { return stopping_; })) {
-        if (auto refreshed = directory_.refresh_head(max_age_); !refreshed) {
+        if (auto refreshed = directory_.refresh_head(max_age_, writer_); !refreshed) {
             std::fprintf(stderr, "directory: the tree head was not signed again: %s\n", refreshed.error().c_str());
             wait = kRetry;
             continue;

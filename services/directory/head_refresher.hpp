@@ -12,7 +12,7 @@ namespace hushbox::services {
 
 class HeadRefresher {
 public:
-    HeadRefresher(Directory& directory, std::chrono::milliseconds max_age);
+    HeadRefresher(Directory& directory, LogWriter& writer, std::chrono::milliseconds max_age);
     ~HeadRefresher();
     HeadRefresher(const HeadRefresher&) = delete;
     HeadRefresher& operator=(const HeadRefresher&) = delete;
@@ -21,6 +21,7 @@ private:
     void run();
 
     Directory& directory_;
+    LogWriter& writer_;
     const std::chrono::milliseconds max_age_;
     std::mutex mutex_;
     std::condition_variable wake_;

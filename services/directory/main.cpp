@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "services/common/http_service.hpp"
+#include "services/directory/directory_backend.hpp"
 #include "services/directory/directory_routes.hpp"
-#include "services/directory/head_refresher.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -34,19 +34,20 @@ int fail(const std::string& text) {
 int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
-    names.insert({"data-dir", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
+    names.insert({"data-dir", "database", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
                   "head-refresh-seconds", "registrations-per-minute", "registrations-per-minute-total",
                   "onion-port"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
     if (!options) return fail(options.error());
-    auto data_dir = line->text("data-dir");
+    auto location = database_location(*line, "directory.sqlite3");
+    if (!location) return fail(location.error());
     auto mail_domain = line->text("mail-domain");
     auto certificate = line->text("tls-cert");
     auto private_key = line->text("tls-key");
     auto signing_key_file = line->text("signing-key");
-    for (const auto* missing : {&data_dir, &mail_domain, &certificate, &private_key, &signing_key_file}) {
+    for (const auto* missing : {&mail_domain, &certificate, &private_key, &signing_key_file}) {
         if (!*missing) return fail(missing->error());
     }
     auto interval = line->number_or("batch-interval-ms", 1000, 10, 60000);
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
 
     auto signing_key = Ed25519SigningKey::load(*signing_key_file);
     if (!signing_key) return fail(signing_key.error());
-    auto directory = Directory::open(*data_dir, std::move(*signing_key));
-    if (!directory) return fail(directory.error());
+    auto backend = open_directory_backend(*location, std::move(*signing_key),
+                                {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)});
+    if (!backend) return fail(backend.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
     std::vector<HttpService*> listeners{service->get()};
@@ -88,13 +90,12 @@ int main(int argc, char** argv) {
         listeners.push_back(onion.get());
     }
     RegistrationLimits limits{RateLimiter(*total), RateLimiter(*per_client)};
-    {
-        Sequencer sequencer(**directory, std::chrono::milliseconds(*interval));
-        HeadRefresher refresher(**directory, std::chrono::seconds(*refresh));
-        add_directory_routes((*service)->routes(), **directory, sequencer, *mail_domain, limits, true);
-        if (onion) add_directory_routes(onion->routes(), **directory, sequencer, *mail_domain, limits, false);
-        if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
-    }
+    Directory& directory = (*backend)->directory();
+    Sequencer& sequencer = (*backend)->sequencer();
+    add_directory_routes((*service)->routes(), directory, sequencer, *mail_domain, limits, true);
+    if (onion) add_directory_routes(onion->routes(), directory, sequencer, *mail_domain, limits, false);
+    if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
+    backend->reset();
     std::fprintf(stderr, "directory: stopped\n");
     return 0;
 }

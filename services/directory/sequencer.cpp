@@ -4,13 +4,14 @@
 
 namespace hushbox::services {
 
-Sequencer::Sequencer(Directory& directory, std::chrono::milliseconds interval)
+BatchSequencer::BatchSequencer(Directory& directory, LogWriter& writer, std::chrono::milliseconds interval)
     : directory_(directory),
+      writer_(writer),
       batches_([this](std::vector<Registration>& batch) { return sequence(batch); }, interval,
                SequencedEntry{SequencedEntry::Outcome::failed, {}}) {}
 
-std::vector<SequencedEntry> Sequencer::sequence(std::vector<Registration>& batch) {
-    auto admitted = directory_.append_batch(batch);
+std::vector<SequencedEntry> BatchSequencer::sequence(std::vector<Registration>& batch) {
+    auto admitted = directory_.append_batch(batch, writer_);
     if (!admitted) {
         std::fprintf(stderr, "directory: a batch of %zu registrations was not written: %s\n", batch.size(),
                      admitted.error().c_str());

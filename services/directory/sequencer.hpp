@@ -1,6 +1,6 @@
 #pragma once
-// Collects registrations and appends them to the log in batches on a fixed interval.
-// A registration is answered only after its batch is durable and published.
+// Turns registrations into log entries. A registration is answered only after the batch that
+// holds it is durable and published.
 #include <chrono>
 
 #include "services/common/batch_writer.hpp"
@@ -15,15 +15,24 @@ struct SequencedEntry {
 
 class Sequencer {
 public:
-    Sequencer(Directory& directory, std::chrono::milliseconds interval);
+    virtual ~Sequencer() = default;
+    // Blocks until the registration has been sequenced, found taken, or given up.
+    virtual SequencedEntry submit(Registration registration) = 0;
+};
 
-    // Blocks until the batch holding this registration has been written.
-    SequencedEntry submit(Registration registration) { return batches_.submit(std::move(registration)); }
+// The sequencer of a directory that is the only writer of its log: collects registrations
+// and appends them in batches on a fixed interval.
+class BatchSequencer final : public Sequencer {
+public:
+    BatchSequencer(Directory& directory, LogWriter& writer, std::chrono::milliseconds interval);
+
+    SequencedEntry submit(Registration registration) override { return batches_.submit(std::move(registration)); }
 
 private:
     std::vector<SequencedEntry> sequence(std::vector<Registration>& batch);
 
     Directory& directory_;
+    LogWriter& writer_;
     BatchWriter<Registration, SequencedEntry> batches_;  // last: its thread uses the members above
 };
 

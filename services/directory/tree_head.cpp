@@ -1,5 +1,7 @@
 #include "services/directory/tree_head.hpp"
 
+#include <algorithm>
+
 namespace hushbox::services {
 namespace {
 
@@ -42,5 +44,20 @@ nlohmann::ordered_json tree_head_json(const SignedTreeHead& signed_head) {
             {"timestamp", signed_head.timestamp_ms},
             {"signature", to_hex(bytes_of(signed_head.signature))}};
 }
+
+std::optional<SignedTreeHead> signed_tree_head_from(std::uint64_t tree_size, std::string_view root,
+                                                    std::uint64_t timestamp_ms, std::string_view signature) {
+    SignedTreeHead signed_head;
+    if (root.size() != signed_head.head.root_hash.size() || signature.size() != signed_head.signature.size()) {
+        return std::nullopt;
+    }
+    signed_head.head.tree_size = tree_size;
+    signed_head.timestamp_ms = timestamp_ms;
+    std::copy(root.begin(), root.end(), signed_head.head.root_hash.begin());
+    std::copy(signature.begin(), signature.end(), signed_head.signature.begin());
+    return signed_head;
+}
+
+std::string_view signature_bytes(const SignedTreeHead& signed_head) { return bytes_of(signed_head.signature); }
 
 }  // namespace hushbox::services

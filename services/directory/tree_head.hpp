@@ -2,7 +2,9 @@
 // Tree heads as the directory publishes them: the size and root of its log, signed with the
 // directory's key together with the time of signing.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -29,5 +31,11 @@ SignedTreeHead sign_tree_head(const Ed25519SigningKey& key, const TreeHead& head
 bool signature_verifies(const SignedTreeHead& signed_head, const Ed25519PublicKey& public_key);
 // {"treeSize":N,"rootHash":"hex","timestamp":ms,"signature":"128 hex"}
 nlohmann::ordered_json tree_head_json(const SignedTreeHead& signed_head);
+
+// A signed head as stored: nothing when the root or the signature has the wrong length (such
+// a row counts as no signature at all, and the head is signed anew).
+std::optional<SignedTreeHead> signed_tree_head_from(std::uint64_t tree_size, std::string_view root,
+                                                    std::uint64_t timestamp_ms, std::string_view signature);
+std::string_view signature_bytes(const SignedTreeHead& signed_head);
 
 }  // namespace hushbox::services

@@ -6,10 +6,27 @@
 
 #include "tests/services/support/directory_fixture.hpp"
 #include "services/common/bytes.hpp"
+#include "services/common/postgres.hpp"
 #include "tests/services/support/merkle_check.hpp"
+#include "tests/services/support/postgres_database.hpp"
 
 namespace hushbox::test {
 namespace {
+
+// Changes the stored log behind the directory's back, in whichever database it keeps it.
+void rewrite_log(const TempFolder& folder, const std::string& sql) {
+    if (on_postgresql()) {
+        auto log = services::PgConnection::connect(database_arguments(folder).at(1), "hushbox_directory");
+        ASSERT_TRUE(log) << log.error();
+        auto done = (*log)->run(sql);
+        EXPECT_TRUE(done) << (done ? "" : done.error());
+        return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / "data" / "directory.sqlite3").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
 
 class DirectoryContract : public ::testing::Test {
 protected:
@@ -189,11 +206,7 @@ TEST_F(DirectoryContract, RefusesToStartOnALogThatNoLongerGivesItsPublishedRoots
     ASSERT_EQ(register_address("ann@" + kMailDomain, "ann")->status, 200);
     ASSERT_EQ(directory.stop(), 0);
 
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder.path() / "data" / "directory.sqlite3").c_str(), &db), SQLITE_OK);
-    const std::string rewrite = "UPDATE entries SET signing_public_key = '" + key_hex("forged") + "'";
-    EXPECT_EQ(sqlite3_exec(db, rewrite.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    rewrite_log(folder, "UPDATE entries SET signing_public_key = '" + key_hex("forged") + "'");
 
     expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {{directory_arguments(folder), "directory log damaged"}},
                           folder.path());

@@ -8,6 +8,7 @@
 
 #include "services/common/bytes.hpp"
 #include "tests/services/support/merkle_check.hpp"
+#include "tests/services/support/postgres_database.hpp"
 
 namespace hushbox::test {
 namespace {
@@ -55,11 +56,13 @@ std::string directory_public_key(const TempFolder& folder) {
 }
 
 std::vector<std::string> directory_arguments(const TempFolder& folder, int batch_interval_ms, int threads) {
-    return {"--data-dir", (folder.path() / "data").string(),   "--mail-domain", kMailDomain,
+    std::vector<std::string> arguments = {"--data-dir", (folder.path() / "data").string(),   "--mail-domain", kMailDomain,
             "--tls-cert", certs_file("server.crt"),            "--tls-key",     certs_file("server.key"),
             "--signing-key", signing_key_file(folder),
             "--batch-interval-ms", std::to_string(batch_interval_ms), "--threads", std::to_string(threads),
             "--registrations-per-minute", "100000", "--registrations-per-minute-total", "100000"};
+    for (std::string& argument : database_arguments(folder)) arguments.push_back(std::move(argument));
+    return arguments;
 }
 
 std::vector<std::string> with_option(std::vector<std::string> arguments, const std::string& name,

@@ -1,0 +1,66 @@
+#include "services/directory/registration_queue.hpp"
+
+namespace hushbox::services {
+
+std::string id_array(const std::vector<std::int64_t>& ids) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(ids[i]);
+    }
+    return out + "}";
+}
+
+Result<std::int64_t> enqueue_registration(PgConnection& connection, const Registration& registration) {
+    auto inserted = connection.run(
+        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch) "
+        "VALUES ($1, $2, $3, $4) RETURNING id",
+        {std::string_view(registration.address), std::string_view(registration.signing_public_key),
+         std::string_view(registration.ratchet_public_key), static_cast<std::int64_t>(registration.ratchet_epoch)});
+    if (!inserted) return error(inserted.error());
+    return inserted->integer(0, 0);
+}
+
+Result<std::vector<QueuedRegistration>> waiting_registrations(PgConnection& connection, std::size_t limit) {
+    auto rows = connection.run(
+        "SELECT id, address, signing_public_key, ratchet_public_key, ratchet_epoch FROM registration_queue "
+        "WHERE outcome IS NULL ORDER BY id LIMIT $1",
+        {static_cast<std::int64_t>(limit)});
+    if (!rows) return error(rows.error());
+    std::vector<QueuedRegistration> waiting;
+    for (int row = 0; row < rows->size(); ++row) {
+        waiting.push_back({rows->integer(row, 0),
+                           {rows->text(row, 1), rows->text(row, 2), rows->text(row, 3),
+                            static_cast<std::uint64_t>(rows->integer(row, 4))}});
+    }
+    return waiting;
+}
+
+Result<std::vector<QueueOutcome>> decided_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids) {
+    auto rows = connection.run(
+        "SELECT id, leaf_index FROM registration_queue WHERE id = ANY($1::bigint[]) AND outcome IS NOT NULL",
+        {std::string_view(id_array(ids))});
+    if (!rows) return error(rows.error());
+    std::vector<QueueOutcome> decided;
+    for (int row = 0; row < rows->size(); ++row) {
+        QueueOutcome outcome{rows->integer(row, 0), std::nullopt};
+        if (!rows->is_null(row, 1)) outcome.leaf_index = static_cast<std::uint64_t>(rows->integer(row, 1));
+        decided.push_back(outcome);
+    }
+    return decided;
+}
+
+Result<void> remove_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids) {
+    auto removed = connection.run("DELETE FROM registration_queue WHERE id = ANY($1::bigint[])",
+                                  {std::string_view(id_array(ids))});
+    if (!removed) return error(removed.error());
+    return {};
+}
+
+Result<bool> withdraw_registration(PgConnection& connection, std::int64_t id) {
+    auto removed = connection.run("DELETE FROM registration_queue WHERE id = $1 AND outcome IS NULL", {id});
+    if (!removed) return error(removed.error());
+    return removed->affected() == 1;
+}
+
+}  // namespace hushbox::services

@@ -1,0 +1,37 @@
+#pragma once
+// Registrations that any instance received, waiting in the shared database for the one
+// sequencer; it marks each row sequenced (with its leaf) or taken in the transaction that
+// appends the batch, and the receiving instance reads the outcome and removes the row.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "services/common/postgres.hpp"
+#include "services/directory/registration.hpp"
+
+namespace hushbox::services {
+
+struct QueuedRegistration {
+    std::int64_t id;
+    Registration registration;
+};
+
+struct QueueOutcome {
+    std::int64_t id;
+    std::optional<std::uint64_t> leaf_index;  // nothing: the address was taken
+};
+
+// The row's id once the row is committed.
+Result<std::int64_t> enqueue_registration(PgConnection& connection, const Registration& registration);
+// The oldest waiting rows, in the order they were queued.
+Result<std::vector<QueuedRegistration>> waiting_registrations(PgConnection& connection, std::size_t limit);
+// The outcomes among these rows that the sequencer has decided.
+Result<std::vector<QueueOutcome>> decided_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids);
+Result<void> remove_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids);
+// Takes a row out of the queue if it is still waiting; false when the sequencer decided it already.
+Result<bool> withdraw_registration(PgConnection& connection, std::int64_t id);
+
+// '{1,2,3}': an id list as one bigint[] parameter.
+std::string id_array(const std::vector<std::int64_t>& ids);
+
+}  // namespace hushbox::services

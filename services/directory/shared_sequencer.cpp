@@ -1,0 +1,192 @@
+#include "services/directory/shared_sequencer.hpp"
+
+#include <cstdio>
+
+#include "services/directory/pg_directory_store.hpp"
+#include "services/directory/registration_queue.hpp"
+
+namespace hushbox::services {
+namespace {
+
+constexpr std::chrono::milliseconds kRetry{1000};       // a lost connection, or the lock held elsewhere
+constexpr std::chrono::milliseconds kCheckEvery{1000};  // when no notification comes
+constexpr std::chrono::seconds kAnswerWait{20};
+constexpr std::size_t kBatchLimit = 1000;
+constexpr std::size_t kQueueConnections = 4;
+constexpr std::string_view kLockName = "hushbox directory sequencer";
+
+const SequencedEntry kFailed{SequencedEntry::Outcome::failed, {}};
+
+void report(const char* what, const std::string& why) { std::fprintf(stderr, "directory: %s: %s\n", what, why.c_str()); }
+
+}  // namespace
+
+SharedSequencer::SharedSequencer(Directory& directory, SharedSequencerSettings settings)
+    : directory_(directory),
+      settings_(std::move(settings)),
+      pool_(settings_.uri, kDirectorySchema, kQueueConnections),
+      follower_([this] { follow(); }),
+      sequencer_([this] { sequence(); }) {}
+
+SharedSequencer::~SharedSequencer() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    follower_.join();
+    sequencer_.join();
+}
+
+bool SharedSequencer::pause(std::chrono::milliseconds time) {
+    std::unique_lock guard(mutex_);
+    return !changed_.wait_for(guard, time, [this] { return stopping_; });
+}
+
+SequencedEntry SharedSequencer::submit(Registration registration) {
+    std::int64_t id = 0;
+    {
+        auto lease = pool_.lease();
+        auto queued = lease ? enqueue_registration(**lease, registration) : Result<std::int64_t>(error(lease.error()));
+        if (!queued) {
+            report("a registration was not queued", queued.error());
+            return kFailed;
+        }
+        id = *queued;
+    }
+    Waiting waiting{registration.address, std::nullopt};
+    {
+        std::unique_lock guard(mutex_);
+        waiting_.emplace(id, &waiting);
+        changed_.wait_for(guard, kAnswerWait, [&] { return waiting.answer.has_value() || stopping_; });
+        waiting_.erase(id);
+        if (waiting.answer) return *waiting.answer;
+    }
+    // No answer in time: the row leaves the queue, unless the sequencer decided it meanwhile.
+    auto lease = pool_.lease();
+    if (!lease) return kFailed;
+    auto withdrawn = withdraw_registration(**lease, id);
+    if (!withdrawn || *withdrawn) return kFailed;
+    PgLogStore store(**lease);
+    if (auto caught = directory_.catch_up(store); !caught) return kFailed;
+    auto decided = decided_registrations(**lease, {id});
+    if (!decided || decided->size() != 1) return kFailed;
+    auto answer = answer_for(waiting.address, decided->front().leaf_index);
+    if (!answer) return kFailed;
+    (void)remove_registrations(**lease, {id});
+    return *answer;
+}
+
+std::optional<SequencedEntry> SharedSequencer::answer_for(const std::string& address,
+                                                          std::optional<std::uint64_t> leaf_index) const {
+    if (!leaf_index) return SequencedEntry{SequencedEntry::Outcome::taken, {}};
+    if (*leaf_index >= directory_.published_size()) return std::nullopt;
+    auto entry = directory_.lookup(address);
+    if (!entry) return std::nullopt;
+    return SequencedEntry{SequencedEntry::Outcome::sequenced, std::move(*entry)};
+}
+
+void SharedSequencer::answer_decided(PgConnection& connection) {
+    std::vector<std::int64_t> ids;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& [id, waiting] : waiting_) ids.push_back(id);
+    }
+    if (ids.empty()) return;
+    auto decided = decided_registrations(connection, ids);
+    if (!decided) return;
+    std::vector<std::int64_t> answered;
+    {
+        std::lock_guard guard(mutex_);
+        for (const QueueOutcome& outcome : *decided) {
+            auto found = waiting_.find(outcome.id);
+            if (found == waiting_.end()) continue;
+            if (auto answer = answer_for(found->second->address, outcome.leaf_index)) {
+                found->second->answer = std::move(answer);
+                answered.push_back(outcome.id);
+            }
+        }
+    }
+    if (answered.empty()) return;
+    changed_.notify_all();
+    (void)remove_registrations(connection, answered);
+}
+
+void SharedSequencer::follow() {
+    std::unique_ptr<PgConnection> listener;
+    while (true) {
+        {
+            std::lock_guard guard(mutex_);
+            if (stopping_) return;
+        }
+        if (!listener) {
+            auto made = PgConnection::connect(settings_.uri, kDirectorySchema);
+            if (made && (*made)->run("LISTEN " + kLogChannel)) listener = std::move(*made);
+            if (!listener) {
+                if (!pause(kRetry)) return;
+                continue;
+            }
+        }
+        PgLogStore store(*listener);
+        if (auto caught = directory_.catch_up(store); caught) {
+            answer_decided(*listener);
+        } else {
+            report("the shared log was not taken in", caught.error());
+            if (caught.error().starts_with("database unavailable")) listener.reset();
+        }
+        if (listener && !listener->wait_for_notification(kCheckEvery)) listener.reset();
+    }
+}
+
+void SharedSequencer::sequence() {
+    // The lock lives as long as this session: a deposed or dead holder's session is gone.
+    std::unique_ptr<PgConnection> session;
+    bool holding = false;
+    const auto step_down = [&](const std::string& why) {
+        if (holding) report("this instance no longer sequences the log", why);
+        session.reset();
+        holding = false;
+    };
+    while (true) {
+        if (!session) {
+            auto made = PgConnection::connect(settings_.uri, kDirectorySchema);
+            if (made) session = std::move(*made);
+        }
+        if (session && !holding) {
+            auto locked = session->run("SELECT pg_try_advisory_lock(hashtext($1))", {kLockName});
+            if (!locked) {
+                step_down(locked.error());
+            } else if (locked->flag(0, 0)) {
+                holding = true;
+                std::fprintf(stderr, "directory: this instance now sequences the log\n");
+            }
+        }
+        if (!holding) {
+            if (!pause(kRetry)) return;
+            continue;
+        }
+        // The successor first takes in everything its predecessor committed.
+        PgLogStore store(*session);
+        Result<void> done = directory_.catch_up(store);
+        if (done) {
+            auto waiting = waiting_registrations(*session, kBatchLimit);
+            if (!waiting) {
+                done = error(waiting.error());
+            } else if (!waiting->empty()) {
+                std::vector<Registration> batch;
+                std::vector<std::int64_t> ids;
+                for (QueuedRegistration& queued : *waiting) {
+                    ids.push_back(queued.id);
+                    batch.push_back(std::move(queued.registration));
+                }
+                PgLogStore writer(*session, std::move(ids));
+                if (auto admitted = directory_.append_batch(batch, writer); !admitted) done = error(admitted.error());
+            }
+        }
+        if (done) done = directory_.refresh_head(settings_.head_refresh, store);
+        if (!done) step_down(done.error());
+        if (!pause(settings_.batch_interval)) return;
+    }
+}
+
+}  // namespace hushbox::services
