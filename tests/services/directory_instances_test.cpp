@@ -160,7 +160,9 @@ TEST(DirectoryInstances, AKilledSequencerIsReplacedAndNoAcknowledgedRegistration
         ASSERT_TRUE(first && second);
         ASSERT_EQ(first->status, second->status);
         ASSERT_EQ(first->body, second->body) << "the instances disagree";
-        if (attempt.status == 200) ASSERT_EQ(first->status, 200) << "an acknowledged registration is missing";
+        if (attempt.status == 200) {
+            ASSERT_EQ(first->status, 200) << "an acknowledged registration is missing";
+        }
         if (first->status != 200) continue;
         const nlohmann::json entry = nlohmann::json::parse(first->body);
         expect_entry_verifies(entry, attempt.address, public_key);
@@ -173,7 +175,9 @@ TEST(DirectoryInstances, AKilledSequencerIsReplacedAndNoAcknowledgedRegistration
     }
     // Every leaf of the log is one of the registrations, each exactly once.
     EXPECT_EQ(leaves.size(), final_head.size);
-    if (!leaves.empty()) EXPECT_EQ(*leaves.rbegin() + 1, final_head.size);
+    if (!leaves.empty()) {
+        EXPECT_EQ(*leaves.rbegin() + 1, final_head.size);
+    }
 
     heads.add(json_of(clients[surviving]->Get("/v1/directory/tree")));
     const auto seen = heads.all();
@@ -227,7 +231,7 @@ TEST(DirectoryInstances, ADatabaseOutageRefusesRegistrationsAndTheSameInstancesR
     eventually("both instances serve both new entries", [&] {
         return tree_head(*clients[0]).size == 3 && tree_head(*clients[1]).size == 3;
     });
-    for (const std::string address : {before, "after0@" + kMailDomain, "after1@" + kMailDomain}) {
+    for (const std::string& address : {before, "after0@" + kMailDomain, "after1@" + kMailDomain}) {
         const nlohmann::json first = json_of(clients[0]->Get(entry_path(address)));
         expect_entry_verifies(first, address, public_key);
         EXPECT_EQ(first, json_of(clients[1]->Get(entry_path(address))));
