@@ -22,6 +22,7 @@
 #include "services/common/http_service.hpp"
 #include "services/common/postgres.hpp"
 #include "services/directory/directory_routes.hpp"
+#include "services/relay/memory_relay_keys.hpp"
 #include "services/relay/proof_of_work.hpp"
 #include "services/relay/relay_routes.hpp"
 
@@ -174,7 +175,7 @@ double bench_relay(const std::filesystem::path& folder) {
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);
     if (!service) die(service.error());
-    RelayKeys keys(std::chrono::minutes(10));
+    MemoryRelayKeys keys(std::chrono::minutes(10));
     add_relay_routes((*service)->routes(), **store, keys, 256 * 1024);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
