@@ -293,14 +293,16 @@ std::vector<std::string> delivery_bodies() {
 }
 
 double bench_relay(const std::filesystem::path& folder) {
-    auto store = MailboxStore::open(SqliteLocation{folder / "relay" / "relay.sqlite3"},
+    const DatabaseLocation location = SqliteLocation{folder / "relay" / "relay.sqlite3"};
+    auto store = MailboxStore::open(location,
                                     {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17);
     if (!store) die(store.error());
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);
     if (!service) die(service.error());
-    RelayKeys keys(std::chrono::minutes(10));
-    add_relay_routes((*service)->routes(), **store, keys, 256 * 1024);
+    auto keys = RelayKeys::open(location, std::chrono::minutes(10), 4);
+    if (!keys) die(keys.error());
+    add_relay_routes((*service)->routes(), **store, **keys, 256 * 1024);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 

@@ -19,18 +19,22 @@ int fail(const std::string& text) {
     return 1;
 }
 
-// Deletes expired blobs on a timer, so nothing outlives its retention on disk even when
-// no delivery comes to trigger a clean-up.
+// Deletes expired blobs and challenge keys on a timer, so nothing outlives its time even when
+// no request comes to trigger a clean-up.
 class ExpiryTimer {
 public:
-    ExpiryTimer(MailboxStore& store, std::chrono::seconds every) : thread_([this, &store, every] {
-        std::unique_lock guard(mutex_);
-        while (!wake_.wait_for(guard, every, [this] { return stopping_; })) {
-            if (auto purged = store.purge_expired(); !purged) {
-                std::fprintf(stderr, "relay: expired blobs not deleted: %s\n", purged.error().c_str());
+    ExpiryTimer(MailboxStore& store, RelayKeys& keys, std::chrono::seconds every)
+        : thread_([this, &store, &keys, every] {
+            std::unique_lock guard(mutex_);
+            while (!wake_.wait_for(guard, every, [this] { return stopping_; })) {
+                if (auto purged = store.purge_expired(); !purged) {
+                    std::fprintf(stderr, "relay: expired blobs not deleted: %s\n", purged.error().c_str());
+                }
+                if (auto forgotten = keys.forget_expired(); !forgotten) {
+                    std::fprintf(stderr, "relay: expired challenge keys not deleted: %s\n", forgotten.error().c_str());
+                }
             }
-        }
-    }) {}
+        }) {}
     ~ExpiryTimer() {
         {
             std::lock_guard guard(mutex_);
@@ -78,12 +82,14 @@ int main(int argc, char** argv) {
     // Polls and deletions each hold a connection while they run, and the batch writer one more.
     auto store = MailboxStore::open(*database, limits, std::min<std::size_t>(options->threads, 16) + 1);
     if (!store) return fail(store.error());
+    // Each challenge, poll and deletion reads its key in one short statement.
+    auto keys = RelayKeys::open(*database, std::chrono::seconds(*key_seconds), 4);
+    if (!keys) return fail(keys.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
-    RelayKeys keys{std::chrono::seconds(*key_seconds)};
-    add_relay_routes((*service)->routes(), **store, keys, *max_blob);
+    add_relay_routes((*service)->routes(), **store, **keys, *max_blob);
     {
-        ExpiryTimer expiry(**store, std::min(limits.retention, std::chrono::seconds(60)));
+        ExpiryTimer expiry(**store, **keys, std::min(limits.retention, std::chrono::seconds(60)));
         if (auto served = (*service)->run(); !served) return fail(served.error());
     }
     std::fprintf(stderr, "relay: stopped\n");

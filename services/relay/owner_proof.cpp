@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,8 +67,12 @@ std::optional<OwnerRefusal> check_proof(const OwnerFields& fields, const std::st
         return OwnerRefusal{403, "token is not the SHA-256 of publicKey"};
     }
     auto relay_private = keys.private_for(fields.relay_key);
-    if (!relay_private) return OwnerRefusal{403, "relayKey has expired; fetch a new challenge"};
-    auto secret = x25519_shared_secret(*relay_private, key_of(fields.public_key));
+    if (!relay_private) {
+        std::fprintf(stderr, "relay: challenge keys could not be read: %s\n", relay_private.error().c_str());
+        return OwnerRefusal{503, "owner proof could not be checked; try again"};
+    }
+    if (!*relay_private) return OwnerRefusal{403, "relayKey has expired; fetch a new challenge"};
+    auto secret = x25519_shared_secret(**relay_private, key_of(fields.public_key));
     const std::string expected = secret ? from_lower_hex(owner_mac(*secret, message)) : std::string();
     const std::string given = from_lower_hex(fields.mac);
     if (expected.size() != given.size() || CRYPTO_memcmp(expected.data(), given.data(), given.size()) != 0) {

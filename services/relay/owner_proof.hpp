@@ -25,7 +25,7 @@ struct OwnerDeletion {
 };
 
 struct OwnerRefusal {
-    int status;  // 400 malformed, 403 proof refused
+    int status;  // 400 malformed, 403 proof refused, 503 challenge keys unreadable
     std::string text;
 };
 

@@ -2,33 +2,12 @@
 
 #include <map>
 
-#include "services/common/migrations.hpp"
+#include "services/relay/postgres_relay_schema.hpp"
 
 namespace hushbox::services {
 namespace {
 
-const std::string kSchema = "hushbox_relay";
 constexpr std::int64_t kRateWindowMs = 60 * 1000;
-
-const MigrationSteps kSteps = {R"(
-    CREATE TABLE blobs (
-        id bigserial PRIMARY KEY,
-        token text NOT NULL,
-        payload bytea NOT NULL,
-        frame_bytes bigint NOT NULL,
-        expires_at bigint NOT NULL);
-    -- Sealed payloads do not compress; trying would only cost time.
-    ALTER TABLE blobs ALTER COLUMN payload SET STORAGE EXTERNAL;
-    CREATE INDEX blobs_by_token ON blobs (token, id);
-    CREATE INDEX blobs_by_expiry ON blobs (expires_at);
-    CREATE TABLE mailboxes (
-        token text PRIMARY KEY,
-        window_start bigint NOT NULL,
-        deliveries bigint NOT NULL);
-    CREATE TABLE store_usage (
-        single boolean PRIMARY KEY DEFAULT true CHECK (single),
-        used_bytes bigint NOT NULL);
-    INSERT INTO store_usage (used_bytes) VALUES (0))"};
 
 // Locks the mailbox's row (made on first use) and returns its rate window and count.
 constexpr std::string_view kLockMailbox =
@@ -47,9 +26,9 @@ std::uint64_t as_count(std::int64_t value) { return value > 0 ? static_cast<std:
 
 Result<std::unique_ptr<MailboxStore>> PostgresMailboxStore::open(const std::string& uri, StoreLimits limits,
                                                                  std::size_t connections) {
-    auto db = PgConnection::connect(uri, kSchema);
+    auto db = PgConnection::connect(uri, kRelaySchema);
     if (!db) return error(db.error());
-    if (auto schema = migrate(**db, kSchema, kSteps); !schema) return error(schema.error());
+    if (auto schema = migrate_relay_schema(**db); !schema) return error(schema.error());
     std::unique_ptr<MailboxStore> store(new PostgresMailboxStore(uri, limits, connections));
     if (auto purged = store->purge_expired(); !purged) return error(purged.error());
     return store;
@@ -57,7 +36,7 @@ Result<std::unique_ptr<MailboxStore>> PostgresMailboxStore::open(const std::stri
 
 PostgresMailboxStore::PostgresMailboxStore(const std::string& uri, StoreLimits limits, std::size_t connections)
     : limits_(limits),
-      pool_(uri, kSchema, connections),
+      pool_(uri, kRelaySchema, connections),
       batches_([this](std::vector<Pending>& batch) { return write_batch(batch); }, std::chrono::milliseconds(0),
                error("relay store is closing")) {}
 

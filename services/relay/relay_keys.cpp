@@ -1,90 +1,18 @@
 #include "services/relay/relay_keys.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <variant>
 
-#include <memory>
-
-#include "services/common/bytes.hpp"
+#include "services/relay/memory_relay_keys.hpp"
+#include "services/relay/postgres_relay_keys.hpp"
 
 namespace hushbox::services {
-namespace {
 
-using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PkeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-std::string as_text(const X25519Key& key) { return std::string(reinterpret_cast<const char*>(key.data()), key.size()); }
-
-}  // namespace
-
-Result<RelayKeyPair> generate_x25519_pair() {
-    PkeyContextPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &raw) != 1) {
-        return error("relay key could not be generated");
+Result<std::unique_ptr<RelayKeys>> RelayKeys::open(const DatabaseLocation& location, std::chrono::seconds period,
+                                                   std::size_t connections) {
+    if (std::holds_alternative<SqliteLocation>(location)) {
+        return std::unique_ptr<RelayKeys>(std::make_unique<MemoryRelayKeys>(period));
     }
-    PkeyPtr key(raw, EVP_PKEY_free);
-    RelayKeyPair pair;
-    std::size_t private_length = pair.private_key.size();
-    std::size_t public_length = pair.public_key.size();
-    if (EVP_PKEY_get_raw_private_key(key.get(), pair.private_key.data(), &private_length) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), pair.public_key.data(), &public_length) != 1) {
-        return error("relay key could not be read");
-    }
-    return pair;
-}
-
-Result<X25519Key> x25519_shared_secret(const X25519Key& private_key, const X25519Key& peer_public) {
-    PkeyPtr own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()),
-                EVP_PKEY_free);
-    PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()),
-                 EVP_PKEY_free);
-    if (!own || !peer) return error("X25519 key is not usable");
-    PkeyContextPtr context(EVP_PKEY_CTX_new(own.get(), nullptr), EVP_PKEY_CTX_free);
-    X25519Key secret{};
-    std::size_t length = secret.size();
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != secret.size()) {
-        return error("X25519 agreement failed");
-    }
-    // A small-order peer key gives zero whatever the private key: it proves nothing.
-    const X25519Key zero{};
-    if (CRYPTO_memcmp(secret.data(), zero.data(), secret.size()) == 0) return error("X25519 shared secret is zero");
-    return secret;
-}
-
-RelayKeys::RelayKeys(std::chrono::seconds period) : period_(period), start_(std::chrono::steady_clock::now()) {}
-
-Result<void> RelayKeys::rotate_locked() {
-    const std::int64_t epoch = (std::chrono::steady_clock::now() - start_) / period_;
-    if (epoch == current_.number) return {};
-    auto fresh = generate_x25519_pair();
-    if (!fresh) return error(fresh.error());
-    // Only the key of the period just ended stays valid; one that ended earlier has expired.
-    if (current_.number >= 0 && epoch == current_.number + 1) {
-        previous_ = current_;
-    } else {
-        previous_.reset();
-    }
-    current_ = Epoch{epoch, *fresh};
-    return {};
-}
-
-Result<std::string> RelayKeys::current() {
-    std::lock_guard guard(mutex_);
-    if (auto rotated = rotate_locked(); !rotated) return error(rotated.error());
-    return to_hex(as_text(current_.keys.public_key));
-}
-
-std::optional<X25519Key> RelayKeys::private_for(const std::string& public_hex) {
-    std::lock_guard guard(mutex_);
-    if (!rotate_locked()) return std::nullopt;
-    for (const Epoch* epoch : {&current_, previous_ ? &*previous_ : nullptr}) {
-        if (epoch != nullptr && epoch->number >= 0 && to_hex(as_text(epoch->keys.public_key)) == public_hex) {
-            return epoch->keys.private_key;
-        }
-    }
-    return std::nullopt;
+    return PostgresRelayKeys::open(std::get<PostgresLocation>(location).uri, period, connections);
 }
 
 }  // namespace hushbox::services

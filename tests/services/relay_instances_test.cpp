@@ -1,5 +1,5 @@
-// Relays on PostgreSQL: two instances on one database share every mailbox and its limits, and a
-// relay whose database goes away refuses with 503 until the database is back.
+// Relays on PostgreSQL: two instances on one database share every mailbox, its limits and the
+// challenge keys, and a relay whose database goes away refuses with 503 until the database is back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/common/bytes.hpp"
+#include "services/common/postgres.hpp"
 #include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
@@ -70,6 +71,19 @@ std::vector<std::string> sorted_payloads(httplib::Client& client, const std::str
     return out;
 }
 
+std::string digest_of(const std::string& payload) { return services::to_hex(services::sha256(payload)); }
+
+// Asks for the challenge often, so a change is seen within moments of a relay making it.
+std::string next_relay_key(httplib::Client& client, const std::string& after) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = fetch_relay_key(client);
+        if (key != after) return key;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the relay key did not change";
+    return after;
+}
+
 // Two relays on one database, each with a state folder of its own.
 class TwoRelays : public ::testing::Test {
 protected:
@@ -87,6 +101,11 @@ protected:
         ASSERT_TRUE(first->running() && second->running());
     }
     std::vector<int> ports() const { return {first->port(), second->port()}; }
+    std::vector<std::unique_ptr<httplib::Client>> clients() const {
+        std::vector<std::unique_ptr<httplib::Client>> out;
+        for (int port : ports()) out.push_back(relay_client(port));
+        return out;
+    }
 
     TempFolder first_folder;
     TempFolder second_folder;
@@ -134,6 +153,75 @@ TEST_F(TwoRelays, MailboxSpaceAndRateLimitsHoldAcrossInstances) {
     EXPECT_EQ(sorted_payloads(*client, "limits0").size(), 10u);
 }
 
+// Tor spreads one client's streams over the instances: the challenge may come from one and the
+// poll and the deletion go to the other.
+TEST_F(TwoRelays, AChallengeFromOneInstanceOpensPollsAndDeletionsThroughTheOther) {
+    start({});
+    const auto relays = clients();
+    const struct {
+        std::size_t challenged;
+        std::size_t served;
+    } routes[] = {{0, 1}, {1, 0}};
+    for (const auto& route : routes) {
+        const std::string seed = "crossing " + std::to_string(route.challenged);
+        const auto owner = owner_for(seed);
+        ASSERT_EQ(deliver(*relays[route.challenged], owner.token, "crossed")->status, 200);
+        const std::string relay_key = fetch_relay_key(*relays[route.challenged]);
+
+        const PollPage page = poll_page(*relays[route.served], owner, relay_key, "");
+        ASSERT_EQ(page.frames.size(), 1u) << seed;
+        EXPECT_EQ(unframe(page.frames[0]), "crossed");
+        const auto deletion = relays[route.served]->Post(
+            "/v1/relay/delete", delete_body(owner, relay_key, {digest_of("crossed")}).dump(), "application/json");
+        ASSERT_TRUE(deletion);
+        EXPECT_EQ(deletion->status, 200) << seed;
+        EXPECT_EQ(json_of(deletion), nlohmann::json({{"deleted", 1}})) << seed;
+        EXPECT_TRUE(sorted_payloads(*relays[route.challenged], seed).empty()) << seed;
+    }
+}
+
+TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) {
+    start({"--relay-key-seconds", "2"});
+    const auto relays = clients();
+    const auto owner = owner_for("expiring");
+    ASSERT_EQ(deliver(*relays[0], owner.token, "kept")->status, 200);
+
+    // The first instance giving one key before and after the second answered means one period
+    // spanned all three answers, so the second must have given that key too.
+    std::string first_key;
+    for (int attempt = 0; attempt < 20 && first_key.empty(); ++attempt) {
+        const std::string before = fetch_relay_key(*relays[0]);
+        const std::string other = fetch_relay_key(*relays[1]);
+        if (fetch_relay_key(*relays[0]) != before) continue;
+        EXPECT_EQ(other, before);
+        first_key = before;
+    }
+    ASSERT_FALSE(first_key.empty()) << "the key changed at every attempt";
+
+    // Two changes, one seen through each instance: first_key is now more than a period old.
+    next_relay_key(*relays[0], next_relay_key(*relays[1], first_key));
+    const std::string stale = "relayKey has expired; fetch a new challenge";
+    for (std::size_t n = 0; n < relays.size(); ++n) {
+        const auto poll = relays[n]->Post("/v1/relay/poll", poll_body(owner, first_key, "").dump(), "application/json");
+        const auto deletion = relays[n]->Post("/v1/relay/delete", delete_body(owner, first_key, {digest_of("kept")}).dump(),
+                                              "application/json");
+        for (const auto* answer : {&poll, &deletion}) {
+            ASSERT_TRUE(*answer) << n;
+            EXPECT_EQ((*answer)->status, 403) << n;
+            EXPECT_EQ(json_of(*answer), nlohmann::json({{"error", stale}})) << n;
+        }
+        EXPECT_EQ(sorted_payloads(*relays[n], "expiring"), std::vector<std::string>{"kept"}) << n;
+    }
+
+    // Making the newest key deleted the expired one.
+    auto db = services::PgConnection::connect(database_arguments(first_folder).at(1), "hushbox_relay");
+    ASSERT_TRUE(db) << db.error();
+    auto expired = (*db)->run("SELECT count(*) FROM relay_keys WHERE public_key = $1",
+                              {services::PgBytes{services::from_lower_hex(first_key)}});
+    ASSERT_TRUE(expired) << expired.error();
+    EXPECT_EQ(expired->integer(0, 0), 0);
+}
+
 TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIsBack) {
     if (!on_postgresql()) GTEST_SKIP() << "stops a PostgreSQL server of its own";
     PostgresServer server;
@@ -144,9 +232,13 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     auto client = relay_client(relay.port());
     const std::string token = token_for("outage");
     ASSERT_EQ(deliver(*client, token, "before")->status, 200);
+    const std::string relay_key = fetch_relay_key(*client);
 
     server.stop();
-    const std::string relay_key = fetch_relay_key(*client);
+    const auto challenge = client->Get("/v1/relay/challenge");
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->status, 503);
+    EXPECT_EQ(json_of(challenge), nlohmann::json({{"error", "challenge is not available; try again"}}));
     struct Refused {
         std::string path;
         std::string body;
@@ -155,9 +247,9 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     const Refused refused[] = {
         {"/v1/relay/deliver", delivery_body(token, "while away", solve_pow(token, "while away", 16)),
          "delivery was not stored; try again"},
-        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "mailbox could not be read; try again"},
+        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "owner proof could not be checked; try again"},
         {"/v1/relay/delete", delete_body(owner_for("outage"), relay_key, {services::to_hex(services::as_view(services::sha256("before")))}).dump(),
-         "deletion was not stored; try again"},
+         "owner proof could not be checked; try again"},
     };
     for (const Refused& request : refused) {
         auto answer = client->Post(request.path, request.body, "application/json");

@@ -1,0 +1,34 @@
+#pragma once
+// Challenge keys shared by every relay instance on one PostgreSQL database (table relay_keys).
+// The period is the wall-clock unix time divided by the key period, the same number on every
+// instance; the first instance that needs a period's key stores a fresh pair and every other
+// reads that one, so a challenge taken from any instance opens polls and deletions through all.
+// Keys older than the previous period are refused and deleted.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "services/common/postgres.hpp"
+#include "services/relay/relay_keys.hpp"
+
+namespace hushbox::services {
+
+class PostgresRelayKeys final : public RelayKeys {
+public:
+    static Result<std::unique_ptr<RelayKeys>> open(const std::string& uri, std::chrono::seconds period,
+                                                   std::size_t connections);
+
+    Result<std::string> current() override;
+    Result<std::optional<X25519Key>> private_for(const std::string& public_hex) override;
+    Result<void> forget_expired() override;
+
+private:
+    PostgresRelayKeys(const std::string& uri, std::chrono::seconds period, std::size_t connections);
+    std::int64_t period_now() const;
+
+    const std::chrono::seconds period_;
+    PgPool pool_;
+};
+
+}  // namespace hushbox::services
