@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bench/figures.hpp"
+#include "bench/services/service_child.hpp"
 #include "services/common/http_service.hpp"
 #include "services/common/postgres.hpp"
 #include "services/directory/directory_routes.hpp"
@@ -200,44 +201,12 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     if (auto done = store.record_signed_head(head); !done) die(done.error());
 }
 
-// A hushbox-directory process on the shared log; stopped (SIGTERM) at the end.
-class DirectoryProcess {
-public:
-    DirectoryProcess(const std::filesystem::path& folder, const std::string& uri, int number) {
-        const auto certs = folder / "certs";
-        const auto ready = folder / ("directory-" + std::to_string(number) + ".ready");
-        std::vector<std::string> arguments{HUSHBOX_DIRECTORY_BIN, "--database", uri, "--mail-domain", kDomain,
-                                           "--tls-cert", (certs / "server.crt").string(), "--tls-key",
-                                           (certs / "server.key").string(), "--signing-key",
-                                           (certs / "signing.pem").string(), "--host", "127.0.0.1", "--port", "0",
-                                           "--threads", "16", "--ready-file", ready.string()};
-        const std::string log = (folder / ("directory-" + std::to_string(number) + ".log")).string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            dup2(log_fd, 2);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        while (!std::filesystem::exists(ready) || std::filesystem::file_size(ready) == 0) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) die("a directory process did not start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        std::ifstream(ready) >> port_;
-    }
-    ~DirectoryProcess() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+std::vector<std::string> directory_process_arguments(const std::filesystem::path& folder, const std::string& uri) {
+    const auto certs = folder / "certs";
+    return {"--database", uri, "--mail-domain", kDomain, "--tls-cert", (certs / "server.crt").string(), "--tls-key",
+            (certs / "server.key").string(), "--signing-key", (certs / "signing.pem").string(), "--host", "127.0.0.1",
+            "--threads", "16"};
+}
 
 void print_compared(const char* what, double measured, const char* baseline_name, double baseline, const char* goal) {
     std::printf("%-52s %12.0f %12.0f %8.3f  (baseline: %s; goal %s)\n", what, measured, baseline, measured / baseline,
@@ -247,29 +216,24 @@ void print_compared(const char* what, double measured, const char* baseline_name
 
 // Lookups on the log in PostgreSQL: one directory process, then two sharing the load.
 void bench_directory_postgresql(const std::filesystem::path& folder, double sqlite_lookups) {
-    const auto state = folder / "postgres";
-    const std::string server = std::string("bash '") + HUSHBOX_POSTGRES_SERVER + "' ";
-    if (std::system((server + "start '" + state.string() + "'").c_str()) != 0) die("PostgreSQL did not start");
-    std::string home;
-    std::getline(std::ifstream(state / "home"), home);
-    const std::string uri = "postgresql:///postgres?host=" + home + "/run&user=hushbox";
+    const bench::BenchPostgres postgres(folder / "postgres");
     auto key = Ed25519SigningKey::load(folder / "certs" / "signing.pem");
     if (!key) die(key.error());
-    seed_postgres_log(uri, *key);
+    seed_postgres_log(postgres.uri(), *key);
     const auto certs = folder / "certs";
+    const auto arguments = directory_process_arguments(folder, postgres.uri());
     double one = 0;
     {
-        DirectoryProcess only(folder, uri, 0);
+        const bench::ServiceChild only(HUSHBOX_DIRECTORY_BIN, arguments, folder / "directory-0");
         one = rate([&] { return directory_client(certs, only.port()); }, lookup_succeeds);
     }
     double two = 0;
     {
-        DirectoryProcess first(folder, uri, 1);
-        DirectoryProcess second(folder, uri, 2);
+        const bench::ServiceChild first(HUSHBOX_DIRECTORY_BIN, arguments, folder / "directory-1");
+        const bench::ServiceChild second(HUSHBOX_DIRECTORY_BIN, arguments, folder / "directory-2");
         std::atomic<int> next = 0;
         two = rate([&] { return directory_client(certs, (next++ % 2 == 0 ? first : second).port()); }, lookup_succeeds);
     }
-    std::system((server + "remove '" + state.string() + "'").c_str());
     print_compared("directory lookup with proof, PostgreSQL, 1 instance", one, "SQLite lookups", sqlite_lookups,
                    "none");
     print_compared("directory lookup with proof, PostgreSQL, 2 instances", two, "1 instance", one, ">= 1.6");
@@ -325,72 +289,25 @@ double bench_relay(const std::filesystem::path& folder) {
     return deliveries;
 }
 
-// A relay binary on PostgreSQL, as deployed; stopped (SIGTERM) at the end.
-class RelayInstance {
-public:
-    RelayInstance(const std::filesystem::path& folder, const std::string& uri) {
-        const std::string ready = (folder / "ready").string();
-        std::vector<std::string> arguments = {HUSHBOX_RELAY_BIN, "--database", uri, "--port", "0", "--ready-file", ready,
-                                              "--mailbox-max-bytes", std::to_string(std::uint64_t{1} << 40),
-                                              "--store-max-bytes", std::to_string(std::uint64_t{1} << 50),
-                                              "--mailbox-deliveries-per-minute", "1000000"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // The child must not inherit the blocked SIGTERM of this process.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        // Its "listening on" lines would only break up the table.
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&pid_, HUSHBOX_RELAY_BIN, &quiet, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) die("relay not started");
-        while (!std::filesystem::exists(ready)) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) die("relay on PostgreSQL stopped at start");
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        std::ifstream(ready) >> port_;
-    }
-    ~RelayInstance() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 // Deliveries per second through one and through two relay instances sharing one PostgreSQL
 // server of the benchmark's own; the goal is within 2x of SQLite's figure (ratio >= 0.5).
 void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_deliveries) {
-    const auto state = folder / "postgres";
-    const std::string server = std::string("bash '") + HUSHBOX_POSTGRES_SERVER + "' ";
-    if (std::system((server + "start '" + state.string() + "'").c_str()) != 0) die("PostgreSQL not started");
-    std::string home;
-    std::getline(std::ifstream(state / "home"), home);
+    const bench::BenchPostgres postgres(folder / "postgres");
     const std::vector<std::string> bodies = delivery_bodies();
     const char* rows[] = {"relay delivery on PostgreSQL, 1 instance (vs SQLite)",
                           "relay delivery on PostgreSQL, 2 instances (vs SQLite)"};
     for (int instances = 1; instances <= 2; ++instances) {
         // A fresh database for each figure, so both start from empty tables.
-        const std::string uri = "postgresql:///postgres?host=" + home + "/run&user=hushbox";
-        auto admin = PgConnection::connect(uri, "");
+        auto admin = PgConnection::connect(postgres.uri(), "");
         if (!admin) die(admin.error());
         if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) die(dropped.error());
-        std::vector<std::unique_ptr<RelayInstance>> relays;
+        const std::vector<std::string> arguments = {
+            "--database", postgres.uri(), "--mailbox-max-bytes", std::to_string(std::uint64_t{1} << 40),
+            "--store-max-bytes", std::to_string(std::uint64_t{1} << 50), "--mailbox-deliveries-per-minute", "1000000"};
+        std::vector<std::unique_ptr<bench::ServiceChild>> relays;
         for (int i = 0; i < instances; ++i) {
             const auto instance_folder = folder / ("relay-pg-" + std::to_string(instances) + "-" + std::to_string(i));
-            std::filesystem::create_directories(instance_folder);
-            relays.push_back(std::make_unique<RelayInstance>(instance_folder, uri));
+            relays.push_back(std::make_unique<bench::ServiceChild>(HUSHBOX_RELAY_BIN, arguments, instance_folder));
         }
         std::atomic<int> next_client = 0;
         auto make_client = [&] {
@@ -410,7 +327,6 @@ void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_del
                                       "requests/s");
     }
     std::printf("goal: relay deliveries on PostgreSQL within 2x of SQLite's (ratio >= 0.5)\n");
-    if (std::system((server + "remove '" + state.string() + "'").c_str()) != 0) die("PostgreSQL not removed");
 }
 
 }  // namespace

@@ -87,9 +87,6 @@ std::string next_relay_key(httplib::Client& client, const std::string& after) {
 // Two relays on one database, each with a state folder of its own.
 class TwoRelays : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL database only";
-    }
     void start(const std::vector<std::string>& limits) {
         const std::vector<std::string> first_arguments = relay_arguments(first_folder, limits);
         std::vector<std::string> second_arguments = first_arguments;
@@ -223,7 +220,6 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
 }
 
 TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIsBack) {
-    if (!on_postgresql()) GTEST_SKIP() << "stops a PostgreSQL server of its own";
     PostgresServer server;
     TempFolder folder;
     ServiceProcess relay(HUSHBOX_RELAY_BIN, {"--data-dir", (folder.path() / "data").string(), "--database", server.uri("relay")},
