@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
@@ -112,6 +113,37 @@ TEST(TorStream, NoSocksSocketIsAConnectFailure) {
     io.run();
     ASSERT_FALSE(*stream);
     EXPECT_TRUE(stream->error().starts_with("cannot reach tor's SOCKS socket: ")) << stream->error();
+}
+
+// tor normally answers within its own SocksTimeout; should it stay silent, or stop halfway
+// through its reply, the wait still ends and tor's side of the connection is closed.
+TEST(TorStream, ASocksHandshakeThatTorNeverFinishesEndsAtTheAnswerBound) {
+    struct Case {
+        std::string name;
+        std::string partial_reply;
+    };
+    for (const Case& c : {Case{"no reply to the CONNECT", ""}, Case{"half a reply", bytes({5, 0, 0, 3, 200, 'a'})}}) {
+        asio::io_context io;
+        bool closed = false;
+        FakeSocksServer server(io, [&](stream_protocol::socket& socket) -> asio::awaitable<void> {
+            co_await asio::async_write(socket, asio::buffer(c.partial_reply), asio::use_awaitable);
+            char byte = 0;
+            co_await asio::async_read(socket, asio::buffer(&byte, 1), asio::experimental::as_tuple(asio::use_awaitable));
+            closed = true;
+        });
+        std::optional<Result<TorStream>> stream;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                stream.emplace(co_await open_socks_stream(io.get_executor(), server.path(), "a.onion", 80, {}, 200ms));
+            },
+            asio::detached);
+        io.run();
+        ASSERT_TRUE(stream) << c.name;
+        ASSERT_FALSE(*stream) << c.name;
+        EXPECT_EQ(stream->error(), "tor gave no answer to the stream request") << c.name;
+        EXPECT_TRUE(closed) << c.name;
+    }
 }
 
 TEST(TorStream, AStreamCutOffByTorsExitIsAnError) {

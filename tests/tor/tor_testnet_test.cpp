@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/tor/tor_client.hpp"
+#include "platform/tor/within_deadline.hpp"
 #include "tor/client.hpp"
 #include "tor/onion_request.hpp"
 #include "tests/tor/http_backend.hpp"
@@ -110,10 +111,22 @@ protected:
         return config;
     }
 
-    // GET `path` from the onion service. Right after the service starts its descriptor may
-    // not be published yet, which tor reports as "descriptor can not be found": retried.
+    // GET `path` from the onion service, within a bound longer than every wait tor ends itself
+    // (a rendezvous that never completes ends in "TTL expired" after two minutes), so a stream
+    // that never ends fails the test with a message instead of holding it.
     static asio::awaitable<Result<std::string>> fetch(const TorClient& client, std::string path,
                                                       std::chrono::milliseconds idle = 30s) {
+        constexpr auto bound = 200s;
+        auto unbounded = fetch_unbounded(client, std::move(path), idle);
+        auto fetched = co_await within_deadline(bound, std::move(unbounded));
+        if (!fetched) co_return error("no answer through tor within 200 s");
+        co_return std::move(*fetched);
+    }
+
+    // Right after the service starts its descriptor may not be published yet, which tor
+    // reports as "descriptor can not be found": retried.
+    static asio::awaitable<Result<std::string>> fetch_unbounded(const TorClient& client, std::string path,
+                                                                std::chrono::milliseconds idle) {
         const auto give_up = std::chrono::steady_clock::now() + 60s;
         for (;;) {
             auto stream = co_await client.open_stream(testnet.onion_host, 80);

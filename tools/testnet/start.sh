@@ -155,6 +155,11 @@ done
 {
   common_options "$dir"
   echo "SocksPort 0"
+  # On loopback tor learns a circuit build timeout of a few tens of milliseconds; a rendezvous
+  # circuit slower than that is abandoned after two tries, and the client waits for it until
+  # its own two-minute SocksTimeout. A fixed timeout keeps every rendezvous.
+  echo "LearnCircuitBuildTimeout 0"
+  echo "CircuitBuildTimeout 30"
   printf '%s' "$authority_lines"
   echo "HiddenServiceDir $dir/service"
   echo "HiddenServicePort 80 127.0.0.1:$backend_port"

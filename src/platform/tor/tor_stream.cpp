@@ -2,16 +2,15 @@
 
 #include <asio/buffer.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
 #include <array>
 
 #include "platform/tor/socks5.hpp"
+#include "platform/tor/within_deadline.hpp"
 
 namespace hushbox::tor_layer {
 
@@ -62,6 +61,13 @@ asio::awaitable<Result<void>> socks_connect(
     co_return Result<void>{};
 }
 
+asio::awaitable<Result<void>> connect_through_socks(asio::local::stream_protocol::socket& socket, std::string socks_path,
+                                                    std::string host, std::uint16_t port) {
+    auto [failure] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(socks_path), as_result);
+    if (failure) co_return error("cannot reach tor's SOCKS socket: " + failure.message());
+    co_return co_await socks_connect(socket, host, port);
+}
+
 }  // namespace
 
 TorStream::TorStream(std::unique_ptr<Socket> socket, std::function<bool()> tor_gone)
@@ -77,16 +83,13 @@ asio::awaitable<Result<void>> TorStream::write_all(std::string_view bytes) {
 asio::awaitable<Result<void>> TorStream::flush() { co_return Result<void>{}; }
 
 asio::awaitable<Result<std::string>> TorStream::read_to_end(std::size_t limit, std::chrono::milliseconds idle_timeout) {
-    using namespace asio::experimental::awaitable_operators;
     std::string received;
     std::array<char, 16 * 1024> chunk{};
-    asio::steady_timer idle(socket_->socket.get_executor());
     for (;;) {
-        idle.expires_after(idle_timeout);
-        auto outcome = co_await (socket_->socket.async_read_some(asio::buffer(chunk), as_result) ||
-                                 idle.async_wait(as_result));
-        if (outcome.index() == 1) co_return error("timed out");
-        auto [failure, read] = std::get<0>(outcome);
+        auto some = socket_->socket.async_read_some(asio::buffer(chunk), as_result);
+        auto outcome = co_await within_deadline(idle_timeout, std::move(some));
+        if (!outcome) co_return error("timed out");
+        auto [failure, read] = *outcome;
         if (failure == asio::error::eof) {
             if (tor_gone_ && tor_gone_()) co_return error("tor exited");
             co_return received;
@@ -99,11 +102,12 @@ asio::awaitable<Result<std::string>> TorStream::read_to_end(std::size_t limit, s
 
 asio::awaitable<Result<TorStream>> open_socks_stream(asio::any_io_executor executor, std::string socks_path,
                                                     std::string host, std::uint16_t port,
-                                                    std::function<bool()> tor_gone) {
+                                                    std::function<bool()> tor_gone, std::chrono::milliseconds answer_limit) {
     auto socket = std::make_unique<TorStream::Socket>(TorStream::Socket{asio::local::stream_protocol::socket(executor)});
-    auto [failure] = co_await socket->socket.async_connect(asio::local::stream_protocol::endpoint(socks_path), as_result);
-    if (failure) co_return error("cannot reach tor's SOCKS socket: " + failure.message());
-    if (auto connected = co_await socks_connect(socket->socket, host, port); !connected) co_return Error{connected.error()};
+    auto handshake = connect_through_socks(socket->socket, std::move(socks_path), std::move(host), port);
+    auto connected = co_await within_deadline(answer_limit, std::move(handshake));
+    if (!connected) co_return error("tor gave no answer to the stream request");
+    if (!*connected) co_return Error{connected->error()};
     co_return TorStream(std::move(socket), std::move(tor_gone));
 }
 

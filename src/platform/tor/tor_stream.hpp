@@ -39,10 +39,16 @@ private:
     std::function<bool()> tor_gone_;
 };
 
+// tor answers every stream request within its own SocksTimeout (two minutes), with "TTL expired"
+// when no circuit came in time; this bound, a little longer, ends the wait should no answer come.
+inline constexpr std::chrono::milliseconds socks_answer_limit = std::chrono::seconds(130);
+
 // Connects to tor's SocksPort at `socks_path` and asks for a stream to host:port, the host
-// passed as a name. Errors are one line of text (the reply code's meaning, or the I/O error).
+// passed as a name. Errors are one line of text (the reply code's meaning, or the I/O error);
+// "tor gave no answer to the stream request" when the handshake outlasts `answer_limit`.
 asio::awaitable<Result<TorStream>> open_socks_stream(asio::any_io_executor executor, std::string socks_path,
                                                     std::string host, std::uint16_t port,
-                                                    std::function<bool()> tor_gone);
+                                                    std::function<bool()> tor_gone,
+                                                    std::chrono::milliseconds answer_limit = socks_answer_limit);
 
 }  // namespace hushbox::tor_layer
