@@ -27,6 +27,14 @@ Result<void> migrate(Database& db, const MigrationSteps& steps) {
     }
 }
 
+Result<void> expect_known_version(Database& db, const MigrationSteps& steps) {
+    auto read = db.prepare("PRAGMA user_version");
+    if (!read) return error(read.error());
+    if (auto row = read->step(); !row) return error(row.error());
+    if (read->integer(0) > std::int64_t(steps.size())) return newer_schema(read->integer(0), steps.size());
+    return {};
+}
+
 Result<void> migrate(PgConnection& connection, const std::string& schema, const MigrationSteps& steps) {
     const std::string table = "\"" + schema + "\".schema_version";
     for (;;) {

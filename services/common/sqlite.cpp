@@ -3,6 +3,21 @@
 #include "services/common/private_files.hpp"
 
 namespace hushbox::services {
+namespace {
+
+Result<sqlite3*> open_handle(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    int status = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (status != SQLITE_OK) {
+        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
+        sqlite3_close(db);
+        return error("database open failed: " + text);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     // SQLite gives its -wal and -shm files the database file's mode, so a private database file
@@ -11,20 +26,19 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     for (const char* companion : {"-wal", "-shm"}) {
         if (auto file = prepare_private_file(path + companion, false); !file) return error(file.error());
     }
-    sqlite3* db = nullptr;
-    int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
-    if (status != SQLITE_OK) {
-        std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
-        sqlite3_close(db);
-        return error("database open failed: " + text);
-    }
-    std::unique_ptr<Database> database(new Database(db));
-    sqlite3_busy_timeout(db, 5000);
+    auto db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) return error(db.error());
+    std::unique_ptr<Database> database(new Database(*db));
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
         if (auto done = database->execute(pragma); !done) return error(done.error());
     }
     return database;
+}
+
+Result<std::unique_ptr<Database>> Database::open_read_only(const std::string& path) {
+    auto db = open_handle(path, SQLITE_OPEN_READONLY);
+    if (!db) return error(db.error());
+    return std::unique_ptr<Database>(new Database(*db));
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }

@@ -17,6 +17,9 @@ class Statement;
 class Database {
 public:
     static Result<std::unique_ptr<Database>> open(const std::string& path);
+    // An existing file for reading only: nothing is created (a missing file is an error) and
+    // nothing is written to it.
+    static Result<std::unique_ptr<Database>> open_read_only(const std::string& path);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -39,6 +39,13 @@ Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const s
     return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
 }
 
+Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open_read_only(const std::filesystem::path& file) {
+    auto db = Database::open_read_only(file.string());
+    if (!db) return error(db.error());
+    if (auto known = expect_known_version(**db, kSteps); !known) return error(known.error());
+    return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
+}
+
 Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
     LogSnapshot snapshot;
     auto entries = db_->prepare(
@@ -58,7 +65,7 @@ Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::ui
                                     static_cast<std::uint64_t>(entries->integer(4))});
     }
 
-    auto heads = db_->prepare("SELECT tree_size, root_hash FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
+    auto heads = db_->prepare("SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
     if (!heads) return error(heads.error());
     heads->bind(1, static_cast<std::int64_t>(above_size));
     while (true) {
@@ -70,6 +77,7 @@ Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::ui
         TreeHead head{static_cast<std::uint64_t>(heads->integer(0)), {}};
         std::copy(root.begin(), root.end(), head.root_hash.begin());
         snapshot.heads.push_back(head);
+        snapshot.sequenced_at.push_back(heads->integer(2));
     }
 
     auto signed_head = db_->prepare(

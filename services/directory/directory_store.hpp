@@ -18,6 +18,7 @@ namespace hushbox::services {
 struct LogSnapshot {
     std::vector<Registration> entries;  // from the first leaf asked for on, in leaf order
     std::vector<TreeHead> heads;        // of the sizes above the one asked for, in size order
+    std::vector<std::int64_t> sequenced_at;  // of each head, seconds since the epoch
     std::optional<SignedTreeHead> signed_head;  // the newest one ever recorded
 };
 
@@ -44,6 +45,8 @@ class SqliteDirectoryStore final : public LogReader, public LogWriter {
 public:
     // The file's folder is made private; the schema is brought up to date.
     static Result<std::unique_ptr<SqliteDirectoryStore>> open(const std::filesystem::path& file);
+    // An existing log only to be read (the service must not be running on it); writes fail.
+    static Result<std::unique_ptr<SqliteDirectoryStore>> open_read_only(const std::filesystem::path& file);
 
     Result<LogSnapshot> load(std::uint64_t first_leaf, std::uint64_t above_size) override;
     Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,

@@ -7,6 +7,7 @@
 #include "services/common/http_service.hpp"
 #include "services/directory/directory_backend.hpp"
 #include "services/directory/directory_routes.hpp"
+#include "services/directory/log_copy.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -29,6 +30,23 @@ int fail(const std::string& text) {
     return 1;
 }
 
+// The one-shot move of a log from its SQLite file to PostgreSQL; no listener is started.
+int copy_log_to_postgres(const CommandLine& line, const DatabaseLocation& location) {
+    const std::string source = line.text_or("copy-log-from", "");
+    if (!source.starts_with("sqlite:") || source.size() == 7) return fail("--copy-log-from must be sqlite:PATH");
+    const auto* target = std::get_if<PostgresLocation>(&location);
+    if (target == nullptr) return fail("--copy-log-from needs --database postgresql://...");
+    auto signing_key_file = line.text("signing-key");
+    if (!signing_key_file) return fail(signing_key_file.error());
+    auto signing_key = Ed25519SigningKey::load(*signing_key_file);
+    if (!signing_key) return fail(signing_key.error());
+    auto copied = copy_log(source.substr(7), target->uri, *signing_key);
+    if (!copied) return fail(copied.error());
+    std::fprintf(stderr, "directory: copied %llu entries and %llu tree heads\n",
+                 static_cast<unsigned long long>(copied->entries), static_cast<unsigned long long>(copied->heads));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,13 +54,14 @@ int main(int argc, char** argv) {
     auto names = server_option_names();
     names.insert({"data-dir", "database", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
                   "head-refresh-seconds", "registrations-per-minute", "registrations-per-minute-total",
-                  "onion-port"});
+                  "onion-port", "copy-log-from"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
     if (!options) return fail(options.error());
     auto location = database_location(*line, "directory.sqlite3");
     if (!location) return fail(location.error());
+    if (!line->text_or("copy-log-from", "").empty()) return copy_log_to_postgres(*line, *location);
     auto mail_domain = line->text("mail-domain");
     auto certificate = line->text("tls-cert");
     auto private_key = line->text("tls-key");

@@ -56,8 +56,9 @@ Result<LogSnapshot> PgLogStore::load(std::uint64_t first_leaf, std::uint64_t abo
         snapshot.entries.push_back({entries->text(row, 1), entries->text(row, 2), entries->text(row, 3),
                                     static_cast<std::uint64_t>(entries->integer(row, 4))});
     }
-    auto heads = connection_.run("SELECT tree_size, root_hash FROM tree_heads WHERE tree_size > $1 ORDER BY tree_size",
-                                 {static_cast<std::int64_t>(above_size)});
+    auto heads = connection_.run(
+        "SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > $1 ORDER BY tree_size",
+        {static_cast<std::int64_t>(above_size)});
     if (!heads) return error(heads.error());
     for (int row = 0; row < heads->size(); ++row) {
         const std::string root = heads->bytes(row, 1);
@@ -65,6 +66,7 @@ Result<LogSnapshot> PgLogStore::load(std::uint64_t first_leaf, std::uint64_t abo
         TreeHead head{static_cast<std::uint64_t>(heads->integer(row, 0)), {}};
         std::copy(root.begin(), root.end(), head.root_hash.begin());
         snapshot.heads.push_back(head);
+        snapshot.sequenced_at.push_back(heads->integer(row, 2));
     }
     auto signed_head = connection_.run(
         "SELECT s.tree_size, h.root_hash, s.timestamp_ms, s.signature FROM signed_tree_heads s "
