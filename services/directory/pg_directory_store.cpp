@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "services/common/migrations.hpp"
+#include "services/directory/registration_queue.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -31,6 +32,9 @@ const MigrationSteps kSteps = {
            outcome text CHECK (outcome IN ('sequenced', 'taken')),
            leaf_index bigint);
        CREATE INDEX registration_queue_waiting ON registration_queue (id) WHERE outcome IS NULL;)",
+    // When a row was decided (on the database's clock), so rows whose receiver died before
+    // taking its answer can be cleared later.
+    "ALTER TABLE registration_queue ADD COLUMN decided_at bigint",
 };
 
 Error damaged(const std::string& text) { return error("directory log damaged: " + text); }
@@ -124,11 +128,11 @@ Result<void> PgLogStore::append(std::uint64_t first_leaf, const std::vector<Regi
         }
         if (i < queue_ids_.size()) {
             auto marked = admitted[i]
-                              ? connection_.run("UPDATE registration_queue SET outcome = 'sequenced', leaf_index = $2 "
-                                                "WHERE id = $1 AND outcome IS NULL",
+                              ? connection_.run("UPDATE registration_queue SET outcome = 'sequenced', leaf_index = $2, "
+                                                "decided_at = " + kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
                                                 {queue_ids_[i], static_cast<std::int64_t>(leaf)})
-                              : connection_.run("UPDATE registration_queue SET outcome = 'taken' "
-                                                "WHERE id = $1 AND outcome IS NULL",
+                              : connection_.run("UPDATE registration_queue SET outcome = 'taken', decided_at = " +
+                                                    kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
                                                 {queue_ids_[i]});
             if (!marked) return error(marked.error());
             if (marked->affected() != 1) {

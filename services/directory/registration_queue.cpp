@@ -63,4 +63,12 @@ Result<bool> withdraw_registration(PgConnection& connection, std::int64_t id) {
     return removed->affected() == 1;
 }
 
+Result<std::uint64_t> clear_abandoned_registrations(PgConnection& connection, std::chrono::milliseconds age) {
+    auto removed = connection.run("DELETE FROM registration_queue WHERE outcome IS NOT NULL AND decided_at < " +
+                                      kDatabaseMilliseconds + " - $1",
+                                  {static_cast<std::int64_t>(age.count())});
+    if (!removed) return error(removed.error());
+    return removed->affected();
+}
+
 }  // namespace hushbox::services

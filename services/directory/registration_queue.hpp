@@ -2,7 +2,9 @@
 // Registrations that any instance received, waiting in the shared database for the one
 // sequencer; it marks each row sequenced (with its leaf) or taken in the transaction that
 // appends the batch, and the receiving instance reads the outcome and removes the row.
+#include <chrono>
 #include <cstdint>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,14 @@ Result<std::vector<QueueOutcome>> decided_registrations(PgConnection& connection
 Result<void> remove_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids);
 // Takes a row out of the queue if it is still waiting; false when the sequencer decided it already.
 Result<bool> withdraw_registration(PgConnection& connection, std::int64_t id);
+
+// Removes decided rows that nobody took an answer from (their instance died) once they are
+// `age` old; returns how many went.
+Result<std::uint64_t> clear_abandoned_registrations(PgConnection& connection, std::chrono::milliseconds age);
+
+// The database's clock in milliseconds since the epoch, as an SQL expression: one clock for
+// every instance.
+inline const std::string kDatabaseMilliseconds = "(extract(epoch FROM clock_timestamp()) * 1000)::bigint";
 
 // '{1,2,3}': an id list as one bigint[] parameter.
 std::string id_array(const std::vector<std::int64_t>& ids);

@@ -11,6 +11,8 @@ namespace {
 constexpr std::chrono::milliseconds kRetry{1000};       // a lost connection, or the lock held elsewhere
 constexpr std::chrono::milliseconds kCheckEvery{1000};  // when no notification comes
 constexpr std::chrono::seconds kAnswerWait{20};
+// Far beyond the answer wait: a row this old has nobody left to take its answer.
+constexpr std::chrono::minutes kAbandonedAfter{10};
 constexpr std::size_t kBatchLimit = 1000;
 constexpr std::size_t kQueueConnections = 4;
 constexpr std::string_view kLockName = "hushbox directory sequencer";
@@ -184,6 +186,11 @@ void SharedSequencer::sequence() {
             }
         }
         if (done) done = directory_.refresh_head(settings_.head_refresh, store);
+        if (done) {
+            if (auto cleared = clear_abandoned_registrations(*session, kAbandonedAfter); !cleared) {
+                done = error(cleared.error());
+            }
+        }
         if (!done) step_down(done.error());
         if (!pause(settings_.batch_interval)) return;
     }

@@ -2,12 +2,14 @@
 // sequencing instance is killed, and a database that goes away and comes back under them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "services/common/postgres.hpp"
 #include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/postgres_database.hpp"
@@ -236,6 +238,34 @@ TEST(DirectoryInstances, ADatabaseOutageRefusesRegistrationsAndTheSameInstancesR
         expect_entry_verifies(first, address, public_key);
         EXPECT_EQ(first, json_of(clients[1]->Get(entry_path(address))));
     }
+}
+
+// A decided row whose instance died before taking its answer is cleared once it is old; a row
+// decided a moment ago may still be waited for and stays.
+TEST(DirectoryInstances, DecidedRegistrationsNobodyTookAreClearedWhenOld) {
+    TempFolder folder;
+    const auto arguments = directory_arguments(folder);
+    const Instance instance(arguments);
+    eventually("the instance sequences", [&] { return instance.sequences(); });
+    const std::string uri = arguments[std::find(arguments.begin(), arguments.end(), "--database") - arguments.begin() + 1];
+    auto database = services::PgConnection::connect(uri, "hushbox_directory");
+    ASSERT_TRUE(database) << database.error();
+    const std::string insert =
+        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, outcome, "
+        "decided_at) VALUES ($1, '', '', 0, 'taken', $2)";
+    const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    ASSERT_TRUE((*database)->run(insert, {std::string_view("abandoned@" + kMailDomain), now_ms - 3'600'000}));
+    ASSERT_TRUE((*database)->run(insert, {std::string_view("recent@" + kMailDomain), now_ms}));
+    const auto remaining = [&] {
+        auto rows = (*database)->run("SELECT address FROM registration_queue ORDER BY address");
+        EXPECT_TRUE(rows) << rows.error();
+        std::vector<std::string> addresses;
+        for (int i = 0; rows && i < rows->size(); ++i) addresses.push_back(rows->text(i, 0));
+        return addresses;
+    };
+    eventually("the abandoned row is cleared", [&] { return remaining().size() == 1; });
+    EXPECT_EQ(remaining(), std::vector<std::string>{"recent@" + kMailDomain});
 }
 
 }  // namespace
