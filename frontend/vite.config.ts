@@ -18,6 +18,10 @@ export default defineConfig(({ command }) => ({
     include: ["core/**/*.test.ts", "ui/**/*.test.tsx", "ui/**/*.test.ts"],
     // The web view's IndexedDB, in memory: the mail store runs on it in every suite.
     setupFiles: ["fake-indexeddb/auto"],
+    // A test's time limit only catches a hang: proofs of work and real services take seconds
+    // when the machine is busy, and no test measures speed.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     // The public key of RFC 8032's first test vector: the tests sign tree
     // heads with its well-known secret (core/testing/directoryKey.ts).
     env: { VITE_DIRECTORY_PUBLIC_KEY: "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },
