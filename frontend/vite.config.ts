@@ -1,5 +1,5 @@
 import { defineConfig } from "vitest/config";
-import { wasmFromC } from "./wasmFromC";
+import { wasmFromC } from "./wasmFromC.ts";
 
 export default defineConfig(({ command }) => ({
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },

@@ -1,5 +1,5 @@
 import { defineConfig } from "vite";
-import { wasmFromC } from "../wasmFromC";
+import { wasmFromC } from "../wasmFromC.ts";
 
 // The benchmark page is built apart from the application and opened from a file by a bare web view.
 export default defineConfig({
