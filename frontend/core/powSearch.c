@@ -32,9 +32,13 @@ static uint8_t challenge[32];
 
 static uint32_t rotate_right(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// Both loops are unrolled in full: every index is then a constant, so the
+// schedule and the state live in locals instead of memory, and the part of
+// the schedule that only the challenge feeds is computed once per search.
 static void run_rounds(uint32_t state[8], const uint32_t words[64], int first, int end) {
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma clang loop unroll(full)
     for (int i = first; i < end; i++) {
         uint32_t t1 = h + (rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25)) + ((e & f) ^ (~e & g)) +
                       round_constants[i] + words[i];
@@ -53,6 +57,7 @@ static void run_rounds(uint32_t state[8], const uint32_t words[64], int first, i
 }
 
 static void expand_schedule(uint32_t words[64]) {
+#pragma clang loop unroll(full)
     for (int i = 16; i < 64; i++) {
         uint32_t s0 = rotate_right(words[i - 15], 7) ^ rotate_right(words[i - 15], 18) ^ (words[i - 15] >> 3);
         uint32_t s1 = rotate_right(words[i - 2], 17) ^ rotate_right(words[i - 2], 19) ^ (words[i - 2] >> 10);
