@@ -1,7 +1,11 @@
 import { defineConfig } from "vitest/config";
+import { wasmFromC } from "./wasmFromC.ts";
 
 export default defineConfig(({ command }) => ({
   oxc: { jsx: { runtime: "automatic", importSource: "preact" } },
+  // The proof-of-work worker's search is C built into WebAssembly.
+  plugins: [wasmFromC()],
+  worker: { plugins: () => [wasmFromC()] },
   define: {
     // The start-over controls exist in the development server, the tests and the
     // development/test build only; the product's build leaves them out entirely.

@@ -1,13 +1,14 @@
 // Proof-of-work benchmark for a real web view: the median time to solve the
-// delivery difficulty over twenty fixed deliveries, three ways in one run.
+// delivery difficulty over twenty fixed deliveries, four ways in one run.
 // The awaited search (one platform SHA-256 call per counter) is the baseline;
-// the blocking search runs once on the page and once on the worker thread
-// exactly as deliveries use it, worker start-up included.
-import { powDifficulty, solveProofOfWork, solveProofOfWorkSync } from "../core/pow";
+// the script's blocking search and the WebAssembly search run on the page,
+// and the worker exactly as deliveries use it, worker start-up included.
+import { powDifficulty, solveProofOfWork, solveProofOfWorkSync, taskChallenge } from "../core/pow";
 import { solveInWorker } from "../core/powSolver";
+import { solveChallengeWasm } from "../core/powWasm";
 import { type PowInput, powBenchmarkInputs } from "./pow.inputs";
 
-type SolverName = "awaited" | "blocking" | "worker";
+type SolverName = "awaited" | "blocking" | "wasm" | "worker";
 
 export interface PowTiming {
   medianMs: number;
@@ -15,13 +16,18 @@ export interface PowTiming {
 }
 
 export type PowBenchmarkResult = Record<SolverName, PowTiming> & {
-  // True when all three found the same nonce for every input.
+  // True when all four found the same nonce for every input.
   noncesAgree: boolean;
 };
 
 const solvers: Record<SolverName, (input: PowInput) => Promise<string> | string> = {
   awaited: ({ token, blobDigest }) => solveProofOfWork(token, blobDigest, powDifficulty),
   blocking: ({ token, blobDigest }) => solveProofOfWorkSync(token, blobDigest, powDifficulty),
+  wasm: ({ token, blobDigest }) => {
+    const nonce = solveChallengeWasm(taskChallenge({ token, blobDigest, difficulty: powDifficulty }), powDifficulty);
+    if (nonce === null) throw new Error("the WebAssembly search did not load in this web view");
+    return nonce;
+  },
   worker: ({ token, blobDigest }) => solveInWorker({ token, blobDigest, difficulty: powDifficulty }),
 };
 
@@ -31,12 +37,12 @@ function median(values: number[]): number {
   return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 }
 
-// The three ways take turns on each input, so a change in the machine's
+// The four ways take turns on each input, so a change in the machine's
 // load during the run weighs on all of them alike.
 export async function runPowBenchmark(): Promise<PowBenchmarkResult> {
-  const names: SolverName[] = ["awaited", "blocking", "worker"];
-  const durations: Record<SolverName, number[]> = { awaited: [], blocking: [], worker: [] };
-  const nonces: Record<SolverName, string[]> = { awaited: [], blocking: [], worker: [] };
+  const names: SolverName[] = ["awaited", "blocking", "wasm", "worker"];
+  const durations: Record<SolverName, number[]> = { awaited: [], blocking: [], wasm: [], worker: [] };
+  const nonces: Record<SolverName, string[]> = { awaited: [], blocking: [], wasm: [], worker: [] };
   for (const input of powBenchmarkInputs) {
     for (const name of names) {
       const start = performance.now();
@@ -48,7 +54,8 @@ export async function runPowBenchmark(): Promise<PowBenchmarkResult> {
   return {
     awaited: timing("awaited"),
     blocking: timing("blocking"),
+    wasm: timing("wasm"),
     worker: timing("worker"),
-    noncesAgree: nonces.awaited.every((nonce, i) => nonce === nonces.blocking[i] && nonce === nonces.worker[i]),
+    noncesAgree: names.every((name) => nonces[name].every((nonce, i) => nonce === nonces.awaited[i])),
   };
 }

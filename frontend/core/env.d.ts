@@ -9,3 +9,9 @@ interface ImportMetaEnv {
 
 // Compiled in: whether this build carries the development-only start-over controls.
 declare const __HUSHBOX_DEV_CONTROLS__: boolean;
+
+// A C file built into WebAssembly by wasmFromC.ts: the module's bytes.
+declare module "*.c?wasm" {
+  const bytes: Uint8Array<ArrayBuffer>;
+  export default bytes;
+}

@@ -2,7 +2,15 @@ import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { powBenchmarkInputs } from "../bench/pow.inputs";
 import { fromHex } from "./bytes";
-import { leadingZeroBits, solveChallenge, solveChallengeSync, solveProofOfWork, solveProofOfWorkSync } from "./pow";
+import {
+  leadingZeroBits,
+  solveChallenge,
+  solveChallengeSync,
+  solveProofOfWork,
+  solveProofOfWorkSync,
+  taskChallenge,
+} from "./pow";
+import { solveChallengeWasm, solveTaskNearNative } from "./powWasm";
 import { FakePowWorker } from "./testing/fakePowWorker";
 
 // The search written independently of the module, on Node's own SHA-256.
@@ -12,6 +20,13 @@ function firstNonce(token: string, blobDigest: Uint8Array, difficulty: number): 
     const hash = createHash("sha256").update(challenge).update(String(counter)).digest();
     const zeros = hash.readUInt32BE(0) === 0 ? 32 : Math.clz32(hash.readUInt32BE(0));
     if (zeros >= difficulty) return String(counter);
+  }
+}
+
+function firstChallengeNonce(challenge: Uint8Array, difficulty: number): string {
+  for (let counter = 0; ; counter++) {
+    const hash = createHash("sha256").update(challenge).update(String(counter)).digest();
+    if (leadingZeroBits(hash) >= difficulty) return String(counter);
   }
 }
 
@@ -65,18 +80,14 @@ describe("proof-of-work search", () => {
       const nonce = solveProofOfWorkSync(token, blobDigest, 16);
       expect(nonce).toBe(firstNonce(token, blobDigest, 16));
       expect(nonce).toMatch(/^(0|[1-9][0-9]*)$/);
+      expect(solveChallengeWasm(taskChallenge({ token, blobDigest, difficulty: 16 }), 16)).toBe(nonce);
+      expect(solveTaskNearNative({ token, blobDigest, difficulty: 16 })).toBe(nonce);
     },
   );
 });
 
 describe("proof of work over a bare challenge", () => {
   // A registration's challenge is the digest of its leaf; the counters run as for deliveries.
-  function firstChallengeNonce(challenge: Uint8Array, difficulty: number): string {
-    for (let counter = 0; ; counter++) {
-      const hash = createHash("sha256").update(challenge).update(String(counter)).digest();
-      if (leadingZeroBits(hash) >= difficulty) return String(counter);
-    }
-  }
   const challenge = createHash("sha256").update("a canonical leaf").digest();
 
   it("finds the same first counter awaited, blocking and through the page's fallback", async () => {
@@ -89,6 +100,43 @@ describe("proof of work over a bare challenge", () => {
     expect(await solveChallengeProofOfWork(challenge, 9)).toBe(expected);
     expect(solveChallengeSync(challenge, 16)).toBe(firstChallengeNonce(challenge, 16));
     vi.unstubAllGlobals();
+  });
+});
+
+describe("the WebAssembly search", () => {
+  const challenge = createHash("sha256").update("another canonical leaf").digest();
+
+  it.each([0, 1, 3, 8, 13, 16, 19])("finds the reference's first counter at difficulty %i", (difficulty) => {
+    expect(solveChallengeWasm(challenge, difficulty)).toBe(firstChallengeNonce(challenge, difficulty));
+  });
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  const Refused = class {
+    constructor() {
+      throw new Error("refused in this web view");
+    }
+  };
+
+  // The module is loaded once per page: each case starts from a fresh one.
+  it.each([
+    ["the web view has no WebAssembly", undefined],
+    ["the module does not compile", { Module: Refused, Instance: WebAssembly.Instance }],
+    ["the module does not instantiate", { Module: WebAssembly.Module, Instance: Refused }],
+  ])("hands over to the script's search when %s", async (_, webAssembly) => {
+    vi.resetModules();
+    vi.stubGlobal("WebAssembly", webAssembly);
+    const fresh = await import("./powWasm");
+    const [{ token, blobDigest }] = powBenchmarkInputs;
+    expect(fresh.solveChallengeWasm(challenge, 8)).toBeNull();
+    expect(fresh.solveTaskNearNative({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
+    expect(fresh.solveTaskNearNative({ token, blobDigest, difficulty: 12 })).toBe(firstNonce(token, blobDigest, 12));
+  });
+
+  it("leaves a challenge of another length to the script's search", () => {
+    const short = challenge.subarray(0, 16);
+    expect(solveChallengeWasm(short, 8)).toBeNull();
+    expect(solveTaskNearNative({ challenge: short, difficulty: 10 })).toBe(firstChallengeNonce(short, 10));
   });
 });
 

@@ -40,7 +40,7 @@ export async function solveChallenge(challenge: Uint8Array, difficulty: number):
 // The same search in one blocking loop, meant for a worker thread: the
 // challenge stays in place and only the counter's digits are rewritten.
 export function solveProofOfWorkSync(token: string, blobDigest: Uint8Array, difficulty: number): string {
-  return solveChallengeSync(sha256(concatBytes(utf8Encode(token), blobDigest)), difficulty);
+  return solveChallengeSync(taskChallenge({ token, blobDigest, difficulty }), difficulty);
 }
 
 export function solveChallengeSync(challenge: Uint8Array, difficulty: number): string {
@@ -53,8 +53,8 @@ export function solveChallengeSync(challenge: Uint8Array, difficulty: number): s
   }
 }
 
-export function solveTaskSync(task: ProofOfWorkTask): string {
-  return "challenge" in task
-    ? solveChallengeSync(task.challenge, task.difficulty)
-    : solveProofOfWorkSync(task.token, task.blobDigest, task.difficulty);
+// The bytes every counter is appended to: a delivery's hashes its token and blob digest.
+export function taskChallenge(task: ProofOfWorkTask): Uint8Array {
+  return "challenge" in task ? task.challenge : sha256(concatBytes(utf8Encode(task.token), task.blobDigest));
 }
+

@@ -1,6 +1,7 @@
 // Runs the blocking proof-of-work search off the page's thread. Tasks are
 // answered one at a time, in order, each with the id it came with.
-import { type ProofOfWorkTask, solveTaskSync } from "./pow";
+import type { ProofOfWorkTask } from "./pow";
+import { solveTaskNearNative } from "./powWasm";
 
 export type ProofOfWorkRequest = ProofOfWorkTask & { id: number };
 
@@ -10,6 +11,6 @@ export interface ProofOfWorkAnswer {
 }
 
 self.onmessage = ({ data }: MessageEvent<ProofOfWorkRequest>) => {
-  const answer: ProofOfWorkAnswer = { id: data.id, nonce: solveTaskSync(data) };
+  const answer: ProofOfWorkAnswer = { id: data.id, nonce: solveTaskNearNative(data) };
   self.postMessage(answer);
 };

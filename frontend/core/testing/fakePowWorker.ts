@@ -1,7 +1,7 @@
 // Stands in for the web view's Worker, which the test environment lacks:
 // each request is answered later with the worker's own search, or with an
 // error event while the fake is told to fail.
-import { solveTaskSync } from "../pow";
+import { solveTaskNearNative } from "../powWasm";
 import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "../pow.worker";
 
 export class FakePowWorker {
@@ -25,7 +25,7 @@ export class FakePowWorker {
     const failure = FakePowWorker.failWith;
     setTimeout(() => {
       if (failure !== null) return this.onerror?.({ message: failure });
-      const nonce = solveTaskSync(request);
+      const nonce = solveTaskNearNative(request);
       this.onmessage?.({ data: { id: request.id, nonce } });
     });
   }
