@@ -12,7 +12,9 @@ trap 'tools/testnet/stop.sh "$testnet" >/dev/null; rm -f "$HUSHBOX_BENCH_FIGURES
 
 echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-line scan)"
 "$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-"$build/bench/parsers/http_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+# Interleaved, so that the parser and the blank-line scan share the machine's load on a busy host.
+"$build/bench/parsers/http_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true
 
 echo "== Reference services (baseline: a static JSON answer from the same server)"
 "$build/bench/services/bench_services"

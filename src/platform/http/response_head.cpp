@@ -67,6 +67,8 @@ public:
 private:
     bool more() const { return pos_ < bytes_.size(); }
     unsigned char at(std::size_t index) const { return static_cast<unsigned char>(bytes_[index]); }
+    // Both ends are positions already read, so the range check and throw path of substr are dead weight.
+    std::string_view slice(std::size_t begin, std::size_t end) const { return {bytes_.data() + begin, end - begin}; }
 
     Step fail(std::string_view description) {
         failure_ = description;
@@ -171,7 +173,7 @@ private:
             const unsigned char byte = at(pos_++);
             if (is_text(byte)) continue;  // short tails and tabs, which the word skip leaves to us
             if (byte != '\r' && byte != '\n') return fail(description);
-            text = bytes_.substr(start, pos_ - 1 - start);
+            text = slice(start, pos_ - 1);
             return byte == '\r' ? expect_lf_after_cr(description) : Step::done;
         }
     }
@@ -203,7 +205,7 @@ private:
         while (more() && is_token_char(at(pos_))) ++pos_;
         if (!more()) return Step::partial;
         if (pos_ == name_start || at(pos_) != ':') return fail(kInvalidHeaderName);
-        header.name = bytes_.substr(name_start, pos_ - name_start);
+        header.name = slice(name_start, pos_);
         ++pos_;
         while (more() && (at(pos_) == ' ' || at(pos_) == '\t')) ++pos_;
         if (Step step = line_text(header.value, kInvalidHeaderValue); step != Step::done) return step;
