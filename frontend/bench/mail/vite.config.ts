@@ -1,4 +1,5 @@
 import { defineConfig } from "vite";
+import { wasmFromC } from "../../wasmFromC.ts";
 
 // The mail check benchmark page is built apart from the application, with the
 // addresses and key of the directory and relay that the run started, and
@@ -7,5 +8,6 @@ export default defineConfig({
   root: import.meta.dirname,
   base: "./",
   build: { emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
-  worker: { format: "es" },
+  plugins: [wasmFromC()],
+  worker: { format: "es", plugins: () => [wasmFromC()] },
 });
