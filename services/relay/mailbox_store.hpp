@@ -28,6 +28,13 @@ struct StoreLimits {
 
 enum class StoreOutcome { stored, rate_limited, mailbox_full, store_full };
 
+// A delivery waiting for its batch's transaction.
+struct PendingDelivery {
+    std::string token;
+    std::string payload;
+    std::uint64_t frame_bytes;
+};
+
 struct MailboxPage {
     std::vector<std::string> payloads;
     std::optional<std::int64_t> next;

@@ -31,11 +31,7 @@ public:
     Result<std::uint64_t> purge_expired() override;
 
 private:
-    struct Pending {
-        std::string token;
-        std::string payload;
-        std::uint64_t frame_bytes;
-    };
+    using Pending = PendingDelivery;
 
     PostgresMailboxStore(const std::string& uri, StoreLimits limits, std::size_t connections);
     std::vector<Result<StoreOutcome>> write_batch(std::vector<Pending>& batch);

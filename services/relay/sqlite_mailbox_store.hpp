@@ -22,11 +22,7 @@ public:
     Result<std::uint64_t> purge_expired() override;
 
 private:
-    struct Pending {
-        std::string token;
-        std::string payload;
-        std::uint64_t frame_bytes;
-    };
+    using Pending = PendingDelivery;
 
     SqliteMailboxStore(std::unique_ptr<Database> writer, std::unique_ptr<Database> reader, StoreLimits limits);
     std::vector<Result<StoreOutcome>> write_batch(std::vector<Pending>& batch);
