@@ -37,10 +37,7 @@ constexpr int kClientThreads = 8;  // each on one kept-alive connection
 constexpr auto kRunTime = std::chrono::seconds(2);
 const std::string kDomain = "bench.test";
 
-[[noreturn]] void die(const std::string& text) {
-    std::fprintf(stderr, "bench: %s\n", text.c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@" + kDomain; }
 
@@ -61,14 +58,14 @@ SignedTreeHead head_of(const std::vector<Registration>& entries, const Ed25519Si
 void seed_log(SqliteDirectoryStore& store, const Ed25519SigningKey& key) {
     const std::vector<Registration> entries = log_entries();
     const std::vector<bool> all(entries.size(), true);
-    if (auto done = store.append(0, entries, all, head_of(entries, key)); !done) die(done.error());
+    if (auto done = store.append(0, entries, all, head_of(entries, key)); !done) fail(done.error());
 }
 
 // Serves in the background; the port comes from the ready file.
 class Background {
 public:
     Background(HttpService& service, const std::filesystem::path& ready) : thread_([&service] {
-        if (auto served = service.run(); !served) die(served.error());
+        if (auto served = service.run(); !served) fail(served.error());
     }) {
         while (!std::filesystem::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::ifstream(ready) >> port_;
@@ -101,7 +98,7 @@ double rate(MakeClient make_client, Request request) {
         });
     }
     for (auto& thread : threads) thread.join();
-    if (failed) die("a request failed during the measurement");
+    if (failed) fail("a request failed during the measurement");
     return static_cast<double>(done) / std::chrono::duration<double>(kRunTime).count();
 }
 
@@ -120,10 +117,10 @@ void static_baseline(httplib::Server& server) {
 void make_directory_keys(const std::filesystem::path& folder) {
     const auto certs = folder / "certs";
     const std::string make_certs = std::string("bash '") + HUSHBOX_MAKE_CERTS + "' '" + certs.string() + "'";
-    if (std::system(make_certs.c_str()) != 0) die("certificates not made");
+    if (std::system(make_certs.c_str()) != 0) fail("certificates not made");
     const auto key_file = certs / "signing.pem";
     const std::string make_key = "openssl genpkey -algorithm ed25519 -out '" + key_file.string() + "'";
-    if (std::system(make_key.c_str()) != 0) die("signing key not made");
+    if (std::system(make_key.c_str()) != 0) fail("signing key not made");
 }
 
 std::unique_ptr<httplib::SSLClient> directory_client(const std::filesystem::path& certs, int port) {
@@ -146,17 +143,17 @@ double bench_directory(const std::filesystem::path& folder) {
     make_directory_keys(folder);
     const auto certs = folder / "certs";
     auto key = Ed25519SigningKey::load(certs / "signing.pem");
-    if (!key) die(key.error());
+    if (!key) fail(key.error());
     auto store = SqliteDirectoryStore::open(folder / "directory" / "directory.sqlite3");
-    if (!store) die(store.error());
+    if (!store) fail(store.error());
     seed_log(**store, *key);
     auto directory = Directory::open(**store, **store, *key);
-    if (!directory) die(directory.error());
+    if (!directory) fail(directory.error());
 
     ServerOptions options{"127.0.0.1", 0, 16, 4096, (folder / "directory.ready").string(),
                           TlsFiles{(certs / "server.crt").string(), (certs / "server.key").string()}, true};
     auto service = HttpService::create(options);
-    if (!service) die(service.error());
+    if (!service) fail(service.error());
     BatchSequencer sequencer(**directory, **store, std::chrono::milliseconds(1000));
     RegistrationLimits unlimited{RateLimiter(std::uint64_t{1} << 40), RateLimiter(std::uint64_t{1} << 40)};
     add_directory_routes((*service)->routes(), **directory, sequencer, kDomain, unlimited, true);
@@ -176,8 +173,8 @@ double bench_directory(const std::filesystem::path& folder) {
 // The same log in PostgreSQL, written as a sequencer would, in a few large statements.
 void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     auto connection = PgConnection::connect(uri, kDirectorySchema);
-    if (!connection) die(connection.error());
-    if (auto migrated = migrate_directory_schema(**connection); !migrated) die(migrated.error());
+    if (!connection) fail(connection.error());
+    if (auto migrated = migrate_directory_schema(**connection); !migrated) fail(migrated.error());
     const std::vector<Registration> entries = log_entries();
     constexpr std::size_t kRowsPerInsert = 5000;
     for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
@@ -191,14 +188,14 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
                                          std::string_view(entries[i].signing_public_key),
                                          std::string_view(entries[i].ratchet_public_key)});
         }
-        if (auto done = (*connection)->run(sql, params); !done) die(done.error());
+        if (auto done = (*connection)->run(sql, params); !done) fail(done.error());
     }
     const SignedTreeHead head = head_of(entries, key);
     auto recorded = (*connection)->run("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, 0)",
                                        {static_cast<std::int64_t>(head.head.tree_size), PgBytes{as_view(head.head.root_hash)}});
-    if (!recorded) die(recorded.error());
+    if (!recorded) fail(recorded.error());
     PgLogStore store(**connection);
-    if (auto done = store.record_signed_head(head); !done) die(done.error());
+    if (auto done = store.record_signed_head(head); !done) fail(done.error());
 }
 
 std::vector<std::string> directory_process_arguments(const std::filesystem::path& folder, const std::string& uri) {
@@ -218,7 +215,7 @@ void print_compared(const char* what, double measured, const char* baseline_name
 void bench_directory_postgresql(const std::filesystem::path& folder, double sqlite_lookups) {
     const bench::BenchPostgres postgres(folder / "postgres");
     auto key = Ed25519SigningKey::load(folder / "certs" / "signing.pem");
-    if (!key) die(key.error());
+    if (!key) fail(key.error());
     seed_postgres_log(postgres.uri(), *key);
     const auto certs = folder / "certs";
     const auto arguments = directory_process_arguments(folder, postgres.uri());
@@ -260,12 +257,12 @@ double bench_relay(const std::filesystem::path& folder) {
     const DatabaseLocation location = SqliteLocation{folder / "relay" / "relay.sqlite3"};
     auto store = MailboxStore::open(location,
                                     {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17);
-    if (!store) die(store.error());
+    if (!store) fail(store.error());
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);
-    if (!service) die(service.error());
+    if (!service) fail(service.error());
     auto keys = RelayKeys::open(location, std::chrono::minutes(10), 4);
-    if (!keys) die(keys.error());
+    if (!keys) fail(keys.error());
     add_relay_routes((*service)->routes(), **store, **keys, 256 * 1024);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
@@ -299,8 +296,8 @@ void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_del
     for (int instances = 1; instances <= 2; ++instances) {
         // A fresh database for each figure, so both start from empty tables.
         auto admin = PgConnection::connect(postgres.uri(), "");
-        if (!admin) die(admin.error());
-        if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) die(dropped.error());
+        if (!admin) fail(admin.error());
+        if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) fail(dropped.error());
         const std::vector<std::string> arguments = {
             "--database", postgres.uri(), "--mailbox-max-bytes", std::to_string(std::uint64_t{1} << 40),
             "--store-max-bytes", std::to_string(std::uint64_t{1} << 50), "--mailbox-deliveries-per-minute", "1000000"};

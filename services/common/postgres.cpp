@@ -25,6 +25,12 @@ bool unreachable_state(const char* sqlstate) {
     return sqlstate && (std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P0", 4) == 0);
 }
 
+// libpq ends its messages with a line break.
+std::string without_trailing_space(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    return message;
+}
+
 }  // namespace
 
 std::int64_t PgRows::integer(int row, int column) const {
@@ -68,9 +74,7 @@ Result<std::unique_ptr<PgConnection>> PgConnection::connect(const std::string& u
 PgConnection::~PgConnection() { PQfinish(connection_); }
 
 Error PgConnection::failure(std::string_view what) const {
-    std::string message = PQerrorMessage(connection_);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    return error(std::string(what) + message);
+    return error(std::string(what) + without_trailing_space(PQerrorMessage(connection_)));
 }
 
 Result<PgRows> PgConnection::run(std::string_view sql, std::initializer_list<PgParam> params) {
@@ -109,9 +113,8 @@ Result<PgRows> PgConnection::run(std::string_view sql, const std::vector<PgParam
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgRows(result);
     const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const bool unreachable = broken() || unreachable_state(sqlstate);
-    std::string message = result ? PQresultErrorMessage(result) : PQerrorMessage(connection_);
+    std::string message = without_trailing_space(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
     PQclear(result);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return error((unreachable ? "database unavailable: " : "database statement failed: ") + message);
 }
 
