@@ -144,6 +144,8 @@ void SharedSequencer::sequence() {
     // The lock lives as long as this session: a deposed or dead holder's session is gone.
     std::unique_ptr<PgConnection> session;
     bool holding = false;
+    // Abandoned rows are rare and cleared only when old: every ten seconds is plenty, not every batch.
+    auto next_clearing = std::chrono::steady_clock::now();
     const auto step_down = [&](const std::string& why) {
         if (holding) report("this instance no longer sequences the log", why);
         session.reset();
@@ -186,10 +188,11 @@ void SharedSequencer::sequence() {
             }
         }
         if (done) done = directory_.refresh_head(settings_.head_refresh, store);
-        if (done) {
+        if (done && std::chrono::steady_clock::now() >= next_clearing) {
             if (auto cleared = clear_abandoned_registrations(*session, kAbandonedAfter); !cleared) {
                 done = error(cleared.error());
             }
+            next_clearing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         }
         if (!done) step_down(done.error());
         if (!pause(settings_.batch_interval)) return;
