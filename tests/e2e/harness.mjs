@@ -185,6 +185,12 @@ export async function launchApp({ display, user, env = {}, binary = appBinary })
   return new AppSession(base, session.sessionId, driver, () => output);
 }
 
+/** WebKitWebDriver answers "no such frame" to a script whose page unloaded before it finished. */
+function unlessNavigating(error) {
+  if (error.webdriver?.error === "no such frame") return false;
+  throw error;
+}
+
 export class AppSession {
   constructor(base, id, driver, driverOutput) {
     this.base = base;
@@ -227,10 +233,11 @@ export class AppSession {
     return this.command("GET", `/element/${await this.find(css)}/text`);
   }
 
+  /** Polls the predicate; a page that unloads mid-script (a reload, say) is asked again once the next one runs. */
   async waitFor(predicateScript, timeoutMs = 10000) {
     const start = Date.now();
     for (;;) {
-      if (await this.execute(predicateScript)) return;
+      if (await this.execute(predicateScript).catch(unlessNavigating)) return;
       if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting for: ${predicateScript}`);
       await sleep(50);
     }
