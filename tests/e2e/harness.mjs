@@ -99,6 +99,12 @@ export function processesOf(user) {
  * after `graceMs` are killed (and named, since that is a fault of the test or of the app).
  */
 export async function removeUserTree(user, graceMs = 20000) {
+  await processesEnded(user, graceMs);
+  rmSync(user.HOME, { recursive: true, force: true });
+}
+
+/** Waits until every process of the tree has ended; those still there after `graceMs` are killed and named. */
+export async function processesEnded(user, graceMs = 20000) {
   const start = Date.now();
   let killed = false;
   for (;;) {
@@ -117,7 +123,6 @@ export async function removeUserTree(user, graceMs = 20000) {
     }
     await sleep(50);
   }
-  rmSync(user.HOME, { recursive: true, force: true });
 }
 
 function describeProcess(pid) {
@@ -243,10 +248,21 @@ export class AppSession {
     }
   }
 
-  /** PNG of the page, taken after two animation frames so it is not stale. */
+  /**
+   * PNG of the page. A screenshot waits for the web view's next drawing, and the window draws only
+   * when something on it changes, so a 1-pixel dot in the page's own background colour ticks in the
+   * corner while it is taken.
+   */
   async screenshot(name) {
-    await this.executeAsync("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    const png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    await this.execute(`document.body.insertAdjacentHTML("beforeend",
+      '<div id="screenshot-tick"><style>@keyframes screenshotTick { from { opacity: 0.99 } to { opacity: 1 } }</style>' +
+      '<div style="position:fixed;left:0;top:0;width:1px;height:1px;background:var(--bg);animation:screenshotTick 0.1s infinite alternate"></div></div>');`);
+    let png;
+    try {
+      png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
+    } finally {
+      await this.execute('document.getElementById("screenshot-tick")?.remove();');
+    }
     mkdirSync(artifactsDir, { recursive: true });
     writeFileSync(join(artifactsDir, `${name}.png`), png);
     return png;
@@ -284,10 +300,15 @@ export function findWindows(display, title) {
 /** Launches the app (see launchApp), waits for its page, runs `run(app)` and quits it again. */
 export async function withApp(options, run) {
   const app = await launchApp(options);
+  let result;
   try {
     await app.waitFor("return document.readyState === 'complete'");
-    return await run(app);
-  } finally {
-    await app.quit();
+    result = await run(app);
+  } catch (error) {
+    // The failure that stopped the run is the one to report, even if the app then fails to quit.
+    await app.quit().catch(() => {});
+    throw error;
   }
+  await app.quit();
+  return result;
 }

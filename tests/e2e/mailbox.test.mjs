@@ -11,7 +11,7 @@ import { after, before, test } from "node:test";
 import { execFileSync } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { freshUserTree, processesEnded, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 import { clickButton, onboard, placeSideBySide, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
 
 const torrc = process.env.HUSHBOX_E2E_TORRC;
@@ -164,6 +164,8 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
     );
 
     assert.deepEqual(relayRows(`WHERE token = '${bobsToken}'`), [], "the relay deleted what bob's device keeps");
+    // The web view's processes may still be writing or tidying its storage as they end.
+    await processesEnded(bobTree);
     assert.notDeepEqual(indexedDbFiles(bobTree), [], "the web view keeps the mail store on disk");
     // The scan does find what the web view keeps in the clear: the vault's address in local storage.
     assert.notDeepEqual(filesHolding(bobTree, bobsAddress), []);
@@ -184,6 +186,7 @@ test("alice sends to bob through the relay's onion service; bob reads it as veri
       await clickButton(bobApp, "Start over (dev only — clears local vault)");
       await waitForHeading(bobApp, "Claim an address");
     });
+    await processesEnded(bobTree);
     assert.deepEqual(
       indexedDbFiles(bobTree).filter((file) => file.endsWith(".sqlite3")),
       [],
