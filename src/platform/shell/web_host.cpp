@@ -7,6 +7,7 @@
 #include "platform/files/private_folder.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/command_call_state.hpp"
+#include "platform/shell/lean_web_settings.hpp"
 
 namespace hushbox::shell {
 namespace {
@@ -89,6 +90,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         reply_now(reply, js_context, false, "invalid args `args` for command `" + name + "`: expected an object");
         return TRUE;
     }
+#ifdef HUSHBOX_TEST_FLAVOUR
+    // The rendering test compares each card as shown with WebKit's own settings, switched at run time.
+    if (name == "test_use_webkit_defaults") {
+        for (WebKitWebView* view : host->views) restore_default_view_settings(webkit_web_view_get_settings(view));
+        reply_now(reply, js_context, true, nullptr);
+        return TRUE;
+    }
+#endif
     CommandCall command(std::make_shared<CommandCall::State>(name, std::move(args), reply, js_context));
     if (!host->dispatcher || !host->dispatcher(command)) {
         command.reject("command " + name + " not found");
@@ -149,7 +158,7 @@ Result<void> init_web_host(WebHost& host, const config::Context& context) {
     }
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    host.context = webkit_web_context_new_with_website_data_manager(data_manager);
+    host.context = new_lean_web_context(data_manager);
     g_object_unref(data_manager);
     if (!host.context) return error("cannot create the web context");
 
@@ -198,7 +207,9 @@ WebKitWebView* create_web_view(WebHost& host) {
     // Our scheme is registered as local, and WebKit then treats each of its paths as an origin of its
     // own, as it does for file: pages; that refuses even same-origin workers (the proof-of-work
     // search). Navigation stays within our origin, so the view never shows a file: page.
-    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    apply_lean_view_settings(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &host);
 #ifdef HUSHBOX_TEST_FLAVOUR
