@@ -8,7 +8,8 @@ export HUSHBOX_BUILD_DIR=$PWD/$build
 HUSHBOX_BENCH_FIGURES=$(mktemp /tmp/hushbox-bench-figures-XXXXXX)
 export HUSHBOX_BENCH_FIGURES
 testnet=$build/bench-testnet
-trap 'tools/testnet/stop.sh "$testnet" >/dev/null; rm -f "$HUSHBOX_BENCH_FIGURES"' EXIT
+devstack=$build/devstack
+trap 'tools/testnet/stop.sh "$testnet" >/dev/null; tools/devstack/stop.sh "$devstack" >/dev/null; rm -f "$HUSHBOX_BENCH_FIGURES"' EXIT
 
 echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-line scan)"
 "$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -21,6 +22,11 @@ echo "== Reference services (baseline: a static JSON answer from the same server
 
 echo "== Start-up and memory (baseline: a bare WebKitGTK window)"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
+
+echo "== Memory over an hour-equivalent of use: 100 mail checks and 20 sends through Tor on the local deployment"
+tools/devstack/start.sh "$devstack" "$build"
+HUSHBOX_DEVSTACK_STATE=$devstack NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/long_use.bench.mjs
+tools/devstack/stop.sh "$devstack"
 
 echo "== Directory entry binding check (baseline: the bare lookup with its inclusion check)"
 node bench/transparency/transparency.bench.mjs

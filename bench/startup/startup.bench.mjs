@@ -1,48 +1,16 @@
 // Start-up time (exec to the start page's load-finished) and peak memory of the whole process tree,
 // for the application next to a bare WebKitGTK window loading the same page from a file.
 import { spawn } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { appBinary, buildDir, freshUserTree, removeUserTree, startDisplay, withDeadline } from "../../tests/e2e/harness.mjs";
 import { recordFigure } from "../figures.mjs";
+import { memoryOfKb, processTree } from "../process_memory.mjs";
 
 const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
 const sampleMs = 3000;
-
-function children(pid) {
-  const out = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (ppid === pid) out.push(Number(entry));
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  return out;
-}
-
-function treeMemoryKb(root) {
-  let rss = 0;
-  let pss = 0;
-  const pending = [root];
-  while (pending.length) {
-    const pid = pending.pop();
-    try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      rss += Number(rollup.match(/^Rss:\s+(\d+)/m)[1]);
-      pss += Number(rollup.match(/^Pss:\s+(\d+)/m)[1]);
-    } catch {
-      continue;
-    }
-    pending.push(...children(pid));
-  }
-  return { rss, pss };
-}
 
 async function measure(command, args, env) {
   const start = process.hrtime.bigint();
@@ -61,7 +29,7 @@ async function measure(command, args, env) {
   );
   let peak = { rss: 0, pss: 0 };
   for (let waited = 0; waited < sampleMs; waited += 100) {
-    const now = treeMemoryKb(child.pid);
+    const now = memoryOfKb(processTree(child.pid));
     peak = { rss: Math.max(peak.rss, now.rss), pss: Math.max(peak.pss, now.pss) };
     await sleep(100);
   }
