@@ -47,6 +47,7 @@ const nativeMs = (nativeBefore.medianMs + nativeAfter.medianMs) / 2;
 const nativeAgrees = [nativeBefore, nativeAfter].every((run) => run.nonces.every((nonce, i) => nonce === pow.awaited.nonces[i]));
 console.log(`proof of work, difficulty 16, median of 20 fixed inputs; nonces agree: ${pow.noncesAgree && nativeAgrees}`);
 console.log(`native loop (OpenSSL SHA-256): ${ms(nativeBefore.medianMs)} ms before the web view, ${ms(nativeAfter.medianMs)} ms after`);
+console.log(`WebAssembly module in this web view: ${pow.wasmBuild ?? "none"}`);
 console.log("| solver | median (ms) | speed-up over awaited Web Crypto | ratio to the native loop (goal ≤ 3× for the worker) |");
 console.log("|---|---:|---:|---:|");
 const solvers = { awaited: "awaited", blocking: "blocking (script)", wasm: "WebAssembly, on the page", worker: "worker (WebAssembly)" };

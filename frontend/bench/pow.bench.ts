@@ -5,7 +5,7 @@
 // and the worker exactly as deliveries use it, worker start-up included.
 import { powDifficulty, solveProofOfWork, solveProofOfWorkSync, taskChallenge } from "../core/pow";
 import { solveInWorker } from "../core/powSolver";
-import { solveChallengeWasm } from "../core/powWasm";
+import { solveChallengeWasm, type WasmSearchBuild, wasmSearchBuild } from "../core/powWasm";
 import { type PowInput, powBenchmarkInputs } from "./pow.inputs";
 
 type SolverName = "awaited" | "blocking" | "wasm" | "worker";
@@ -18,6 +18,8 @@ export interface PowTiming {
 export type PowBenchmarkResult = Record<SolverName, PowTiming> & {
   // True when all four found the same nonce for every input.
   noncesAgree: boolean;
+  // The module the page's engine searched with.
+  wasmBuild: WasmSearchBuild | null;
 };
 
 const solvers: Record<SolverName, (input: PowInput) => Promise<string> | string> = {
@@ -57,5 +59,6 @@ export async function runPowBenchmark(): Promise<PowBenchmarkResult> {
     wasm: timing("wasm"),
     worker: timing("worker"),
     noncesAgree: names.every((name) => nonces[name].every((nonce, i) => nonce === nonces.awaited[i])),
+    wasmBuild: wasmSearchBuild(),
   };
 }

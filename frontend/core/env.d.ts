@@ -15,3 +15,9 @@ declare module "*.c?wasm" {
   const bytes: Uint8Array<ArrayBuffer>;
   export default bytes;
 }
+
+// The same C file built with 128-bit SIMD.
+declare module "*.c?wasm-simd" {
+  const bytes: Uint8Array<ArrayBuffer>;
+  export default bytes;
+}

@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { powBenchmarkInputs } from "../bench/pow.inputs";
 import { fromHex } from "./bytes";
 import {
@@ -10,7 +10,8 @@ import {
   solveProofOfWorkSync,
   taskChallenge,
 } from "./pow";
-import { solveChallengeWasm, solveTaskNearNative } from "./powWasm";
+import simdSearchModule from "./powSearch.c?wasm-simd";
+import { solveChallengeWasm, solveTaskNearNative, type WasmSearchBuild, wasmSearchBuild } from "./powWasm";
 import { FakePowWorker } from "./testing/fakePowWorker";
 
 // The search written independently of the module, on Node's own SHA-256.
@@ -29,6 +30,31 @@ function firstChallengeNonce(challenge: Uint8Array, difficulty: number): string 
     if (leadingZeroBits(hash) >= difficulty) return String(counter);
   }
 }
+
+// A fresh copy of powWasm.ts, loaded while the web view offers `webAssembly`.
+async function powWasmWhere(webAssembly: unknown): Promise<typeof import("./powWasm")> {
+  vi.resetModules();
+  vi.stubGlobal("WebAssembly", webAssembly);
+  const fresh = await import("./powWasm");
+  fresh.wasmSearchBuild();
+  vi.unstubAllGlobals();
+  return fresh;
+}
+
+const nativeWebAssembly = WebAssembly;
+
+// A web view whose engine has WebAssembly without SIMD.
+const withoutSimd = {
+  Module: nativeWebAssembly.Module,
+  Instance: nativeWebAssembly.Instance,
+  validate: (): boolean => false,
+};
+
+// Each build of the search, loaded as a web view would pick it.
+const searchBuilds: [WasmSearchBuild, () => Promise<typeof import("./powWasm")>][] = [
+  ["simd", () => powWasmWhere(nativeWebAssembly)],
+  ["scalar", () => powWasmWhere(withoutSimd)],
+];
 
 describe("leadingZeroBits", () => {
   it.each([
@@ -62,6 +88,11 @@ describe("leadingZeroBits", () => {
 
 describe("proof-of-work search", () => {
   const [first] = powBenchmarkInputs;
+  let scalar: typeof import("./powWasm");
+
+  beforeAll(async () => {
+    scalar = await powWasmWhere(withoutSimd);
+  });
 
   it("answers 0 as the text \"0\" when no zeros are asked", async () => {
     expect(await solveProofOfWork(first.token, first.blobDigest, 0)).toBe("0");
@@ -80,7 +111,9 @@ describe("proof-of-work search", () => {
       const nonce = solveProofOfWorkSync(token, blobDigest, 16);
       expect(nonce).toBe(firstNonce(token, blobDigest, 16));
       expect(nonce).toMatch(/^(0|[1-9][0-9]*)$/);
-      expect(solveChallengeWasm(taskChallenge({ token, blobDigest, difficulty: 16 }), 16)).toBe(nonce);
+      const challenge = taskChallenge({ token, blobDigest, difficulty: 16 });
+      expect(solveChallengeWasm(challenge, 16)).toBe(nonce);
+      expect(scalar.solveChallengeWasm(challenge, 16)).toBe(nonce);
       expect(solveTaskNearNative({ token, blobDigest, difficulty: 16 })).toBe(nonce);
     },
   );
@@ -103,14 +136,52 @@ describe("proof of work over a bare challenge", () => {
   });
 });
 
-describe("the WebAssembly search", () => {
+describe.each(searchBuilds)("the WebAssembly search, %s build", (build, load) => {
   const challenge = createHash("sha256").update("another canonical leaf").digest();
+  let search: typeof import("./powWasm");
 
-  it.each([0, 1, 3, 8, 13, 16, 19])("finds the reference's first counter at difficulty %i", (difficulty) => {
-    expect(solveChallengeWasm(challenge, difficulty)).toBe(firstChallengeNonce(challenge, difficulty));
+  beforeAll(async () => {
+    search = await load();
+    expect(search.wasmSearchBuild()).toBe(build);
   });
 
+  // Past 9, 99 and 999 the counters gain a digit, and with it new padding and a new length.
+  const expected = new Map<number, string>();
+  it.each(Array.from({ length: 20 }, (_, difficulty) => difficulty))(
+    "finds the reference's first counter at difficulty %i",
+    (difficulty) => {
+      if (!expected.has(difficulty)) expected.set(difficulty, firstChallengeNonce(challenge, difficulty));
+      expect(search.solveChallengeWasm(challenge, difficulty)).toBe(expected.get(difficulty));
+    },
+  );
+
+  // Four counters are hashed at once, from 0: 8..11 mixes one- and two-digit
+  // counters in one batch, and 96..99 ends right where 100..103 begins. Each
+  // challenge's first counter sits on such a boundary.
+  it.each([
+    [9, 3, 55],
+    [10, 3, 10],
+    [11, 4, 67],
+    [99, 6, 310],
+    [100, 6, 213],
+    [999, 9, 2260],
+    [1000, 9, 949],
+  ])("finds counter %i first at difficulty %i", (counter, difficulty, seed) => {
+    const onBoundary = createHash("sha256").update("boundary " + seed).digest();
+    expect(firstChallengeNonce(onBoundary, difficulty)).toBe(String(counter));
+    expect(search.solveChallengeWasm(onBoundary, difficulty)).toBe(String(counter));
+  });
+});
+
+describe("which search runs", () => {
+  const challenge = createHash("sha256").update("another canonical leaf").digest();
+
   afterEach(() => vi.unstubAllGlobals());
+
+  it("is the SIMD module where the engine validates it", () => {
+    expect(WebAssembly.validate(simdSearchModule)).toBe(true);
+    expect(wasmSearchBuild()).toBe("simd");
+  });
 
   const Refused = class {
     constructor() {
@@ -118,17 +189,37 @@ describe("the WebAssembly search", () => {
     }
   };
 
+  // An engine that validates the SIMD module but will not compile it.
+  const sameBytes = (bytes: Uint8Array) => Buffer.from(bytes).equals(Buffer.from(simdSearchModule));
+  const RefusesSimdModule = function (bytes: Uint8Array<ArrayBuffer>) {
+    if (sameBytes(bytes)) throw new Error("refused in this web view");
+    return new nativeWebAssembly.Module(bytes);
+  };
+
+  it.each([
+    ["SIMD does not validate", withoutSimd],
+    [
+      "the SIMD module does not compile",
+      { Module: RefusesSimdModule, Instance: nativeWebAssembly.Instance, validate: (): boolean => true },
+    ],
+  ])("is the plain module where %s", async (_, webAssembly) => {
+    const fresh = await powWasmWhere(webAssembly);
+    expect(fresh.wasmSearchBuild()).toBe("scalar");
+    expect(fresh.solveTaskNearNative({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
+  });
+
   // The module is loaded once per page: each case starts from a fresh one.
   it.each([
     ["the web view has no WebAssembly", undefined],
-    ["the module does not compile", { Module: Refused, Instance: WebAssembly.Instance }],
-    ["the module does not instantiate", { Module: WebAssembly.Module, Instance: Refused }],
-  ])("hands over to the script's search when %s", async (_, webAssembly) => {
+    ["no module compiles", { Module: Refused, Instance: WebAssembly.Instance, validate: (): boolean => true }],
+    ["no module instantiates", { Module: WebAssembly.Module, Instance: Refused, validate: (): boolean => true }],
+  ])("is the script's search when %s", async (_, webAssembly) => {
     vi.resetModules();
     vi.stubGlobal("WebAssembly", webAssembly);
     const fresh = await import("./powWasm");
     const [{ token, blobDigest }] = powBenchmarkInputs;
     expect(fresh.solveChallengeWasm(challenge, 8)).toBeNull();
+    expect(fresh.wasmSearchBuild()).toBeNull();
     expect(fresh.solveTaskNearNative({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
     expect(fresh.solveTaskNearNative({ token, blobDigest, difficulty: 12 })).toBe(firstNonce(token, blobDigest, 12));
   });

@@ -1,8 +1,11 @@
 // The worker's proof-of-work search: the same counters as pow.ts, hashed by
-// powSearch.c in WebAssembly. Where the web view has no WebAssembly, or the
-// module does not load, the script's own blocking search runs instead.
+// powSearch.c in WebAssembly, four counters at a time where the web view
+// runs 128-bit SIMD, one at a time where it does not. Where the web view has
+// no WebAssembly, or neither module loads, the script's own blocking search
+// runs instead.
 import { type ProofOfWorkTask, solveChallengeSync, taskChallenge } from "./pow";
 import searchModule from "./powSearch.c?wasm";
+import simdSearchModule from "./powSearch.c?wasm-simd";
 
 interface SearchExports {
   memory: WebAssembly.Memory;
@@ -12,30 +15,54 @@ interface SearchExports {
   solve(difficulty: number): number;
 }
 
+export type WasmSearchBuild = "simd" | "scalar";
+
+interface LoadedSearch {
+  exports: SearchExports;
+  build: WasmSearchBuild;
+}
+
 // The module's layout holds a digest's 32 bytes.
 const CHALLENGE_BYTES = 32;
 
 // Loaded on first use, once: undefined until then, null if it cannot load.
-let search: SearchExports | null | undefined;
+let search: LoadedSearch | null | undefined;
 
-function loadedSearch(): SearchExports | null {
-  if (search !== undefined) return search;
+// Compiled on the spot: the modules are a few kilobytes and this runs on a worker.
+function instantiate(bytes: Uint8Array<ArrayBuffer>): SearchExports {
+  return new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports as unknown as SearchExports;
+}
+
+function loadSearch(): LoadedSearch | null {
   try {
-    // Compiled on the spot: the module is a few kilobytes and this runs on a worker.
-    const instance = new WebAssembly.Instance(new WebAssembly.Module(searchModule));
-    search = instance.exports as unknown as SearchExports;
+    if (WebAssembly.validate(simdSearchModule)) return { exports: instantiate(simdSearchModule), build: "simd" };
   } catch {
-    search = null;
+    // The plain module is tried next.
   }
+  try {
+    return { exports: instantiate(searchModule), build: "scalar" };
+  } catch {
+    return null;
+  }
+}
+
+function loadedSearch(): LoadedSearch | null {
+  if (search === undefined) search = loadSearch();
   return search;
+}
+
+// Which module this page searches with, or null where neither loads.
+export function wasmSearchBuild(): WasmSearchBuild | null {
+  return loadedSearch()?.build ?? null;
 }
 
 // The nonce from the WebAssembly search, or null where it cannot run.
 export function solveChallengeWasm(challenge: Uint8Array, difficulty: number): string | null {
   const loaded = challenge.length === CHALLENGE_BYTES ? loadedSearch() : null;
   if (loaded === null) return null;
-  new Uint8Array(loaded.memory.buffer, loaded.challenge(), CHALLENGE_BYTES).set(challenge);
-  const counter = loaded.solve(difficulty);
+  const { memory, challenge: challengeAddress, solve } = loaded.exports;
+  new Uint8Array(memory.buffer, challengeAddress(), CHALLENGE_BYTES).set(challenge);
+  const counter = solve(difficulty);
   return counter < 0 ? null : String(counter);
 }
 
