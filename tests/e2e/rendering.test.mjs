@@ -1,8 +1,8 @@
 // The memory-saving web view settings change nothing the user sees: every card, snapshotted from
-// the X server as shown, then again once the test flavour has put WebKit's own settings back
-// (its command "test_use_webkit_defaults"), must match but for the rounding of blended edges. Each card gets a launch of its own,
-// because WebKit does not leave accelerated compositing again within a page. Against the local
-// deployment; the two snapshots of each card land side by side in the artifacts.
+// the X server as shown, then again once the test flavour has put WebKit's own view settings back
+// (its command "test_use_webkit_defaults"), must match but for the rounding of blended edges. Each
+// card gets a launch of its own, because WebKit does not leave accelerated compositing again within
+// a page. Against the local deployment; each pair of snapshots lands side by side in the artifacts.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -44,12 +44,31 @@ async function steadySnapshot(path) {
   throw new Error(`the window never held still for ${path}`);
 }
 
-/** Snapshots the card as shown, switches to WebKit's own settings, snapshots again and compares. */
-async function compareCard(app, name) {
-  // A blinking caret would differ between any two snapshots; it is the one thing hidden.
-  await app.execute(`const style = document.createElement("style");
+// The application turns WebKit's DMA-BUF renderer off unless the environment says otherwise; with it
+// off, WebKit's own settings could not composite either, so the comparisons run with it on. The
+// first test shows that the renderer changes nothing drawn without compositing.
+const launch = (user, run, env = { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }) =>
+  withApp({ display: display.display, user, env }, run);
+
+/** Compares two snapshots and leaves them side by side in the artifacts under `name`. */
+function assertLooksSame(name, first, second) {
+  const report = execFileSync(tool("png_compare"), [first, second, join(artifactsDir, "rendering", `${name}-side-by-side.png`)])
+    .toString()
+    .trim();
+  console.log(`${name}: ${report}`);
+  const [, visibly] = report.match(/^differ (\d+) over (\d+) of (\d+)$/).slice(1).map(Number);
+  assert.ok(visibly <= MOST_VISIBLY_DIFFERING, `${name}: ${report}`);
+}
+
+// A blinking caret would differ between any two snapshots; it is the one thing hidden.
+const hideCaret = (app) =>
+  app.execute(`const style = document.createElement("style");
     style.textContent = "* { caret-color: transparent !important; }";
     document.head.append(style);`);
+
+/** Snapshots the card as shown, switches to WebKit's own settings, snapshots again and compares. */
+async function compareCard(app, name) {
+  await hideCaret(app);
   const shown = join(artifactsDir, "rendering", `${name}-settings.png`);
   const defaults = join(artifactsDir, "rendering", `${name}-webkit-defaults.png`);
   const before = await steadySnapshot(shown);
@@ -66,15 +85,8 @@ async function compareCard(app, name) {
     if (attempt > 150) throw new Error(`${name}: the window did not change with WebKit's own settings`);
   }
   await steadySnapshot(defaults);
-  const report = execFileSync(tool("png_compare"), [shown, defaults, join(artifactsDir, "rendering", `${name}-side-by-side.png`)])
-    .toString()
-    .trim();
-  const [, visibly] = report.match(/^differ (\d+) over (\d+) of (\d+)$/).slice(1).map(Number);
-  console.log(`${name}: ${report}`);
-  assert.ok(visibly <= MOST_VISIBLY_DIFFERING, `${name}: ${report}`);
+  assertLooksSame(name, shown, defaults);
 }
-
-const launch = (user, run) => withApp({ display: display.display, user }, run);
 
 async function unlock(app, phrase) {
   await waitForHeading(app, "Unlock your keys");
@@ -104,6 +116,32 @@ async function newcomerAt(name, step) {
     await removeUserTree(user);
   }
 }
+
+test("the DMA-BUF renderer, which the application turns off, changes nothing drawn without compositing", async () => {
+  const name = "iris" + Date.now().toString(36);
+  const pictures = [];
+  for (const [variant, env] of [["as-shipped", {}], ["renderer-on", { WEBKIT_DISABLE_DMABUF_RENDERER: "0" }]]) {
+    const user = freshUserTree("rendering-renderer");
+    try {
+      await launch(
+        user,
+        async (app) => {
+          await waitForHeading(app, "Claim an address");
+          await app.type("input[placeholder=yourname]", name);
+          await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
+          await hideCaret(app);
+          const picture = join(artifactsDir, "rendering", `claim-address-${variant}.png`);
+          await steadySnapshot(picture);
+          pictures.push(picture);
+        },
+        env,
+      );
+    } finally {
+      await removeUserTree(user);
+    }
+  }
+  assertLooksSame("claim-address-renderer", ...pictures);
+});
 
 test("every card looks the same with the memory-saving settings as with WebKit's own", async () => {
   const name = "vera" + Date.now().toString(36);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/files/private_folder.hpp"
+#include "platform/shell/lean_web_settings.hpp"
 #include "platform/shell/web_host.hpp"
 
 namespace hushbox::shell {
@@ -220,6 +221,7 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
 Result<std::unique_ptr<App>> Builder::build(config::Context context) {
     // Everything the application and its helpers write (web storage, log, tor state) is its user's alone.
     files::keep_new_files_private();
+    use_lean_web_process_environment();
     if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
     const log::LogSettings log_settings{
         .max_level = log_plugin_.max_level,

@@ -2,6 +2,8 @@
 
 namespace hushbox::shell {
 
+void use_lean_web_process_environment() { g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE); }
+
 WebKitWebContext* new_lean_web_context(WebKitWebsiteDataManager* data_manager) {
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(pressure, web_process_memory_limit_mb);

@@ -8,6 +8,11 @@ namespace hushbox::shell {
 // The web process restarts its caches and collects garbage when it passes this much.
 inline constexpr guint web_process_memory_limit_mb = 300;
 
+// Before the toolkit starts: without accelerated compositing the DMA-BUF renderer is never used,
+// yet starting it loads and sets up GL in every process (a tenth of a second of start-up and
+// 5 MB here). A value the user set wins.
+void use_lean_web_process_environment();
+
 // Created with these settings: a web context that caches as a single-document viewer does and a
 // web process that releases memory under a limit of its own.
 WebKitWebContext* new_lean_web_context(WebKitWebsiteDataManager* data_manager);
