@@ -9,7 +9,7 @@ import { appBinary, buildDir, freshUserTree, removeUserTree, startDisplay, withD
 import { recordFigure } from "../figures.mjs";
 import { memoryOfKb, processTree } from "../process_memory.mjs";
 
-const rounds = Number(process.env.BENCH_ROUNDS ?? 5);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 9);
 const sampleMs = 3000;
 
 async function measure(command, args, env) {
