@@ -56,6 +56,16 @@ async function mainWindow(display, output) {
   }
 }
 
+/** The window's _NET_WM_ICON as xprop prints it, once set (or what xprop says after 10 s). */
+async function windowIcon(display, id) {
+  const deadline = Date.now() + 10000;
+  for (;;) {
+    const icon = execFileSync("xprop", ["-display", display, "-id", id, "_NET_WM_ICON"], { encoding: "utf8" });
+    if (icon.startsWith("_NET_WM_ICON(CARDINAL) =") || Date.now() > deadline) return icon;
+    await sleep(100);
+  }
+}
+
 test("control fields name the package, its version and what it needs", () => {
   const expected = [
     ["Package", /^hushbox$/],
@@ -154,8 +164,9 @@ test("the unpacked binary opens its window, with the packaged icon and the class
     const [id, instance, wmClass] = await mainWindow(display.display, () => output);
     assert.equal(instance, appId);
     assert.ok([instance, wmClass].includes(desktopEntry().get("StartupWMClass")), `WM_CLASS ${instance} ${wmClass}`);
-    // The window's icon comes from the package's hicolor theme, found through XDG_DATA_DIRS.
-    const icon = execFileSync("xprop", ["-display", display.display, "-id", id, "_NET_WM_ICON"], { encoding: "utf8" });
+    // The window's icon comes from the package's hicolor theme, found through XDG_DATA_DIRS. GTK sets
+    // it while realizing the window, a moment after the window itself appears, so it is asked again.
+    const icon = await windowIcon(display.display, id);
     assert.match(icon, /_NET_WM_ICON\(CARDINAL\) =/, icon.slice(0, 200));
     app.kill("SIGTERM");
     assert.deepEqual(await withDeadline(exited, 20000, "hushbox quitting on SIGTERM"), { code: 0, signal: null }, output);
