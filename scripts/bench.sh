@@ -12,8 +12,9 @@ devstack=$build/devstack
 trap 'tools/testnet/stop.sh "$testnet" >/dev/null; tools/devstack/stop.sh "$devstack" >/dev/null; rm -f "$HUSHBOX_BENCH_FIGURES"' EXIT
 
 echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-line scan)"
-"$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-# Interleaved, so that the parser and the blank-line scan share the machine's load on a busy host.
+# Interleaved, so that each parser and its baseline share the machine's load on a busy host.
+"$build/bench/parsers/url_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true
 "$build/bench/parsers/http_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true
 

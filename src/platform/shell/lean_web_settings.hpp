@@ -5,7 +5,7 @@
 
 namespace hushbox::shell {
 
-// The web process restarts its caches and collects garbage when it passes this much.
+// Past thresholds below this much the web process releases its caches and collects garbage.
 inline constexpr guint web_process_memory_limit_mb = 300;
 
 // Before the toolkit starts: without accelerated compositing the DMA-BUF renderer is never used,
