@@ -168,6 +168,8 @@ test("every card looks the same with the memory-saving settings as with WebKit's
     });
     await launch(user, async (app) => {
       await unlock(app, phrase);
+      // The inbox lists what the device keeps a moment after its heading shows.
+      await app.waitFor("return !!document.querySelector('.msg-row')", 30000);
       await app.click(".msg-row");
       await waitForHeading(app, "Same either way");
       await compareCard(app, "message");
