@@ -249,20 +249,24 @@ export class AppSession {
   }
 
   /**
-   * PNG of the page. A screenshot waits for the web view's next drawing, and the window draws only
-   * when something on it changes, so a 1-pixel dot in the page's own background colour ticks in the
-   * corner while it is taken.
+   * The window draws only when something on it changes, and a screenshot or a switch of drawing mode
+   * waits for its next drawing: while this runs, a 1-pixel dot in the page's own background colour
+   * ticks in the corner, changing nothing anyone sees.
    */
-  async screenshot(name) {
+  async whileDrawing(run) {
     await this.execute(`document.body.insertAdjacentHTML("beforeend",
-      '<div id="screenshot-tick"><style>@keyframes screenshotTick { from { opacity: 0.99 } to { opacity: 1 } }</style>' +
-      '<div style="position:fixed;left:0;top:0;width:1px;height:1px;background:var(--bg);animation:screenshotTick 0.1s infinite alternate"></div></div>');`);
-    let png;
+      '<div id="drawing-tick"><style>@keyframes drawingTick { from { opacity: 0.99 } to { opacity: 1 } }</style>' +
+      '<div style="position:fixed;left:0;top:0;width:1px;height:1px;background:var(--bg);animation:drawingTick 0.1s infinite alternate"></div></div>');`);
     try {
-      png = Buffer.from(await this.command("GET", "/screenshot"), "base64");
+      return await run();
     } finally {
-      await this.execute('document.getElementById("screenshot-tick")?.remove();');
+      await this.execute('document.getElementById("drawing-tick")?.remove();');
     }
+  }
+
+  /** PNG of the page, taken while the window draws (see whileDrawing). */
+  async screenshot(name) {
+    const png = await this.whileDrawing(async () => Buffer.from(await this.command("GET", "/screenshot"), "base64"));
     mkdirSync(artifactsDir, { recursive: true });
     writeFileSync(join(artifactsDir, `${name}.png`), png);
     return png;

@@ -73,19 +73,24 @@ async function compareCard(app, name) {
   const defaults = join(artifactsDir, "rendering", `${name}-webkit-defaults.png`);
   const before = await steadySnapshot(shown);
   await app.executeAsync('await window.__HUSHBOX_BRIDGE__.invoke("test_use_webkit_defaults");');
-  // WebKit switches at its next drawing, so each round repaints one corner pixel in the page's own
-  // background; composited drawing rounds blended edges differently, so the switch then shows.
-  for (let attempt = 0; ; attempt++) {
-    await app.execute(`const dot = document.getElementById("repaint-dot");
-      if (dot) dot.remove();
-      else document.body.insertAdjacentHTML("beforeend",
-        '<div id="repaint-dot" style="position:fixed;left:0;top:0;width:1px;height:1px;background:var(--bg)"></div>');`);
-    await sleep(200);
-    if (!snapshot(defaults).equals(before)) break;
-    if (attempt > 150) throw new Error(`${name}: the window did not change with WebKit's own settings`);
-  }
+  // WebKit switches at its next drawing; composited drawing rounds blended edges differently, so the
+  // switch then shows.
+  await app.whileDrawing(async () => {
+    for (let attempt = 0; ; attempt++) {
+      await sleep(200);
+      if (!snapshot(defaults).equals(before)) return;
+      if (attempt > 150) throw new Error(`${name}: the window did not change with WebKit's own settings`);
+    }
+  });
   await steadySnapshot(defaults);
   assertLooksSame(name, shown, defaults);
+}
+
+/** The claim card with a name typed that the directory says is available. */
+async function typeAvailableName(app, name) {
+  await waitForHeading(app, "Claim an address");
+  await app.type("input[placeholder=yourname]", name);
+  await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
 }
 
 async function unlock(app, phrase) {
@@ -100,9 +105,7 @@ async function newcomerAt(name, step) {
   const user = freshUserTree("rendering-new");
   try {
     await launch(user, async (app) => {
-      await waitForHeading(app, "Claim an address");
-      await app.type("input[placeholder=yourname]", name);
-      await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
+      await typeAvailableName(app, name);
       if (step === "claim-address") return compareCard(app, step);
       await app.click("button.primary");
       await waitForHeading(app, "Your keys were made here");
@@ -126,9 +129,7 @@ test("the DMA-BUF renderer, which the application turns off, changes nothing dra
       await launch(
         user,
         async (app) => {
-          await waitForHeading(app, "Claim an address");
-          await app.type("input[placeholder=yourname]", name);
-          await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
+          await typeAvailableName(app, name);
           await hideCaret(app);
           const picture = join(artifactsDir, "rendering", `claim-address-${variant}.png`);
           await steadySnapshot(picture);
