@@ -242,7 +242,6 @@ describe("sealing and opening", () => {
       ["body", { body: "body " }, false],
       ["the signing key", { senderSigningPublicKey: rfc8032.cases[1].publicKey }, false],
       ["the signature, to garbage hex", { signature: "zz".repeat(64) }, false],
-      ["a further member", { replyTo: "x" }, true],
     ])("changing %s leaves signatureValid %s", async (_, changes, valid) => {
       const opened = await openChanged(changes);
       expect(opened!.signatureValid).toBe(valid);
@@ -270,6 +269,47 @@ describe("sealing and opening", () => {
       ["no sentAt", {}, ["sentAt"]],
     ])("gives null for %s", async (_, changes, without) => {
       expect(await openChanged(changes, without)).toBeNull();
+    });
+
+    it("drops every member the format does not define, and keeps the carried head as a head", async () => {
+      const head = { treeSize: 3, rootHash: "ee".repeat(32), timestamp: 5, signature: "ff".repeat(64) };
+      const opened = await openChanged({ replyTo: "x", extra: { nested: 1 }, treeHead: { ...head, more: 1 } });
+      expect(opened!.signatureValid).toBe(true);
+      expect(opened!.envelope).toEqual({ ...envelope, treeHead: head });
+    });
+
+    // Written as text: a value nested this deep is one no serialiser takes.
+    const deepArrays = (depth: number, inner = "0") => "[".repeat(depth) + inner + "]".repeat(depth);
+    const deepObjects = (depth: number) => '{"a":'.repeat(depth) + "0" + "}".repeat(depth);
+    const manyMembers = (count: number) => "{" + Array.from({ length: count }, (_, i) => `"m${i}":0`).join(",") + "}";
+    it.each<[string, string, string]>([
+      ["an unknown member of arrays nested 100,000 deep", "extra", deepArrays(100_000)],
+      ["an unknown member of objects nested 100,000 deep", "extra", deepObjects(100_000)],
+      ["an unknown member nested just past the format", "extra", deepArrays(2)],
+      ["a subject of arrays nested deep", "subject", deepArrays(50_000, '"s"')],
+      ["a tree head nested deeper", "treeHead", `{"treeSize":${deepArrays(3)}}`],
+      ["a tree head of many members", "treeHead", manyMembers(100_000)],
+      ["a tree head of the wrong shape", "treeHead", '{"treeSize":-1,"rootHash":"ee","timestamp":0,"signature":"ff"}'],
+      ["an unsigned tree head", "treeHead", `{"treeSize":1,"rootHash":"${"ee".repeat(32)}","timestamp":0}`],
+      ["a sender address longer than any address", "senderAddress", JSON.stringify("a".repeat(250) + "@hushbox.test")],
+      ["a recipient address longer than any address", "recipientAddress", JSON.stringify("a".repeat(250) + "@hushbox.test")],
+      ["a subject of 16 KiB and one character", "subject", JSON.stringify("s".repeat(16 * 1024 + 1))],
+      ["a signature with one hex digit more", "signature", JSON.stringify("00".repeat(64) + "0")],
+      ["a sentAt too large for any number", "sentAt", "1e999"],
+      ["a sentAt of a thousand digits", "sentAt", "9".repeat(1000)],
+    ])("gives null for %s", async (_, member, valueText) => {
+      const text = JSON.stringify({ ...envelope, [member]: "PLACEHOLDER" }).replace('"PLACEHOLDER"', () => valueText);
+      expect(await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, utf8Encode(text)))).toBeNull();
+    });
+
+    it("opens the largest envelope it takes and gives null for one byte more", async () => {
+      const fill = (total: number) => {
+        const bare = JSON.stringify({ ...envelope, pad: "" }).length;
+        return utf8Encode(JSON.stringify({ ...envelope, pad: "x".repeat(total - bare) }));
+      };
+      const largest = await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, fill(1024 * 1024)));
+      expect(largest?.envelope).toEqual(envelope);
+      expect(await openEnvelope(bob, sealPlaintext(bob.ratchet.publicKey, fill(1024 * 1024 + 1)))).toBeNull();
     });
 
     it("reads invalid UTF-8 as replacement characters", async () => {

@@ -4,9 +4,10 @@
 // version) still open; their signature covers subject and body only.
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
+import { parseShallowJson } from "./boundedJson";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import type { KeyBundle } from "./keys";
-import type { SignedTreeHead } from "./treeHead";
+import { readSignedTreeHead, type SignedTreeHead } from "./treeHead";
 
 export { mailHpkeSuite } from "./hpke";
 
@@ -33,8 +34,9 @@ export interface Envelope {
 export type SealedMessage = Bytes;
 
 export interface OpenedEnvelope {
-  // Any further members the sender added are kept.
-  envelope: Envelope & Record<string, unknown>;
+  // Only the members the format defines: whatever else a sender adds is dropped
+  // unread, so nothing unbounded or unsigned travels on into the store.
+  envelope: Envelope;
   signatureValid: boolean;
 }
 
@@ -50,9 +52,16 @@ export interface TranscriptFields {
 const ENC_BYTES = 32;
 const SIGNATURE_BYTES = 64;
 const PUBLIC_KEY_BYTES = 32;
+const TAG_BYTES = 16;
 const EMPTY = new Uint8Array(0);
-const TEXT_MEMBERS = ["senderAddress", "senderSigningPublicKey", "signature", "subject", "body"] as const;
 const TRANSCRIPT_LABEL = "hushbox envelope v2";
+// Bounds on what a stranger's envelope may hold. A relay takes far smaller
+// blobs; the bound is the client's own, whatever the relay lets through.
+const MAX_ENVELOPE_BYTES = 1024 * 1024;
+const MAX_ADDRESS_LENGTH = 254;
+const MAX_SUBJECT_LENGTH = 16 * 1024;
+// The envelope is an object holding at most one object, the tree head.
+const ENVELOPE_NESTING = 2;
 
 // What the first form signs: subject, one line feed, body.
 export function signingInput(subject: string, body: string): Bytes {
@@ -159,29 +168,41 @@ function openPlaintext(bundle: KeyBundle, sealed: Uint8Array): Bytes | null {
   }
 }
 
-function parseJson(text: string): unknown {
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
+function isBoundedText(value: unknown, maxLength: number): value is string {
+  return typeof value === "string" && value.length <= maxLength;
 }
 
-// Null for anything that is not an envelope of a form this client knows.
-// A version other than 2 is refused rather than guessed at: its signature
-// might cover less than a reader would assume.
-function readEnvelope(plaintext: Uint8Array): (Envelope & Record<string, unknown>) | null {
-  const parsed = parseJson(utf8Decode(plaintext));
+function isFixedText(value: unknown, length: number): value is string {
+  return typeof value === "string" && value.length === length;
+}
+
+// Null for anything that is not an envelope of a form this client knows. The
+// result is built afresh from the defined members, each checked for its type
+// and bound. A version other than 2 is refused rather than guessed at: its
+// signature might cover less than a reader would assume.
+function readEnvelope(plaintext: Uint8Array): Envelope | null {
+  const parsed = parseShallowJson(utf8Decode(plaintext), ENVELOPE_NESTING);
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
-  const envelope = parsed as Record<string, unknown>;
-  if (!TEXT_MEMBERS.every((member) => typeof envelope[member] === "string")) return null;
-  if (typeof envelope.sentAt !== "number") return null;
-  if ("version" in envelope) {
-    if (envelope.version !== ENVELOPE_VERSION || typeof envelope.recipientAddress !== "string") return null;
-    // The transcript holds sentAt as an unsigned 64-bit count of milliseconds.
-    if (!Number.isSafeInteger(envelope.sentAt) || envelope.sentAt < 0) return null;
+  const { version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead } =
+    parsed as Record<string, unknown>;
+  if (!isBoundedText(senderAddress, MAX_ADDRESS_LENGTH)) return null;
+  if (!isFixedText(senderSigningPublicKey, 2 * PUBLIC_KEY_BYTES) || !isFixedText(signature, 2 * SIGNATURE_BYTES)) return null;
+  if (!isBoundedText(subject, MAX_SUBJECT_LENGTH) || typeof body !== "string") return null;
+  // The transcript holds sentAt as an unsigned 64-bit count of milliseconds;
+  // the first form was sealed with the same clock.
+  if (typeof sentAt !== "number" || !Number.isSafeInteger(sentAt) || sentAt < 0) return null;
+  const envelope: Envelope = { senderAddress, senderSigningPublicKey, signature, subject, body, sentAt };
+  if (version !== undefined) {
+    if (version !== ENVELOPE_VERSION || !isBoundedText(recipientAddress, MAX_ADDRESS_LENGTH)) return null;
+    envelope.version = version;
+    envelope.recipientAddress = recipientAddress;
   }
-  return envelope as Envelope & Record<string, unknown>;
+  if (treeHead !== undefined) {
+    const head = readSignedTreeHead(treeHead);
+    if (typeof head === "string") return null;
+    envelope.treeHead = head;
+  }
+  return envelope;
 }
 
 function signedBytes(envelope: Envelope, senderSigningPublicKey: Uint8Array): Bytes {
@@ -197,9 +218,11 @@ function signedBytes(envelope: Envelope, senderSigningPublicKey: Uint8Array): By
 }
 
 // Null for every blob that does not hold an envelope for this key: sealed to
-// another key, damaged, not JSON, members of the wrong type or length, or an
-// unknown version. One such blob must never stop the others being read.
+// another key, damaged, too large, not JSON or nested deeper than the format,
+// members of the wrong type or length, or an unknown version. One such blob
+// must never stop the others being read.
 export async function openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> {
+  if (sealed.length > ENC_BYTES + MAX_ENVELOPE_BYTES + TAG_BYTES) return null;
   const plaintext = openPlaintext(bundle, sealed);
   if (plaintext === null) return null;
   const envelope = readEnvelope(plaintext);

@@ -28,6 +28,8 @@ const mail = (subject: string, body = "body of " + subject): TestMail => ({
   envelope: { senderAddress: "carol@hushbox.test", subject, body, sentAt: 1767225600000 },
   label: "verified",
 });
+// What the store keeps of an item it cannot seal as it is.
+const standIn = (item: TestMail): TestMail => ({ ...mail("stand-in", ""), digest: item.digest, label: "unreadable" });
 const subjects = (items: TestMail[]) => items.map((item) => item.envelope.subject);
 const open = (address: string, bundle: KeyBundle) => openMailStore<TestMail>(address, bundle);
 
@@ -67,8 +69,8 @@ describe("mail store", () => {
     const store = await open(BOB, bob);
     expect(await store.list()).toEqual([]);
     const [first, second, third] = [mail("first"), mail("second", "two\n  lines"), mail("third")];
-    await store.addMany([first, second]);
-    await store.addMany([third]);
+    await store.addMany([first, second], standIn);
+    await store.addMany([third], standIn);
     expect(await store.list()).toEqual([third, first, second]);
     const reopened = await open(BOB, bob);
     expect(await reopened.list()).toEqual([third, first, second]);
@@ -78,13 +80,13 @@ describe("mail store", () => {
   it("adds a message once, however often and by whichever store it comes again", async () => {
     const store = await open(BOB, bob);
     const [a, b, c] = [mail("a"), mail("b"), mail("c")];
-    await store.addMany([a, b]);
+    await store.addMany([a, b], standIn);
     const again = (item: TestMail) => ({ ...item, envelope: { ...item.envelope, subject: item.envelope.subject + " again" } });
-    await store.addMany([b, c, again(c), again(a)]);
+    await store.addMany([b, c, again(c), again(a)], standIn);
     expect(subjects(await store.list())).toEqual(["c", "a", "b"]);
     const other = await open(BOB, bob);
     const d = mail("d");
-    await Promise.all([store.addMany([d]), other.addMany([d])]);
+    await Promise.all([store.addMany([d], standIn), other.addMany([d], standIn)]);
     expect(subjects(await store.list())).toEqual(["d", "c", "a", "b"]);
     expect(await rawRecords()).toHaveLength(4);
   });
@@ -94,15 +96,15 @@ describe("mail store", () => {
     vi.setSystemTime(Date.UTC(2026, 0, 1));
     const store = await open(BOB, bob);
     const pages = ["page 1", "page 2", "page 3", "page 4"];
-    for (const page of pages) await store.addMany([mail(page)]);
+    for (const page of pages) await store.addMany([mail(page)], standIn);
     vi.useRealTimers();
     expect(subjects(await (await open(BOB, bob)).list())).toEqual([...pages].reverse());
   });
 
   it("keeps each identity's mail apart", async () => {
     const [forAlice, forBob] = [mail("for alice"), mail("for bob")];
-    await (await open(ALICE, alice)).addMany([forAlice]);
-    await (await open(BOB, bob)).addMany([forBob]);
+    await (await open(ALICE, alice)).addMany([forAlice], standIn);
+    await (await open(BOB, bob)).addMany([forBob], standIn);
     expect(await (await open(ALICE, alice)).list()).toEqual([forAlice]);
     expect(await (await open(BOB, bob)).list()).toEqual([forBob]);
     expect(await (await open(BOB, alice)).list()).toEqual([]);
@@ -113,35 +115,53 @@ describe("mail store", () => {
     const kept = mail("kept");
     const bobs = await open(BOB, bob);
     const alices = await open(ALICE, alice);
-    await bobs.addMany([shared, kept]);
-    await alices.addMany([shared]);
+    await bobs.addMany([shared, kept], standIn);
+    await alices.addMany([shared], standIn);
     await bobs.delete(shared.digest);
     expect(await bobs.list()).toEqual([kept]);
     expect(await bobs.kept([shared.digest])).toEqual(new Set());
     expect(await alices.list()).toEqual([shared]);
-    await bobs.addMany([shared]);
+    await bobs.addMany([shared], standIn);
     expect(subjects(await bobs.list())).toEqual(["same blob", "kept"]);
   });
 
   it("leaves no part of a batch behind when its transaction fails", async () => {
     const store = await open(BOB, bob);
     const before = mail("before");
-    await store.addMany([before]);
+    await store.addMany([before], standIn);
     const add = IDBObjectStore.prototype.add;
     let calls = 0;
     vi.spyOn(IDBObjectStore.prototype, "add").mockImplementation(function (this: IDBObjectStore, ...args) {
       if (++calls === 2) throw new DOMException("disk full", "QuotaExceededError");
       return add.apply(this, args);
     });
-    await expect(store.addMany([mail("one"), mail("two"), mail("three")])).rejects.toThrow("disk full");
+    await expect(store.addMany([mail("one"), mail("two"), mail("three")], standIn)).rejects.toThrow("disk full");
     expect(calls).toBe(2);
     expect(await store.list()).toEqual([before]);
     expect(await rawRecords()).toHaveLength(1);
   });
 
+  // Engines serialise recursively: a value nested this deep parses, then no serialiser takes it.
+  it("keeps an item that cannot be sealed as its stand-in, and the rest of its batch as they are", async () => {
+    const store = await open(BOB, bob);
+    let deep: unknown = [];
+    for (let depth = 0; depth < 200_000; depth++) deep = [deep];
+    const [before, bomb, after] = [mail("before"), { ...mail("bomb"), extra: deep }, mail("after")];
+    const cycle = mail("cycle") as TestMail & { self?: unknown };
+    cycle.self = cycle;
+    await store.addMany([before, bomb, cycle, after], standIn);
+    expect(subjects(await store.list())).toEqual(["before", "stand-in", "stand-in", "after"]);
+    expect((await store.list()).map((item) => [item.digest, item.label])).toEqual([
+      [before.digest, "verified"],
+      [bomb.digest, "unreadable"],
+      [cycle.digest, "unreadable"],
+      [after.digest, "verified"],
+    ]);
+  });
+
   it("is gone after start over, even with a store still open", async () => {
     const store = await open(BOB, bob);
-    await store.addMany([mail("old")]);
+    await store.addMany([mail("old")], standIn);
     await removeMailStores();
     expect((await indexedDB.databases()).map((database) => database.name)).not.toContain("hushbox-mail");
     expect(await store.list()).toEqual([]);
@@ -154,7 +174,7 @@ describe("mail store at rest", () => {
     const store = await open(BOB, bob);
     const secret = mail("Quarterly numbers", "the vault code is 4711");
     const twin = { ...secret, digest: toHex(randomBytes(32)) };
-    await store.addMany([secret, twin]);
+    await store.addMany([secret, twin], standIn);
     const records = await rawRecords();
     const latin1 = (bytes: Uint8Array) => String.fromCharCode(...bytes);
     const valuesText = records.map(({ value }) => latin1(value.iv) + latin1(value.ciphertext)).join("");
@@ -178,8 +198,8 @@ describe("mail store at rest", () => {
     const alices = await open(ALICE, alice);
     const bobs = await open(BOB, bob);
     const [forAlice, forBob] = [mail("for alice"), mail("for bob")];
-    await alices.addMany([forAlice]);
-    await bobs.addMany([forBob]);
+    await alices.addMany([forAlice], standIn);
+    await bobs.addMany([forBob], standIn);
     const records = await rawRecords();
     const planted = plant(records.find(({ key }) => key[1] === forAlice.digest)!, records.find(({ key }) => key[1] === forBob.digest)!);
     await putRaw(planted.key, planted.value);

@@ -16,8 +16,10 @@ export interface MailStore<Item extends StoredMail> {
   // Newest arrival first; within one arrival, in the order it was added.
   list(): Promise<Item[]>;
   // Adds each item whose digest is not yet stored, all or none, and resolves
-  // only once that is durable: the relay's copy may be deleted after it.
-  addMany(items: readonly Item[]): Promise<void>;
+  // only once that is durable: the relay's copy may be deleted after it. An
+  // item that cannot be sealed as it is (a value no serialiser takes) is
+  // kept as its stand-in, so one item never stops the rest being kept.
+  addMany(items: readonly Item[], standIn: (item: Item) => Item): Promise<void>;
   // Those of the digests that are stored, read in one transaction.
   kept(digests: readonly string[]): Promise<Set<string>>;
   delete(digest: string): Promise<void>;
@@ -67,12 +69,14 @@ export async function openMailStore<Item extends StoredMail>(address: string, bu
       return contents.map((content) => content.item);
     },
 
-    async addMany(items) {
+    async addMany(items, standIn) {
       const arrivedAt = Math.max(Date.now(), latestArrival + 1);
       const seen = new Set<string>();
       const fresh = items.filter((item) => !seen.has(item.digest) && seen.add(item.digest));
+      const seal = (item: Item, position: number) =>
+        sealRecord(key, item.digest, { version: RECORD_VERSION, arrivedAt, position, item });
       const records = await Promise.all(
-        fresh.map((item, position) => sealRecord(key, item.digest, { version: RECORD_VERSION, arrivedAt, position, item })),
+        fresh.map((item, position) => seal(item, position).catch(() => seal(standIn(item), position))),
       );
       await inTransaction("readwrite", (messages, abort) => {
         fresh.forEach((item, index) => {
@@ -128,12 +132,9 @@ async function deriveStoreKeys(address: string, bundle: KeyBundle): Promise<{ ke
 
 // The digest is bound into each record, so a record moved under another digest does not open.
 async function sealRecord<Item>(key: CryptoKey, digest: string, content: SealedContent<Item>): Promise<StoredRecord> {
+  const plaintext = utf8Encode(JSON.stringify(content));
   const iv = randomBytes(IV_BYTES);
-  const ciphertext = await crypto.subtle.encrypt(
-    { name: "AES-GCM", iv, additionalData: utf8Encode(digest) },
-    key,
-    utf8Encode(JSON.stringify(content)),
-  );
+  const ciphertext = await crypto.subtle.encrypt({ name: "AES-GCM", iv, additionalData: utf8Encode(digest) }, key, plaintext);
   return { iv, ciphertext: new Uint8Array(ciphertext) };
 }
 

@@ -98,10 +98,10 @@ function timedKeeper(keeper: MailKeeper, split: Split): MailKeeper {
         split.keptMs += performance.now() - start;
       }
     },
-    async keep(items) {
+    async keep(items, standIn) {
       const start = performance.now();
       try {
-        return await keeper.keep(items);
+        return await keeper.keep(items, standIn);
       } finally {
         split.keepMs += performance.now() - start;
       }
@@ -137,7 +137,7 @@ export async function runMailCheckBenchmark(): Promise<MailCheckBenchmarkResult>
   // The store is filled by a check of its own, as the inbox fills it; the memory arm gets the same messages.
   const mail = await openMailStore<InboxItem>(owner.address, owner.bundle);
   const store: Arm = {
-    keeper: { kept: (digests) => mail.kept(digests), keep: (items) => mail.addMany(items) },
+    keeper: { kept: (digests) => mail.kept(digests), keep: (items, standIn) => mail.addMany(items, standIn) },
     list: () => mail.list(),
     forget: async (digests) => {
       for (const digest of digests) await mail.delete(digest);
@@ -153,7 +153,7 @@ export async function runMailCheckBenchmark(): Promise<MailCheckBenchmarkResult>
   await checkMail(owner.bundle, owner.address, coreMailServices(trust), store.keeper);
   const stored = await mail.list();
   if (stored.length !== STORED) throw new Error(`the store holds ${stored.length} messages, not ${STORED}`);
-  await kept.keep([...stored].reverse());
+  await kept.keep([...stored].reverse(), (item) => item);
 
   const splits: Record<"store" | "memory", Split[]> = { store: [], memory: [] };
   const arms = { store, memory };

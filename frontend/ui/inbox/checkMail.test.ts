@@ -136,7 +136,7 @@ describe("one mail check", () => {
     };
     const keeper: MailKeeper = {
       kept: async (digests) => new Set(digests.filter((digest) => kept.has(digest))),
-      keep: vi.fn(async (items: InboxItem[]) => {
+      keep: vi.fn(async (items: InboxItem[], _standIn: (item: InboxItem) => InboxItem) => {
         log.push("keep " + items.length);
         for (const item of items) kept.set(item.digest, item);
       }),
@@ -219,6 +219,33 @@ describe("one mail check", () => {
       ["ann", "verified"],
     ]);
     expect(log).toEqual(["page", "open bo", "reconcile 7", "lookup bo", "open ann", "lookup ann", "keep 2", "delete 2"]);
+  });
+
+  it.each<[string, Partial<MailServices>]>([
+    ["opening throws", { openEnvelope: () => Promise.reject(new RangeError("Maximum call stack size exceeded")) }],
+    ["reconciling its head throws", { reconcileHead: (head) => (head as { treeSize: number }).treeSize === 7 ? Promise.reject(new Error("x")) : Promise.resolve() }],
+  ])("keeps a blob as one unreadable row when %s, and the page is kept and deleted", async (_case, overrides) => {
+    const { fake, keeper, kept, log } = services([["headed:bo", "other:x"]], overrides);
+    await checkMail(bundle, OWN, fake, keeper);
+    expect([...kept.values()].map((item) => [item.envelope === null ? "unreadable" : item.label, item.size])).toEqual([
+      ["unreadable", 9],
+      ["unreadable", 7],
+    ]);
+    expect(log.slice(-2)).toEqual(["keep 2", "delete 2"]);
+  });
+
+  it("hands the keeper a stand-in that keeps an item as unreadable by its digest and size", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(5_000);
+    const { fake, keeper } = services([["for:ann"]]);
+    let standIn: ((item: InboxItem) => InboxItem) | undefined;
+    keeper.keep = async (_items, given) => {
+      standIn = given;
+    };
+    await checkMail(bundle, OWN, fake, keeper);
+    vi.useRealTimers();
+    const item: InboxItem = { digest: digestOf("for:ann"), envelope: envelope("ann"), label: "verified", size: 7 };
+    expect(standIn!(item)).toEqual({ digest: digestOf("for:ann"), envelope: null, size: 7, arrivedAt: 5_000 });
   });
 
   it("keeps and deletes nothing for an empty mailbox", async () => {

@@ -1,8 +1,9 @@
 // One mail check: the owner's poll of this mailbox page by page, each blob
 // opened and labelled strictly one after another, in the relay's order.
 // Anyone can put a blob in any mailbox, so one that does not open as an
-// envelope becomes an unreadable row and the rest are listed; only a failure
-// to reach the relay ends the check. Each page is kept on the device before the
+// envelope, or that cannot be labelled or kept, becomes an unreadable row and
+// the rest are listed; only a failure to reach the relay or of the store
+// itself ends the check. Each page is kept on the device before the
 // relay is told to delete it, so a check cut short between the two loses
 // nothing: the next poll brings the page again, and what is already kept is
 // neither opened nor kept twice. The directory's current head and every head
@@ -21,10 +22,12 @@ export interface OpenedItem {
   digest: string;
   envelope: Envelope;
   label: TrustLabel;
+  // Bytes as the relay delivered them; absent in mail kept by older versions.
+  size?: number;
 }
 
-// A blob that did not open: all that is known is its size and when this
-// client received it.
+// A blob that did not open, or could not be labelled or kept: all that is
+// known is its size and when this client received it.
 export interface UnreadableItem {
   digest: string;
   envelope: null;
@@ -45,9 +48,10 @@ export interface MailServices extends DirectoryLookup {
 
 // Where the check keeps what it received: `keep` resolves once the items are
 // stored for good, since the relay deletes them next.
+// An item that cannot be kept as it is is kept as its stand-in instead.
 export interface MailKeeper {
   kept(digests: string[]): Promise<Set<string>>;
-  keep(items: InboxItem[]): Promise<unknown>;
+  keep(items: InboxItem[], standIn: (item: InboxItem) => InboxItem): Promise<unknown>;
 }
 
 export function coreMailServices(trust: TrustSession): MailServices {
@@ -72,11 +76,17 @@ export async function checkMail(bundle: KeyBundle, ownAddress: string, services:
       if (kept.has(digest)) continue;
       items.push(await readBlob(bundle, ownAddress, services, payload, digest, arrivedAt));
     }
-    if (items.length > 0) await keeper.keep(items);
+    if (items.length > 0) await keeper.keep(items, (item) => unreadable(item.digest, item.size ?? 0, arrivedAt));
     if (page.length > 0) await services.deleteFromRelay(bundle, page.map((blob) => blob.digest));
   }
 }
 
+function unreadable(digest: string, size: number, arrivedAt: number): UnreadableItem {
+  return { digest, envelope: null, size, arrivedAt };
+}
+
+// Whatever one blob holds, it becomes one row: no failure of opening or
+// labelling it may stop the page it came in.
 async function readBlob(
   bundle: KeyBundle,
   ownAddress: string,
@@ -85,14 +95,19 @@ async function readBlob(
   digest: string,
   arrivedAt: number,
 ): Promise<InboxItem> {
-  const opened = await services.openEnvelope(bundle, payload);
-  if (!opened) return { digest, envelope: null, size: payload.length, arrivedAt };
-  // The directory's signature on a carried head is what counts, not who carried it; a head
-  // whose signature fails is left out of reconciliation and the message is labelled as usual.
-  if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-  return {
-    digest,
-    envelope: opened.envelope,
-    label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
-  };
+  try {
+    const opened = await services.openEnvelope(bundle, payload);
+    if (!opened) return unreadable(digest, payload.length, arrivedAt);
+    // The directory's signature on a carried head is what counts, not who carried it; a head
+    // whose signature fails is left out of reconciliation and the message is labelled as usual.
+    if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
+    return {
+      digest,
+      envelope: opened.envelope,
+      label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
+      size: payload.length,
+    };
+  } catch {
+    return unreadable(digest, payload.length, arrivedAt);
+  }
 }

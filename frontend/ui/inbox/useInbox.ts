@@ -53,7 +53,7 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
     dispatch({ type: "checkStarted" });
     const keeper: MailKeeper = {
       kept: (digests) => store.then((mail) => mail.kept(digests)),
-      keep: (items) => inOrder((mail) => mail.addMany(items)),
+      keep: (items, standIn) => inOrder((mail) => mail.addMany(items, standIn)),
     };
     checkMail(bundle, address, coreMailServices(trust), keeper)
       .then(() => inOrder(async (mail) => apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() })))

@@ -50,7 +50,7 @@ export interface ReferenceServices {
   stop(): Promise<void>;
 }
 
-export async function startReferenceServices(mailDomain: string): Promise<ReferenceServices> {
+export async function startReferenceServices(mailDomain: string, relayOptions: string[] = []): Promise<ReferenceServices> {
   const workDir = mkdtempSync(join(tmpdir(), "hushbox-ui-services-"));
   execFileSync(join(repoRoot, "tools/devstack/make-certs.sh"), [join(workDir, "certs")]);
   const ca = readFileSync(join(workDir, "certs/ca.crt"));
@@ -69,7 +69,7 @@ export async function startReferenceServices(mailDomain: string): Promise<Refere
     "https",
     workDir,
   );
-  const relay = await startService("hushbox-relay", ["--data-dir", workDir], "http", workDir);
+  const relay = await startService("hushbox-relay", ["--data-dir", workDir, ...relayOptions], "http", workDir);
   carryOutsideThePage([directory.baseUrl, relay.baseUrl], ca);
   return {
     directory,
