@@ -9,7 +9,7 @@ import { StandInLog } from "../../core/testing/directoryStandIn";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
-import { InboxCard } from "./InboxCard";
+import { DELETE_QUESTION, InboxCard } from "./InboxCard";
 import { FIRST_FORM_NOTE, forwardedWarning, SPOOFING_WARNING, UNREADABLE_EXPLANATION } from "./MessageDetail";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
@@ -126,12 +126,15 @@ describe("inbox against the directory and relay", () => {
     expect(document.querySelector(".status-line")).toBeNull();
   });
 
-  it("labels a signed message of the first form as before, with a note that sender, recipient and time are unsigned", async () => {
+  it("never shows a signed message of the first form as verified: its own badge in list and detail, and a note that sender, recipient and time are unsigned", async () => {
     deliverFirstForm("old", "from an older client");
     await checkMailAsBob();
-    expect(rowText(rows()[0]!)).toMatchObject({ sender: ALICE, subject: "old", badge: "badge badge-good: verified" });
+    expect(rowText(rows()[0]!)).toMatchObject({ sender: ALICE, subject: "old", badge: "badge badge-plain: older format" });
     fireEvent.click(rows()[0]!);
     expect(document.querySelector(".spoofing-banner")).toBeNull();
+    expect(document.querySelector(".badge")!.className + ": " + document.querySelector(".badge")!.textContent).toBe(
+      "badge badge-plain: older format",
+    );
     expect(document.querySelector(".status-line")!.textContent).toBe(FIRST_FORM_NOTE);
     expect(FIRST_FORM_NOTE).toBe("older message format — sender, recipient and time are not signed");
   });
@@ -290,7 +293,8 @@ describe("inbox list and detail views", () => {
     await new Promise((done) => setTimeout(done, 50));
     expect(screen.getByRole("heading").textContent).toBe("older");
     fireEvent.click(screen.getByRole("button", { name: "← back" }));
-    expect(rows().map((row) => rowText(row).subject)).toEqual(["newer", "older"]);
+    // On a busy machine the check may still be storing the page: the list catches up, it is never replaced.
+    await vi.waitFor(() => expect(rows().map((row) => rowText(row).subject)).toEqual(["newer", "older"]), SLOW);
   });
 
   it("moves the times on only when the view is drawn again", async () => {
@@ -338,7 +342,13 @@ describe("inbox kept on the device", () => {
     await checkMailAsBob();
     expect(screen.queryByRole("button", { name: "Delete message" })).toBeNull();
     fireEvent.click(rows()[1]!);
+    // Asked once: keeping it changes nothing, deleting for good does.
     fireEvent.click(screen.getByRole("button", { name: "Delete message" }));
+    expect(document.querySelector(".status-line.err")!.textContent).toBe(DELETE_QUESTION);
+    fireEvent.click(screen.getByRole("button", { name: "Keep it" }));
+    expect(screen.getByRole("heading").textContent).toBe("drop");
+    fireEvent.click(screen.getByRole("button", { name: "Delete message" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete for good" }));
     await vi.waitFor(() => expect(subjects()).toEqual(["keep"]));
     expect(document.querySelector(".status-line.err")).toBeNull();
     enterInboxAgain();

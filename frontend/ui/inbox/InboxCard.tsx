@@ -1,5 +1,6 @@
 // The inbox tab: the mail kept on this device, checks for new mail on
 // request, and one opened message in place of the list.
+import { useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
@@ -27,9 +28,7 @@ export function InboxCard({ address, bundle, trust }: InboxCardProps) {
         <div>
           <MessageDetail item={selected} onBack={actions.back} />
         </div>
-        <button type="button" class="ghost" onClick={() => actions.remove(selected)}>
-          Delete message
-        </button>
+        <DeleteButton key={selected.digest} onDelete={() => actions.remove(selected)} />
       </div>
     );
   }
@@ -62,6 +61,33 @@ export function InboxCard({ address, bundle, trust }: InboxCardProps) {
   );
 }
 
+export const DELETE_QUESTION = "Delete this message? The relay no longer holds it: it cannot be brought back.";
+
+// The device keeps the only copy, so deleting asks once.
+function DeleteButton({ onDelete }: { onDelete(): void }) {
+  const [asking, setAsking] = useState(false);
+  if (!asking) {
+    return (
+      <button type="button" class="ghost" onClick={() => setAsking(true)}>
+        Delete message
+      </button>
+    );
+  }
+  return (
+    <div role="alertdialog" aria-label="Delete message">
+      <StatusLine error>{DELETE_QUESTION}</StatusLine>
+      <div style={{ display: "flex", gap: "8px" }}>
+        <button type="button" class="ghost" style={{ flex: 1 }} onClick={() => setAsking(false)}>
+          Keep it
+        </button>
+        <button type="button" class="ghost" style={{ flex: 1 }} onClick={onDelete}>
+          Delete for good
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function MessageRow({ item, onOpen }: { item: OpenedItem; onOpen(item: InboxItem): void }) {
   const { envelope } = item;
   return (
@@ -74,7 +100,7 @@ function MessageRow({ item, onOpen }: { item: OpenedItem; onOpen(item: InboxItem
         </div>
         <div class="msg-subject">{subjectText(envelope.subject)}</div>
         <div class="msg-snippet">{envelope.body}</div>
-        <TrustBadge label={item.label} />
+        <TrustBadge item={item} />
       </div>
     </button>
   );

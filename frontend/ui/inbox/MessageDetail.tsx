@@ -67,7 +67,7 @@ function OpenedDetail({ item }: { item: OpenedItem }) {
           {relativeTime(envelope.sentAt)}
         </div>
       </div>
-      <TrustBadge label={label} />
+      <TrustBadge item={item} />
       {envelope.version === undefined && <StatusLine>{FIRST_FORM_NOTE}</StatusLine>}
       <p style={{ margin: "20px 0 0", fontSize: "14px", lineHeight: 1.6, whiteSpace: "pre-wrap" }}>{envelope.body}</p>
     </>

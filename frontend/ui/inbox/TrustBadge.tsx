@@ -1,5 +1,13 @@
-import { isGoodLabel, type TrustLabel } from "./trustLabel";
+import type { OpenedItem } from "./checkMail";
+import { isGoodLabel } from "./trustLabel";
 
-export function TrustBadge({ label }: { label: TrustLabel }) {
-  return <div class={isGoodLabel(label) ? "badge badge-good" : "badge badge-bad"}>{label}</div>;
+// Mail of the first form can pass every check, yet its sender, recipient and
+// time were never signed: it is not shown as verified, in the list or anywhere.
+export const FIRST_FORM_BADGE = "older format";
+
+export function TrustBadge({ item }: { item: OpenedItem }) {
+  if (isGoodLabel(item.label) && item.envelope.version === undefined) {
+    return <div class="badge badge-plain">{FIRST_FORM_BADGE}</div>;
+  }
+  return <div class={isGoodLabel(item.label) ? "badge badge-good" : "badge badge-bad"}>{item.label}</div>;
 }
