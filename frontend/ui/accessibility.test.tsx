@@ -4,7 +4,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import type { JSX } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { KeyBundle } from "../core/keys";
-import { ComposeCard } from "./compose/ComposeCard";
+import { ComposeHarness } from "./testing/composeHarness";
 import { InboxCard } from "./inbox/InboxCard";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
@@ -45,7 +45,7 @@ describe("field names", () => {
       [],
     ],
     ["twelve words", () => <SeedPhraseCard onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
-    ["compose", () => <ComposeCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
+    ["compose", () => <ComposeHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
   ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
     render(draw());
     expect(screen.queryAllByRole("textbox")).toHaveLength(textboxes.length);

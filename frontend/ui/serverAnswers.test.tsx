@@ -7,7 +7,7 @@ import { toHex } from "../core/bytes";
 import { sealEnvelope } from "../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../core/keys";
 import { FakePowWorker } from "../core/testing/fakePowWorker";
-import { ComposeCard } from "./compose/ComposeCard";
+import { ComposeHarness } from "./testing/composeHarness";
 import { InboxCard } from "./inbox/InboxCard";
 import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
@@ -116,7 +116,7 @@ describe("inbox", () => {
 describe("compose", () => {
   it.each(UNREADABLE_ENTRIES)("ends the send with an error line and sends nothing for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
     fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
     fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));

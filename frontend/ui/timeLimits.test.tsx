@@ -10,7 +10,7 @@ import { generateKeyBundle, type KeyBundle } from "../core/keys";
 import { testDirectoryPublicKey } from "../core/testing/directoryKey";
 import { FakePowWorker } from "../core/testing/fakePowWorker";
 import { type StallingServer, startStallingServer } from "../core/testing/httpServer";
-import { ComposeCard } from "./compose/ComposeCard";
+import { ComposeHarness } from "./testing/composeHarness";
 import { InboxCard } from "./inbox/InboxCard";
 import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
@@ -80,7 +80,7 @@ describe("inbox", () => {
 
 describe("compose", () => {
   it("ends the send with the lookup's time-out and delivers nothing", async () => {
-    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
     fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
     fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));

@@ -11,7 +11,7 @@ import { localTreeHeadPins } from "../../core/transparency";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
-import { ComposeCard } from "./ComposeCard";
+import { ComposeHarness } from "../testing/composeHarness";
 import { PROOF_REFUSAL } from "./sendMessage";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
@@ -68,7 +68,7 @@ function watchStatusLines(): string[][] {
 }
 
 function compose(recipient: string, subject: string, body: string) {
-  render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+  render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
   type("recipient@hushbox.test", recipient);
   type("Subject", subject);
   type("Write something...", body);
@@ -115,13 +115,13 @@ describe("compose against the directory and relay", () => {
     expect(statusLines()).toEqual([]);
   });
 
-  it("looks a recipient typed with capitals up as typed, and ends in the fetch failure", async () => {
-    compose("Bob@hushbox.test", "s", "b");
+  // Addresses are claimed in lower case, so that is how a typed one is looked up.
+  it("looks a recipient typed with capitals and spaces up in lower case, and delivers", async () => {
+    compose(" Bob@HushBox.TEST ", "s", "b");
     fireEvent.click(sendButton());
-    await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
-    expect(statusLines()).toEqual(["status-line err: fetch failed: 404"]);
-    expect(directory.lookups).toEqual(["Bob@hushbox.test"]);
-    expect(relay.deliveries).toEqual([]);
+    await vi.waitFor(() => expect(badge()).toBe("sealed and delivered to " + BOB), SLOW);
+    expect(directory.lookups).toEqual([BOB]);
+    expect(await receivedByBob()).toMatchObject([{ recipientAddress: BOB, subject: "s", body: "b" }]);
   });
 
   it.each<[string, (entry: StandInEntry) => unknown, string]>([
@@ -201,7 +201,7 @@ describe("compose against the directory and relay", () => {
 
 describe("compose card", () => {
   it("draws the fields and disables the button until recipient and message are typed", () => {
-    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     expect(screen.getByRole("heading").textContent).toBe("Compose");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Sealed with HPKE to the recipient's current directory key, verified against a real inclusion proof before anything is encrypted. The relay only ever sees a padded blob and a token.",

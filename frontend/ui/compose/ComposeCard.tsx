@@ -1,11 +1,11 @@
 // The compose tab: one message to one recipient, with each stage of the send
-// on screen as it happens.
-import type { KeyBundle } from "../../core/keys";
+// on screen as it happens. Its state belongs to the mailbox, so a send that
+// is still running when the user leaves the tab is shown with its outcome on
+// coming back.
 import { mailDomain } from "../../core/settings";
-import type { TrustSession } from "../mailbox/directoryTrust";
 import { StatusLine } from "../StatusLine";
-import { canSend, type ComposePhase } from "./composeReducer";
-import { useCompose } from "./useCompose";
+import { canSend, type ComposePhase, type ComposeState } from "./composeReducer";
+import type { ComposeActions } from "./useCompose";
 
 const PHASE_TEXTS: Partial<Record<ComposePhase, string>> = {
   "looking-up": "fetching recipient's key from the directory…",
@@ -25,13 +25,11 @@ const MESSAGE_FIELD_STYLE = {
 } as const;
 
 export interface ComposeCardProps {
-  address: string;
-  bundle: KeyBundle;
-  trust: TrustSession;
+  state: ComposeState;
+  actions: ComposeActions;
 }
 
-export function ComposeCard({ address, bundle, trust }: ComposeCardProps) {
-  const [state, actions] = useCompose(address, bundle, trust);
+export function ComposeCard({ state, actions }: ComposeCardProps) {
   const phaseText = PHASE_TEXTS[state.phase];
   return (
     <div class="card">

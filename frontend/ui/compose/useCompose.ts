@@ -1,5 +1,6 @@
-// Binds the compose reducer to sends. A send that outlives the card carries
-// on in the background, but nothing it reports is applied any more.
+// Binds the compose reducer to sends. The mailbox holds it, so a send carries
+// on across tab switches and its outcome waits for the compose tab; only a
+// send that outlives the mailbox itself reports nowhere.
 import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
@@ -33,7 +34,8 @@ export function useCompose(address: string, bundle: KeyBundle, trust: TrustSessi
     const report: typeof dispatch = (event) => {
       if (!cancelled.current) dispatch(event);
     };
-    const recipient = state.recipient.trim();
+    // Addresses are claimed in lower case; what the user typed is matched the same way.
+    const recipient = state.recipient.trim().toLowerCase();
     report({ type: "sendStarted" });
     sendMessage(address, bundle, { recipient, subject: state.subject, body: state.body }, {
       proofVerified: (fingerprint) => report({ type: "proofVerified", fingerprint }),

@@ -5,6 +5,7 @@ import { sealEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
+import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { localTreeHeadPins, type SignedTreeHead } from "../../core/transparency";
 import { PROOF_REFUSAL } from "../compose/sendMessage";
 import { reloadPage } from "../flow/pageReload";
@@ -99,7 +100,7 @@ describe("mailbox tabs", () => {
     expect(tab("status").style.borderColor).toBe("var(--accent)");
   });
 
-  it("discards a tab's card with its state when another tab is selected", async () => {
+  it("discards the inbox card's state on leaving, but keeps what is being composed", async () => {
     show();
     fireEvent.click(button("Check for new mail"));
     await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"));
@@ -108,7 +109,23 @@ describe("mailbox tabs", () => {
     fireEvent.click(tab("inbox"));
     expect(document.querySelector(".status-line")).toBeNull();
     fireEvent.click(tab("compose"));
-    expect((screen.getByPlaceholderText("Subject") as HTMLInputElement).value).toBe("");
+    expect((screen.getByPlaceholderText("Subject") as HTMLInputElement).value).toBe("draft");
+  });
+
+  it("shows the outcome of a send that finished while another tab was shown", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    publishWithNeighbours();
+    show();
+    fireEvent.click(tab("compose"));
+    fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
+    fireEvent.click(button("Seal and send"));
+    fireEvent.click(tab("inbox"));
+    await vi.waitFor(() => expect(relay.deliveries).toHaveLength(1), SLOW);
+    fireEvent.click(tab("compose"));
+    await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + BOB), SLOW);
+    expect(directory.lookups.at(-1)).toBe(BOB);
+    vi.unstubAllGlobals();
   });
 });
 
@@ -207,7 +224,7 @@ describe("status tab", () => {
     localStorage.setItem("hushbox.address", DEE);
     localStorage.setItem("hushbox.encryptedBundle", "{}");
     const stored = { digest: "ab".repeat(32) };
-    await (await openMailStore(DEE, dee)).addMany([stored]);
+    await (await openMailStore(DEE, dee)).addMany([stored], (item) => item);
     show();
     fireEvent.click(tab("status"));
     fireEvent.click(button("Start over (dev only — clears local vault)"));

@@ -1,10 +1,11 @@
 // The mailbox: whose it is, the three tabs, and the selected tab's card.
-// Tab cards are made on selection and discarded with their state on leaving;
-// the directory's pinned history and the self-monitoring belong to the
-// mailbox and survive tab switches.
+// Tab cards are made on selection and discarded on leaving; the directory's
+// pinned history, the self-monitoring and the message being composed (with
+// its send) belong to the mailbox and survive tab switches.
 import { useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { ComposeCard } from "../compose/ComposeCard";
+import { useCompose } from "../compose/useCompose";
 import { InboxCard } from "../inbox/InboxCard";
 import { DirectoryBanners } from "./DirectoryBanners";
 import { useDirectoryTrust } from "./directoryTrust";
@@ -28,6 +29,7 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
   const [tab, setTab] = useState<MailboxTab>("inbox");
   const trust = useDirectoryTrust(address);
   const ownEntryCheck = useOwnEntryCheck(address, bundle, trust);
+  const [composeState, composeActions] = useCompose(address, bundle, trust);
   return (
     <>
       <div class="card">
@@ -50,7 +52,7 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
       </div>
       <DirectoryBanners held={trust.held} ownKeys={ownEntryCheck.ownKeys} />
       {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
-      {tab === "compose" && <ComposeCard address={address} bundle={bundle} trust={trust} />}
+      {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} onStartOver={onStartOver} />}
     </>
   );

@@ -8,7 +8,7 @@ import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
-import { ComposeCard } from "../compose/ComposeCard";
+import { ComposeHarness } from "../testing/composeHarness";
 import { InboxCard } from "../inbox/InboxCard";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
 import { pointServicesAt } from "../testing/settingsMock";
@@ -56,7 +56,7 @@ const rows = () =>
 
 describe.skipIf(!referenceServicesBuilt)("mail through the reference directory and relay", () => {
   it("delivers a composed message that the recipient lists as verified, next to junk and forwarded mail", SLOW, async () => {
-    render(<ComposeCard address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
     fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: BOB } });
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "Real services" } });
     fireEvent.input(screen.getByPlaceholderText("Write something..."), { target: { value: "hello bob" } });
