@@ -1,5 +1,6 @@
-// The product's packed front end leaves out the start-over controls, which wipe the device's
-// identity with one press; the development/test packing carries them.
+// The product's packed front end leaves out every development control (start over, which wipes
+// the device's identity with one press, and going on without a directory entry, a dead end);
+// the development/test packing carries them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,14 +22,16 @@ int files_containing(const AssetStore& store, const std::string& text) {
     return found;
 }
 
-TEST(PackedAssets, ProductLeavesOutStartOverAndTestFlavourHasIt) {
+TEST(PackedAssets, ProductLeavesOutEveryDevelopmentControlAndTestFlavourHasThem) {
     ASSERT_NE(compiled_assets().find("/index.html"), nullptr);
-    EXPECT_EQ(files_containing(compiled_assets(), "Start over"), 0);
-    EXPECT_GT(files_containing(compiled_test_assets(), "Start over"), 0);
+    for (const char* text : {"dev only", "Start over", "Continue anyway"}) {
+        EXPECT_EQ(files_containing(compiled_assets(), text), 0) << text;
+        EXPECT_GT(files_containing(compiled_test_assets(), text), 0) << text;
+    }
 }
 
 TEST(PackedAssets, BothCarryTheSameScreens) {
-    for (const char* text : {"Keys & directory status", "Unlock your keys", "proof verified locally"}) {
+    for (const char* text : {"Keys & directory status", "Unlock your keys", "proof verified locally", "Publish again"}) {
         EXPECT_GT(files_containing(compiled_assets(), text), 0) << text;
         EXPECT_GT(files_containing(compiled_test_assets(), text), 0) << text;
     }

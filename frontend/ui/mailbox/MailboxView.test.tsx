@@ -239,6 +239,21 @@ describe("self-monitoring", () => {
   // vi.waitFor would move the faked one.
   beforeEach(() => void vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] }));
 
+  it("offers to publish a missing entry again: the same keys go back, and the check then finds them", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    publishWithNeighbours();
+    directory.entries.delete(DEE);
+    show();
+    fireEvent.click(tab("status"));
+    await vi.waitFor(() => expect(directoryRow().value).toBe("no entry for this address!"));
+    fireEvent.click(button("Publish again"));
+    await vi.waitFor(() => expect(directoryRow().value).toBe("proof verified locally"), SLOW);
+    expect(banners()).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Publish again" })).toBeNull();
+    expect(directory.entries.get(DEE)).toEqual(keysOf(dee));
+    vi.unstubAllGlobals();
+  });
+
   it("looks the own entry up again every ten minutes and raises the banner by what it finds", async () => {
     show();
     await until(() => banners().length === 1);

@@ -11,6 +11,7 @@ import { DirectoryBanners } from "./DirectoryBanners";
 import { useDirectoryTrust } from "./directoryTrust";
 import { StatusCard } from "./StatusCard";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
+import { usePublishAgain } from "./usePublishAgain";
 
 export type MailboxTab = "inbox" | "compose" | "status";
 
@@ -28,7 +29,8 @@ export interface MailboxViewProps {
 export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
   const trust = useDirectoryTrust(address);
-  const ownEntryCheck = useOwnEntryCheck(address, bundle, trust);
+  const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
+  const publication = usePublishAgain(address, bundle, recheckOwnEntry);
   const [composeState, composeActions] = useCompose(address, bundle, trust);
   return (
     <>
@@ -53,7 +55,9 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
       <DirectoryBanners held={trust.held} ownKeys={ownEntryCheck.ownKeys} />
       {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
-      {tab === "status" && <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} onStartOver={onStartOver} />}
+      {tab === "status" && (
+        <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} publication={publication} onStartOver={onStartOver} />
+      )}
     </>
   );
 }

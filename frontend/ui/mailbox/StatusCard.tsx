@@ -9,16 +9,18 @@ import { relativeTime } from "../inbox/relativeTime";
 import { StatusLine } from "../StatusLine";
 import type { DirectoryTrust } from "./directoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
+import type { PublishAgain } from "./usePublishAgain";
 
 export const START_OVER_TEXT = "Start over (dev only — clears local vault)";
 
 export interface StatusCardProps extends OwnEntryCheck {
   bundle: KeyBundle;
   trust: Pick<DirectoryTrust, "pinned" | "checkedAt" | "held" | "forkEvidence">;
+  publication: PublishAgain;
   onStartOver(): void;
 }
 
-export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, onStartOver }: StatusCardProps) {
+export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, publication, onStartOver }: StatusCardProps) {
   const proof = ownEntry?.proof;
   // A blank line keeps the row's height until the directory has answered.
   const leafLine = proof ? `leaf ${proof.leafIndex} of ${proof.treeSize}` : " ";
@@ -43,6 +45,7 @@ export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKe
       </KeyRow>
       {trust.held && <ForkEvidenceRow evidence={trust.forkEvidence} />}
       {failureReason !== "" && <StatusLine error>{failureReason}</StatusLine>}
+      {ownKeys === "missing" && <PublishAgainRow publication={publication} />}
       {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
@@ -50,6 +53,19 @@ export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKe
         </button>
       )}
     </div>
+  );
+}
+
+// Nobody can write to an address the directory does not hold: offer to put the keys back.
+function PublishAgainRow({ publication }: { publication: PublishAgain }) {
+  return (
+    <>
+      {publication.publishing && <StatusLine>publishing…</StatusLine>}
+      {publication.errorText !== "" && <StatusLine error>{publication.errorText}</StatusLine>}
+      <button type="button" class="primary" disabled={publication.publishing} onClick={publication.publishAgain}>
+        Publish again
+      </button>
+    </>
   );
 }
 

@@ -1,6 +1,7 @@
 // Runs the own-entry check on entering the mailbox (after unlock and after
-// publishing alike) and every ten minutes while it stays open. Each outcome
-// replaces the last once it arrives; outcomes after leaving are dropped.
+// publishing alike), every ten minutes while it stays open, and on request
+// (after publishing again). Each outcome replaces the last once it arrives;
+// outcomes after leaving are dropped.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import type { TrustSession } from "./directoryTrust";
@@ -8,8 +9,9 @@ import { checkOwnEntry, type OwnEntryCheck, ownEntryPending } from "./ownEntryCh
 
 export const SELF_MONITORING_PERIOD_MS = 10 * 60 * 1000;
 
-export function useOwnEntryCheck(address: string, bundle: KeyBundle, trust: TrustSession): OwnEntryCheck {
+export function useOwnEntryCheck(address: string, bundle: KeyBundle, trust: TrustSession): [OwnEntryCheck, () => void] {
   const [check, setCheck] = useState<OwnEntryCheck>(ownEntryPending);
+  const [requested, setRequested] = useState(0);
   // The session is drawn afresh on every render; the timer keeps using the latest.
   const session = useRef(trust);
   session.current = trust;
@@ -27,7 +29,7 @@ export function useOwnEntryCheck(address: string, bundle: KeyBundle, trust: Trus
       left = true;
       clearInterval(timer);
     };
-  }, [address, bundle]);
+  }, [address, bundle, requested]);
 
-  return check;
+  return [check, () => setRequested((count) => count + 1)];
 }

@@ -4,7 +4,7 @@ import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
 import type { CheckedDirectoryEntry } from "../../core/transparency";
 import { failureText } from "../failureText";
-import { PublishCard } from "./PublishCard";
+import { CONTINUE_ANYWAY_TEXT, PublishCard } from "./PublishCard";
 
 vi.mock("../../core/directory", () => ({ registerKeys: vi.fn() }));
 const register = vi.mocked(registerKeys);
@@ -36,13 +36,31 @@ describe("publishing screen", () => {
     expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle]]);
   });
 
-  it("shows a failure's text with the continue-anyway button, which reports done", async () => {
-    register.mockRejectedValue(new Error('registration failed: 409 {"error":"taken"}'));
+  it("shows a failure's text and tries again on request, until the keys are published", async () => {
+    vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
+    register.mockRejectedValueOnce(new Error('registration failed: 409 {"error":"taken"}'));
+    register.mockResolvedValueOnce({} as CheckedDirectoryEntry);
     const onDone = show();
     const line = await screen.findByText('registration failed: 409 {"error":"taken"}');
     expect(line.className).toBe("status-line err");
     expect(onDone).not.toHaveBeenCalled();
-    fireEvent.click(screen.getByRole("button", { name: "Continue anyway (dev only — key won't be discoverable by others)" }));
+    // The product has no way past a failed publication but trying again.
+    expect(screen.queryByRole("button", { name: CONTINUE_ANYWAY_TEXT })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
+    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect(register.mock.calls).toEqual([
+      ["gina@hushbox.test", bundle],
+      ["gina@hushbox.test", bundle],
+    ]);
+    vi.unstubAllGlobals();
+  });
+
+  it("offers the development builds a way on without an entry, which reports done", async () => {
+    register.mockRejectedValue(new Error("registration failed: 503 {}"));
+    const onDone = show();
+    fireEvent.click(await screen.findByRole("button", { name: CONTINUE_ANYWAY_TEXT }));
+    expect(CONTINUE_ANYWAY_TEXT).toBe("Continue anyway (dev only — key won't be discoverable by others)");
     expect(onDone).toHaveBeenCalledTimes(1);
     expect(register).toHaveBeenCalledTimes(1);
   });

@@ -8,8 +8,10 @@ export interface PublishCardProps {
   onDone(): void;
 }
 
+export const CONTINUE_ANYWAY_TEXT = "Continue anyway (dev only — key won't be discoverable by others)";
+
 export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
-  const publication = usePublication(address, bundle, onDone);
+  const [publication, retry] = usePublication(address, bundle, onDone);
   return (
     <div class="card">
       <h2>Writing to the key log</h2>
@@ -23,9 +25,15 @@ export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
       ) : (
         <>
           <StatusLine error>{publication.error}</StatusLine>
-          <button type="button" class="ghost" onClick={onDone}>
-            Continue anyway (dev only — key won't be discoverable by others)
+          <button type="button" class="primary" onClick={retry}>
+            Try again
           </button>
+          {/* Without an entry nobody can write to this address: development and test builds only. */}
+          {__HUSHBOX_DEV_CONTROLS__ && (
+            <button type="button" class="ghost" onClick={onDone}>
+              {CONTINUE_ANYWAY_TEXT}
+            </button>
+          )}
         </>
       )}
     </div>

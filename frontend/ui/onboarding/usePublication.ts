@@ -1,5 +1,5 @@
-// Publishes the public keys once per publishing screen. Success moves on;
-// a failure is shown as it came, and there is no retry.
+// Publishes the public keys when the publishing screen opens, and again on
+// each retry. Success moves on; a failure is shown as it came.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { registerKeys } from "../../core/directory";
 import type { KeyBundle } from "../../core/keys";
@@ -7,13 +7,15 @@ import { failureText } from "../failureText";
 
 export type Publication = { status: "publishing" } | { status: "error"; error: string };
 
-export function usePublication(address: string, bundle: KeyBundle, onDone: () => void): Publication {
+export function usePublication(address: string, bundle: KeyBundle, onDone: () => void): [Publication, () => void] {
   const [publication, setPublication] = useState<Publication>({ status: "publishing" });
+  const [attempt, setAttempt] = useState(0);
   const done = useRef(onDone);
   done.current = onDone;
 
   useEffect(() => {
     let cancelled = false;
+    setPublication({ status: "publishing" });
     registerKeys(address, bundle).then(
       () => {
         if (!cancelled) done.current();
@@ -25,8 +27,8 @@ export function usePublication(address: string, bundle: KeyBundle, onDone: () =>
     return () => {
       cancelled = true;
     };
-    // Registration happens once, for the address and keys the screen opened with.
-  }, []);
+    // Each attempt registers the address and keys the screen opened with.
+  }, [attempt]);
 
-  return publication;
+  return [publication, () => setAttempt((count) => count + 1)];
 }

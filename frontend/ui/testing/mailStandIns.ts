@@ -53,7 +53,7 @@ export class StandInDirectory {
   }
 
   async start(): Promise<void> {
-    this.server = await startTestServer(({ method, url }) => {
+    this.server = await startTestServer(({ method, url, body }) => {
       const { pathname, searchParams } = new URL(url, "http://stand-in");
       const log = this.log();
       if (pathname === "/v1/directory/tree") {
@@ -71,6 +71,12 @@ export class StandInDirectory {
       const address = decodeURIComponent(pathname.replace(/^\/v1\/directory\//, ""));
       this.lookups.push(address);
       if (this.fixedAnswer) return this.fixedAnswer;
+      // Registrations are appended unchecked: the reference directory's own tests check them.
+      if (method === "POST" && !this.entries.has(address)) {
+        const { signingPublicKey, ratchetPublicKey } = JSON.parse(body) as PublishedKeys;
+        this.entries.set(address, { signingPublicKey, ratchetPublicKey });
+        return { status: 200, body: JSON.stringify(this.log().entry(address)) };
+      }
       if (method !== "GET" || !this.entries.has(address)) return { status: 404, body: '{"error":"not found"}' };
       const entry = log.entry(address);
       if (this.breakProofs) entry.proof.rootHash = flipFirstDigit(entry.proof.rootHash);
