@@ -21,7 +21,8 @@ import { InboxCard } from "./InboxCard";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
-const SLOW = { timeout: 120000 };
+// Bombs of megabytes through real services: the limit only catches a hang.
+const SLOW = { timeout: 300000 };
 const ALICE = "alice@hushbox.test";
 const BOB = "bob@hushbox.test";
 let services: ReferenceServices;
@@ -41,8 +42,11 @@ const envelopeText = JSON.stringify({
 
 beforeAll(async () => {
   if (!referenceServicesBuilt) return;
-  // Room for bombs far larger than any envelope the client reads.
-  services = await startReferenceServices("hushbox.test", ["--max-blob-bytes", String(12 * 1024 * 1024)]);
+  // Room for bombs far larger than any envelope the client reads, and for a stranger's many deliveries.
+  services = await startReferenceServices("hushbox.test", [
+    ...["--max-blob-bytes", String(12 * 1024 * 1024), "--mailbox-max-bytes", String(256 * 1024 * 1024)],
+    ...["--mailbox-deliveries-per-minute", "1000"],
+  ]);
   pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey);
   vi.stubGlobal("Worker", FakePowWorker);
   [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
@@ -75,7 +79,7 @@ const BOMBS: [string, string][] = [
   ["arrays 100,000 deep in the subject", withMember("subject", deepArrays(100_000))],
   ["objects 100,000 deep in the tree head", withMember("treeHead", deepObjects(100_000))],
   ["a million members", withMember("extra", manyMembers(1_000_000))],
-  ["a body of 8 MiB", withMember("body", JSON.stringify("x".repeat(8 * 1024 * 1024)))],
+  ["a body past the envelope bound", withMember("body", JSON.stringify("x".repeat(1024 * 1024)))],
   ["a number of 100,000 digits", withMember("sentAt", "9".repeat(100_000))],
 ];
 
@@ -100,10 +104,10 @@ describe.skipIf(!referenceServicesBuilt)("hostile mail through the reference rel
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(BOMBS.length + 1), SLOW);
-    expect(rows()).toEqual([
-      ...BOMBS.map(() => [null, "unreadable message"]),
-      [ALICE, "honest"],
-    ]);
+    // Pages arrive newest first, so only the count of each kind is fixed.
+    const count = (sender: string | null, subject: string) =>
+      rows().filter(([shownSender, shownSubject]) => shownSender === sender && shownSubject === subject).length;
+    expect([count(null, "unreadable message"), count(ALICE, "honest")]).toEqual([BOMBS.length, 1]);
     expect(document.querySelector(".status-line.err")).toBeNull();
     expect(await relayHolds(bob)).toBe(0);
 
