@@ -135,14 +135,21 @@ test("a close request hides the window; the tray shows it again with the same pa
   }
 });
 
-test("the bridge hands exactly tor_request to the dispatcher and passes errors through as they are", () =>
+test("the bridge hands exactly tor_request and tor_status to the dispatcher and passes errors through as they are", () =>
   withApp(async (app) => {
     const outcome = (command, args) => invoke(app, command, args);
     // A URL failure comes back from the command itself, before any Tor work.
     const reached = await outcome("tor_request", { method: "GET", url: "http://[::1" });
     assert.deepEqual(reached, { error: "invalid url: invalid IPv6 address" }, "a rejection arrives as a bare string");
 
+    // This tor is held off the network, so its bootstrap cannot finish.
+    const status = await outcome("tor_status", {});
+    assert.deepEqual(Object.keys(status.value), ["progress", "ready"]);
+    assert.equal(status.value.ready, false);
+    assert.ok(Number.isInteger(status.value.progress) && status.value.progress >= 0 && status.value.progress < 100, JSON.stringify(status));
+
     const cases = [
+      ["Tor_status", {}, "command Tor_status not found"],
       ["Tor_request", { method: "GET", url: "http://a.onion/" }, "command Tor_request not found"],
       ["tor_request ", { method: "GET", url: "http://a.onion/" }, "command tor_request  not found"],
       ["plugin:log|log", { level: 1, message: "from the page" }, "command plugin:log|log not found"],
