@@ -186,6 +186,25 @@ test("the bridge hands exactly tor_request and tor_status to the dispatcher and 
     assert.deepEqual(many.value, Array(64).fill("invalid url: invalid port number"));
   }));
 
+test("while tor cannot reach the network, a screen that waits for it says how far Tor has come, and the log shows it", async () => {
+  const user = freshUserTree();
+  try {
+    await withApp(async (app) => {
+      await app.waitFor("return document.querySelector('.card h2')?.textContent === 'Claim an address'");
+      // The availability check goes to the directory's onion service, so it waits for Tor.
+      await app.type("input[placeholder=yourname]", "nora");
+      await app.waitFor(
+        "return [...document.querySelectorAll('.status-line')].some((line) => /^Connecting to Tor… \\d+%$/.test(line.textContent))",
+        15000,
+      );
+    }, user);
+    const log = readFileSync(join(user.XDG_STATE_HOME, "app.hushbox.desktop", "logs", "Hushbox.log"), "utf8");
+    assert.match(log, /\[app_lib::tor\]\[INFO\] \[tor\] bootstrap \d+ %: /);
+  } finally {
+    await removeUserTree(user);
+  }
+});
+
 test("no page or frame of another origin can reach the bridge", async () => {
   const seen = [];
   const server = createServer((request, response) => {
