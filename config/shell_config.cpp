@@ -1,5 +1,7 @@
 #include "config/shell_config.hpp"
 
+#include "config/content_security_policy.hpp"
+
 namespace hushbox::config {
 
 ShellConfig shell_config() {
@@ -16,7 +18,7 @@ ShellConfig shell_config() {
         .version = "0.1.0",
         .identifier = "app.hushbox.desktop",
         .windows = {main_window},
-        .content_security_policy = std::nullopt,
+        .content_security_policy = content_security_policy(HUSHBOX_DIRECTORY_BASE_URL),
     };
 }
 

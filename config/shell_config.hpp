@@ -1,6 +1,5 @@
 #pragma once
 // The compiled-in configuration of the shell: product identity, the one window, security settings.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +30,7 @@ struct ShellConfig {
     std::string version;
     std::string identifier;
     std::vector<WindowSettings> windows;
-    std::optional<std::string> content_security_policy;  // none: pages are served as they are
+    std::string content_security_policy;  // sent with every response of the app's origin
 };
 
 // The shell's built-in modules whose default permission sets the main window gets. The logging

@@ -96,8 +96,9 @@ describe("onionAwareFetch routing", () => {
     const invoke = enterShell(async () => ({ status: 200, body: "{}" }));
     const url = "http://abcdef.onion/v1/relay/deliver";
     await onionAwareFetch(url, options);
-    expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke.mock.calls[0][1]).toStrictEqual({ ...expected, url });
+    // The page may also ask how far Tor has come (tor_status); the request goes exactly once.
+    const requests = invoke.mock.calls.filter(([command]) => command === "tor_request");
+    expect(requests).toStrictEqual([["tor_request", { ...expected, url }]]);
   });
 
   it.each(["not a url", "http://", "/v1/relay/poll/aa", "http://exa mple.onion/"])(

@@ -2,7 +2,9 @@
 // onion URL is carried over Tor by the shell's tor_request command, outside it
 // an onion URL is refused, and every other request goes through the web
 // view's own fetch. A caller may bound a call: on expiry it fails with the
-// caller's own words for it.
+// caller's own words for it. While a Tor call waits, torWait follows the
+// shell's Tor bootstrap.
+import { torWait } from "./torWait";
 
 export interface FetchResponse {
   readonly status: number;
@@ -101,5 +103,7 @@ export async function onionAwareFetch(url: string, options?: OnionFetchOptions):
   const args: Record<string, unknown> = { method: init.method ?? "GET", url };
   if (typeof init.body === "string") args.body = init.body;
   const answer = invokeShellCommand("tor_request", args);
-  return textResponse((await (timeLimit ? within(answer, timeLimit) : answer)) as TorResponse);
+  // The page waits for Tor only as long as it waits for the answer.
+  const awaited = torWait.track(timeLimit ? within(answer, timeLimit) : answer, () => invokeShellCommand("tor_status", {}));
+  return textResponse((await awaited) as TorResponse);
 }

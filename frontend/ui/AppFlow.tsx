@@ -9,6 +9,7 @@ import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { KeysCard } from "./onboarding/KeysCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
+import { TorStatusLine } from "./TorStatusLine";
 import { UnlockCard } from "./UnlockCard";
 
 export const FOOTER_NOTE = "end-to-end encrypted · keys never leave this device";
@@ -35,6 +36,7 @@ export function AppFlow() {
     <div class="shell" ref={shell}>
       <BrandHeader />
       {screenFor(state, actions)}
+      <TorStatusLine />
       {state.step !== "unlock" && <div class="footer-note">{FOOTER_NOTE}</div>}
     </div>
   );

@@ -4,6 +4,7 @@
 
 #include "lib/app_tor_settings.hpp"
 #include "lib/tor_request.hpp"
+#include "lib/tor_status_command.hpp"
 #include "lib/tray.hpp"
 #include "tor/warm_up.hpp"
 
@@ -15,9 +16,16 @@ Result<void> setup_shell(shell::App& app) {
 }
 
 bool dispatch_command(const shell::CommandCall& call) {
-    if (call.name() != std::string_view("tor_request")) return false;
-    tor_request(call);
-    return true;
+    const std::string_view name = call.name();
+    if (name == "tor_request") {
+        tor_request(call);
+        return true;
+    }
+    if (name == "tor_status") {
+        tor_status_command(call);
+        return true;
+    }
+    return false;
 }
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {

@@ -3,6 +3,7 @@
 #include <asio/this_coro.hpp>
 
 #include "platform/log/log.hpp"
+#include "tor/bootstrap_progress.hpp"
 
 namespace hushbox {
 
@@ -17,7 +18,9 @@ asio::awaitable<Result<const SharedTorClient*>> client(TorConfigSource config, t
         auto executor = co_await asio::this_coro::executor;
         tor_layer::TorConfig settings = config();
         tor_layer::NoticeSink sink = notice;
-        auto bootstrapped = co_await tor_layer::bootstrap(executor, std::move(settings), std::move(sink));
+        bootstrap_started();
+        auto bootstrapped =
+            co_await tor_layer::bootstrap(executor, std::move(settings), std::move(sink), bootstrap_progressed);
         if (!bootstrapped) co_return error("Tor bootstrap failed: " + bootstrapped.error());
         co_return std::move(*bootstrapped);
     };

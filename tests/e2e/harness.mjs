@@ -254,9 +254,12 @@ export class AppSession {
    * ticks in the corner, changing nothing anyone sees.
    */
   async whileDrawing(run) {
-    await this.execute(`document.body.insertAdjacentHTML("beforeend",
-      '<div id="drawing-tick"><style>@keyframes drawingTick { from { opacity: 0.99 } to { opacity: 1 } }</style>' +
-      '<div style="position:fixed;left:0;top:0;width:1px;height:1px;background:var(--bg);animation:drawingTick 0.1s infinite alternate"></div></div>');`);
+    // Styled and animated through the DOM: the page's policy refuses inline style sheets and attributes.
+    await this.execute(`const tick = document.createElement("div");
+      tick.id = "drawing-tick";
+      Object.assign(tick.style, { position: "fixed", left: "0", top: "0", width: "1px", height: "1px", background: "var(--bg)" });
+      document.body.append(tick);
+      tick.animate([{ opacity: 0.99 }, { opacity: 1 }], { duration: 100, iterations: Infinity, direction: "alternate" });`);
     try {
       return await run();
     } finally {

@@ -2,10 +2,14 @@
 // Against the local deployment, whose key directory the application reaches through its onion
 // service; HUSHBOX_E2E_DIRECTORY names the same directory's HTTPS route, for the test's own reads.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { request } from "node:https";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
+const directoryCa = readFileSync(join(process.env.HUSHBOX_DEVSTACK_STATE, "certs", "ca.crt"));
 const THROUGH_TOR_MS = 120000;
 
 let display;
@@ -20,6 +24,22 @@ const waitForHeading = (app, text, timeoutMs) =>
   app.waitFor(`return document.querySelector('.card h2')?.textContent === ${JSON.stringify(text)}`, timeoutMs);
 const statusLine = (app) =>
   app.execute("const l = document.querySelector('.status-line'); return l && { text: l.textContent, cls: l.className }");
+
+// Read by the test itself: the page's policy lets it connect to no directory but the one it was
+// built for, which it reaches through Tor.
+function directoryEntry(address) {
+  return new Promise((done, fail) => {
+    const url = `${directory}/v1/directory/${encodeURIComponent(address)}`;
+    request(url, { ca: directoryCa }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => (body += chunk));
+      response.on("end", () => done(response.statusCode === 200 ? JSON.parse(body) : response.statusCode));
+    })
+      .on("error", fail)
+      .end();
+  });
+}
 
 async function replaceText(app, css, text) {
   await app.execute(
@@ -74,12 +94,8 @@ test("a new user claims an address, seals the keys and unlocks them again after 
         "the vault is stored before publication",
       );
       await app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
-      const entry = await app.executeAsync(
-        `const response = await fetch(arguments[0] + "/v1/directory/" + encodeURIComponent(arguments[1]));
-         return response.ok ? await response.json() : response.status;`,
-        [directory, address],
-      );
-      assert.equal(entry.value.signingPublicKey.slice(0, 16), signingFingerprint.replaceAll(" ", ""));
+      const entry = await directoryEntry(address);
+      assert.equal(entry.signingPublicKey.slice(0, 16), signingFingerprint.replaceAll(" ", ""));
       assert.equal(await app.execute("return document.querySelector('.mailbox-address').textContent"), address);
     });
 

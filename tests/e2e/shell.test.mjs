@@ -135,14 +135,21 @@ test("a close request hides the window; the tray shows it again with the same pa
   }
 });
 
-test("the bridge hands exactly tor_request to the dispatcher and passes errors through as they are", () =>
+test("the bridge hands exactly tor_request and tor_status to the dispatcher and passes errors through as they are", () =>
   withApp(async (app) => {
     const outcome = (command, args) => invoke(app, command, args);
     // A URL failure comes back from the command itself, before any Tor work.
     const reached = await outcome("tor_request", { method: "GET", url: "http://[::1" });
     assert.deepEqual(reached, { error: "invalid url: invalid IPv6 address" }, "a rejection arrives as a bare string");
 
+    // This tor is held off the network, so its bootstrap cannot finish.
+    const status = await outcome("tor_status", {});
+    assert.deepEqual(Object.keys(status.value), ["progress", "ready"]);
+    assert.equal(status.value.ready, false);
+    assert.ok(Number.isInteger(status.value.progress) && status.value.progress >= 0 && status.value.progress < 100, JSON.stringify(status));
+
     const cases = [
+      ["Tor_status", {}, "command Tor_status not found"],
       ["Tor_request", { method: "GET", url: "http://a.onion/" }, "command Tor_request not found"],
       ["tor_request ", { method: "GET", url: "http://a.onion/" }, "command tor_request  not found"],
       ["plugin:log|log", { level: 1, message: "from the page" }, "command plugin:log|log not found"],
@@ -178,6 +185,25 @@ test("the bridge hands exactly tor_request to the dispatcher and passes errors t
       return await Promise.all(calls);`);
     assert.deepEqual(many.value, Array(64).fill("invalid url: invalid port number"));
   }));
+
+test("while tor cannot reach the network, a screen that waits for it says how far Tor has come, and the log shows it", async () => {
+  const user = freshUserTree();
+  try {
+    await withApp(async (app) => {
+      await app.waitFor("return document.querySelector('.card h2')?.textContent === 'Claim an address'");
+      // The availability check goes to the directory's onion service, so it waits for Tor.
+      await app.type("input[placeholder=yourname]", "nora");
+      await app.waitFor(
+        "return [...document.querySelectorAll('.status-line')].some((line) => /^Connecting to Tor… \\d+%$/.test(line.textContent))",
+        15000,
+      );
+    }, user);
+    const log = readFileSync(join(user.XDG_STATE_HOME, "app.hushbox.desktop", "logs", "Hushbox.log"), "utf8");
+    assert.match(log, /\[app_lib::tor\]\[INFO\] \[tor\] bootstrap \d+ %: /);
+  } finally {
+    await removeUserTree(user);
+  }
+});
 
 test("no page or frame of another origin can reach the bridge", async () => {
   const seen = [];

@@ -77,6 +77,12 @@ test("a GET reaches the onion service and comes back as a TorResponse", async ()
   ]);
 });
 
+test("once a request has gone through, tor_status says the client is ready", async () => {
+  await untilReachable({ method: "GET", url: `http://${onion}/hello` });
+  const status = await app.executeAsync("return await window.__HUSHBOX_BRIDGE__.invoke('tor_status', {});");
+  assert.deepEqual(status.value, { progress: 100, ready: true });
+});
+
 test("a POST carries its body; every status is a normal result", async () => {
   const posted = await untilReachable({ method: "POST", url: `http://${onion}/v1/relay/deliver`, body: '{"n":"ü"}' });
   assert.deepEqual(JSON.parse(posted.value), { status: 201, body: 'got {"n":"ü"}' });

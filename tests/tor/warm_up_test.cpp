@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "tor/bootstrap_progress.hpp"
+#include "tor/progress_log.hpp"
 #include "tests/tor/run_coroutine.hpp"
 #include "tests/tor/short_temp_folder.hpp"
 #include "tests/tor/testnet_support.hpp"
@@ -67,6 +70,25 @@ std::size_t count(const std::string& text, const std::string& part) {
     return found;
 }
 
+// The bootstrap's progress lines before "[tor] bootstrapped": the percentages tor reached, with the
+// seconds of the day each was logged at.
+struct ProgressLine {
+    int percent;
+    int second_of_day;
+};
+
+std::vector<ProgressLine> progress_lines(const std::string& text) {
+    static const std::regex line(
+        R"(\[\d{4}-\d{2}-\d{2}\]\[(\d{2}):(\d{2}):(\d{2})\]\[app_lib::tor\]\[INFO\] \[tor\] bootstrap (\d+) %: [^\n]+\n)");
+    std::vector<ProgressLine> found;
+    for (std::sregex_iterator at(text.begin(), text.end(), line), end; at != end; ++at) {
+        const auto& match = *at;
+        found.push_back({std::stoi(match[4]),
+                         std::stoi(match[1]) * 3600 + std::stoi(match[2]) * 60 + std::stoi(match[3])});
+    }
+    return found;
+}
+
 TEST(WarmUp, FailureIsLoggedOnceAndTheNextWarmUpBootstrapsAfresh) {
     fs::remove_all(root);
     ASSERT_TRUE(log::install({.max_level = log::Level::info, .file_stem = "Hushbox", .directory = root / "logs"}));
@@ -78,11 +100,27 @@ TEST(WarmUp, FailureIsLoggedOnceAndTheNextWarmUpBootstrapsAfresh) {
         << failed;
     EXPECT_EQ(CLIENT.get(), nullptr);
 
+    EXPECT_FALSE(tor_status().ready);
+
     warm_up(working_config);
     ASSERT_TRUE(wait_for([] { return CLIENT.get() != nullptr; }));
     ASSERT_TRUE(wait_for([] { return log_text().find("[tor] bootstrapped") != std::string::npos; }));
     const std::string ready = log_text();
     EXPECT_EQ(count(ready, "[app_lib::tor][INFO] [tor] bootstrapped\n"), 1u) << ready;
+    const TorStatus status = tor_status();
+    EXPECT_TRUE(status.ready);
+    EXPECT_EQ(status.progress, 100);
+
+    // The bootstrap showed its progress: at least its first status, all before the end, rising,
+    // and never two lines within the progress log's gap (the log's times are whole seconds).
+    const auto lines = progress_lines(ready);
+    ASSERT_FALSE(lines.empty()) << ready;
+    EXPECT_LT(ready.rfind("[tor] bootstrap "), ready.find("[tor] bootstrapped")) << ready;
+    const auto gap = std::chrono::duration_cast<std::chrono::seconds>(tor::ProgressLog::min_gap).count();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_GE(lines[i].percent, lines[i - 1].percent) << ready;
+        EXPECT_GE((lines[i].second_of_day - lines[i - 1].second_of_day + 86400) % 86400, gap - 1) << ready;
+    }
 
     auto later = testing_support::run_coroutine(runtime::pool().get_executor(), client(working_config));
     ASSERT_TRUE(later);

@@ -48,6 +48,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     // Module scripts and crossorigin stylesheets are fetched in CORS mode even from their own origin.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin);
+    // With every response, not only pages: a worker takes its policy from its own script's response.
+    soup_message_headers_append(headers, "Content-Security-Policy", host->content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -149,6 +151,7 @@ std::string start_uri(const std::string& start_page) { return std::string(app_or
 
 Result<void> init_web_host(WebHost& host, const config::Context& context) {
     host.assets = context.assets;
+    host.content_security_policy = context.config.content_security_policy;
     const std::string& id = context.config.identifier;
     const auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id;
     const auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id;

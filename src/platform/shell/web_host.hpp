@@ -19,6 +19,7 @@ struct WebHost {
     WebKitUserContentManager* content_manager = nullptr;
     std::vector<WebKitWebView*> views;
     const config::AssetStore* assets = nullptr;
+    std::string content_security_policy;  // sent with every response of the app's origin
     CommandDispatcher dispatcher;
     // Set by the test flavour: what a WebDriver session gets as its browsing context.
     std::function<WebKitWebView*()> automation_view;

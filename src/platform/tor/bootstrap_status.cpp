@@ -65,6 +65,8 @@ std::optional<BootstrapStatus> parse_bootstrap_status(std::string_view line) {
                 status.progress > 100)
                 return std::nullopt;
             has_progress = true;
+        } else if (key == "TAG") {
+            status.tag = value;
         } else if (key == "SUMMARY") {
             status.summary = value;
         } else if (key == "WARNING" && warn) {
@@ -73,6 +75,13 @@ std::optional<BootstrapStatus> parse_bootstrap_status(std::string_view line) {
     }
     if (malformed || !has_progress) return std::nullopt;
     return status;
+}
+
+std::string describe(const BootstrapStatus& status) {
+    std::string text = std::to_string(status.progress) + " %";
+    if (!status.summary.empty()) text += ": " + status.summary;
+    if (!status.warning.empty()) text += " (" + status.warning + ")";
+    return text;
 }
 
 }  // namespace hushbox::tor_layer

@@ -96,18 +96,13 @@ Result<std::string> read_cookie(const fs::path& path) {
     return hex;
 }
 
-std::string stalled(const BootstrapStatus& status) {
-    std::string text = "bootstrap stalled at " + std::to_string(status.progress) + " %";
-    if (!status.summary.empty()) text += ": " + status.summary;
-    if (!status.warning.empty()) text += " (" + status.warning + ")";
-    return text;
-}
+std::string stalled(const BootstrapStatus& status) { return "bootstrap stalled at " + describe(status); }
 
 // One attempt: everything it starts is stopped and removed again when it fails.
 class Attempt {
 public:
-    Attempt(Strand strand, TorConfig config, NoticeSink notice)
-        : strand_(strand), config_(std::move(config)), notice_(std::move(notice)),
+    Attempt(Strand strand, TorConfig config, NoticeSink notice, ProgressSink progress)
+        : strand_(strand), config_(std::move(config)), notice_(std::move(notice)), progress_(std::move(progress)),
           control_(std::make_shared<ControlConnection>(strand)),
           directory_(config_.runtime_directory / std::to_string(++attempt_counter)) {}
 
@@ -192,6 +187,7 @@ private:
         if (!phase) co_return error(phase.error());
         BootstrapStatus status;
         if (auto parsed = parse_bootstrap_status(phase->front())) status = *parsed;
+        if (progress_) progress_(status);
         auto last_progress = Clock::now();
         while (status.progress < 100) {
             const auto left = config_.stall_limit - (Clock::now() - last_progress);
@@ -209,6 +205,7 @@ private:
             } else {
                 status.warning = update->warning;
             }
+            if (progress_) progress_(status);
         }
         co_return Result<void>{};
     }
@@ -233,6 +230,7 @@ private:
     Strand strand_;
     TorConfig config_;
     NoticeSink notice_;
+    ProgressSink progress_;
     std::shared_ptr<ControlConnection> control_;
     std::shared_ptr<TorProcess> process_;
     fs::path directory_;
@@ -241,9 +239,9 @@ private:
 // Starts one tor and waits for its bootstrap, on a strand of its own; the result crosses back
 // in an optional because co_spawn needs a default-constructible result.
 asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> start_daemon(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice) {
+    asio::any_io_executor executor, TorConfig config, NoticeSink notice, ProgressSink progress = {}) {
     auto strand = asio::make_strand(executor);
-    auto attempt = std::make_shared<Attempt>(strand, std::move(config), std::move(notice));
+    auto attempt = std::make_shared<Attempt>(strand, std::move(config), std::move(notice), std::move(progress));
     auto run = [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient::Daemon>>>> {
         co_return co_await attempt->run();
     };
@@ -302,9 +300,10 @@ asio::awaitable<Result<TorStream>> TorClient::open_stream(std::string host, std:
 long TorClient::process_id() const { return long(current()->process->pid()); }
 
 asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice) {
+    asio::any_io_executor executor, TorConfig config, NoticeSink notice, ProgressSink progress) {
     std::unique_ptr<TorClient::Launch> launch(new TorClient::Launch{executor, config, notice});
-    auto daemon = co_await start_daemon(std::move(executor), std::move(config), std::move(notice));
+    auto daemon =
+        co_await start_daemon(std::move(executor), std::move(config), std::move(notice), std::move(progress));
     if (!daemon) co_return Error{daemon.error()};
     co_return std::make_shared<TorClient>(std::move(*daemon), std::move(launch));
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "platform/tor/bootstrap_status.hpp"
 #include "platform/tor/tor_config.hpp"
 #include "platform/tor/tor_stream.hpp"
 
@@ -46,11 +47,14 @@ private:
 
 // Receives the client's notices worth a log line.
 using NoticeSink = std::function<void(std::string_view)>;
+// Receives the bootstrap's status at the start and at every status event until it ends: the
+// highest progress so far, with tor's latest warning. Called on the bootstrap's own strand.
+using ProgressSink = std::function<void(const BootstrapStatus&)>;
 
 // Starts tor with `config`, takes ownership of it and waits until it has bootstrapped.
 // Failures are one line of text: tor missing, tor exited (with its last error line),
 // control authentication failed, bootstrap stalled (with tor's summary), ...
 asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice = {});
+    asio::any_io_executor executor, TorConfig config, NoticeSink notice = {}, ProgressSink progress = {});
 
 }  // namespace hushbox::tor_layer
