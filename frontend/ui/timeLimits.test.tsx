@@ -20,7 +20,17 @@ import { pointServicesAt } from "./testing/settingsMock";
 import { trustSessionFor } from "./testing/trustSession";
 
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
-vi.mock("../core/timeLimits", () => ({ DIRECTORY_TIMEOUT_MS: 100, RELAY_TIMEOUT_MS: 100 }));
+// Short for the server that never answers; the stand-in relay, when it is meant to answer, gets
+// the time a busy machine may need.
+const limits = vi.hoisted(() => ({ directory: 100, relay: 100 }));
+vi.mock("../core/timeLimits", () => ({
+  get DIRECTORY_TIMEOUT_MS() {
+    return limits.directory;
+  },
+  get RELAY_TIMEOUT_MS() {
+    return limits.relay;
+  },
+}));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
 const { relay } = useStandInServices();
@@ -35,6 +45,7 @@ beforeAll(async () => {
   [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
 });
 beforeEach(async () => {
+  limits.relay = 100;
   silentDirectory = await startStallingServer();
   pointServicesAt(silentDirectory.baseUrl, relay.baseUrl, toHex(testDirectoryPublicKey));
 });
@@ -52,6 +63,7 @@ describe("inbox", () => {
   const checkButton = () => screen.getByRole("button", { name: /Check for new mail|checking…/ }) as HTMLButtonElement;
 
   it("ends a check of an empty mailbox although the directory's head never comes", async () => {
+    limits.relay = 10_000;
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
@@ -61,6 +73,7 @@ describe("inbox", () => {
   });
 
   it("lists a message whose sender's lookup never comes as a failed lookup", async () => {
+    limits.relay = 10_000;
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
