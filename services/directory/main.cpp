@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     if (!reserved) return fail(reserved.error());
     options->tls = TlsFiles{*certificate, *private_key};
     options->public_cors = true;
+    options->no_store = true;
 
     auto signing_key = Ed25519SigningKey::load(*signing_key_file);
     if (!signing_key) return fail(signing_key.error());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/services/support/directory_fixture.hpp"
+#include "tests/services/support/raw_exchange.hpp"
 
 namespace hushbox::test {
 namespace {
@@ -212,6 +213,42 @@ TEST_F(DirectoryWithOnionListener, ARatchetKeyThatAnotherEntryHoldsIsRefusedAndT
         }
     }
     EXPECT_EQ(json_of(https->Get("/v1/directory/tree"))["treeSize"], 2);
+}
+
+// Every answer changes as the log grows, so none may be kept by a web view's cache: successes,
+// refusals of the routes and of the HTTP layer, and the preflight, on both listeners.
+TEST_F(DirectoryWithOnionListener, NoAnswerMayBeStoredByACache) {
+    start(directory_arguments(folder));
+    ASSERT_EQ(register_over(*https, "stored"), 200);
+    const std::string address = "stored@" + kMailDomain;
+    const auto expect_no_store = [](const httplib::Result& result, const std::string& what) {
+        ASSERT_TRUE(result) << what;
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store") << what << " answered " << result->status;
+    };
+    const auto check = [&](auto& client, const std::string& listener) {
+        SCOPED_TRACE(listener);
+        for (const std::string& path : {std::string("/v1/directory/tree"), std::string("/v1/directory/difficulty"),
+                                        entry_path(address), entry_path(address) + "/exists",
+                                        entry_path("nobody@" + kMailDomain), entry_path("x@" + kMailDomain),
+                                        std::string("/v1/directory/consistency?from=1&to=1"),
+                                        std::string("/v1/directory/consistency?from=2&to=1"), std::string("/v1/other")}) {
+            expect_no_store(client.Get(path), "GET " + path);
+        }
+        expect_no_store(client.Post(entry_path(address), registration_body(address, "again"), "application/json"),
+                        "a taken address");
+        expect_no_store(client.Post(entry_path("admin@" + kMailDomain), "{}", "application/json"), "a reserved name");
+        expect_no_store(client.Post(entry_path("new@" + kMailDomain), std::string(5000, ' '), "application/json"),
+                        "a body over the limit");
+        expect_no_store(client.Options(entry_path(address), {{"Origin", "hushbox://app"},
+                                                             {"Access-Control-Request-Method", "POST"}}),
+                        "the preflight");
+    };
+    check(*https, "https");
+    check(*onion, "onion");
+    // A request line the HTTP layer cannot read is refused with the header too.
+    const std::string refused = raw_exchange(directory->port(1), "BROKEN\r\n\r\n");
+    EXPECT_EQ(raw_status(refused), 400) << refused;
+    EXPECT_NE(refused.find("Cache-Control: no-store\r\n"), std::string::npos) << refused;
 }
 
 }  // namespace
