@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each for FUZZ_SECONDS
 # (default 60) from a copy of its seed corpus. Any crash, leak, hang or sanitizer report fails.
+# FUZZ_BUILD names the build tree (default build-fuzz in the checkout); the test suite's short
+# run uses one under its own build folder, so two checkouts never share one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${FUZZ_SECONDS:-60}"
 # A tree of its own: the project build already uses build/fuzz for the replay tests.
-build=build-fuzz
+build="${FUZZ_BUILD:-build-fuzz}"
 CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 

@@ -42,7 +42,7 @@ try {
   const directoryPort = await startService("hushbox-directory", [
     ...["--data-dir", join(workDir, "directory"), "--mail-domain", mailDomain, "--batch-interval-ms", "20"],
     ...["--tls-cert", join(certs, "server.crt"), "--tls-key", join(certs, "server.key"), "--signing-key", signingKey],
-    ...["--registrations-per-minute", "100000", "--registrations-per-minute-total", "100000", "--head-refresh-seconds", "3600"],
+    ...["--registrations-per-minute", "100000", "--ordinary-registrations-per-minute", "100000", "--head-refresh-seconds", "3600"],
   ]);
   const relayPort = await startService("hushbox-relay", [
     ...["--data-dir", join(workDir, "relay"), "--mailbox-deliveries-per-minute", "100000"],

@@ -57,7 +57,7 @@ SignedTreeHead head_of(const std::vector<Registration>& entries, const Ed25519Si
 
 void seed_log(SqliteDirectoryStore& store, const Ed25519SigningKey& key) {
     const std::vector<Registration> entries = log_entries();
-    const std::vector<bool> all(entries.size(), true);
+    const std::vector<Admission> all(entries.size(), Admission::admitted);
     if (auto done = store.append(0, entries, all, head_of(entries, key)); !done) fail(done.error());
 }
 
@@ -155,7 +155,10 @@ double bench_directory(const std::filesystem::path& folder) {
     auto service = HttpService::create(options);
     if (!service) fail(service.error());
     BatchSequencer sequencer(**directory, **store, std::chrono::milliseconds(1000));
-    RegistrationLimits unlimited{RateLimiter(std::uint64_t{1} << 40), RateLimiter(std::uint64_t{1} << 40)};
+    auto reserved = ReservedNames::make(kDomain, "");
+    if (!reserved) fail(reserved.error());
+    RegistrationRules unlimited{std::move(*reserved), RegistrationDifficulty(**directory, std::uint64_t{1} << 40),
+                                RateLimiter(std::uint64_t{1} << 40)};
     add_directory_routes((*service)->routes(), **directory, sequencer, kDomain, unlimited, true);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);

@@ -33,7 +33,7 @@ const directory = spawn(
   [
     ...["--data-dir", join(workDir, "data"), "--mail-domain", mailDomain, "--batch-interval-ms", "20"],
     ...["--tls-cert", join(certs, "server.crt"), "--tls-key", join(certs, "server.key"), "--signing-key", signingKey],
-    ...["--registrations-per-minute", "100000", "--registrations-per-minute-total", "100000", "--head-refresh-seconds", "3600"],
+    ...["--registrations-per-minute", "100000", "--ordinary-registrations-per-minute", "100000", "--head-refresh-seconds", "3600"],
     ...["--ready-file", readyFile],
   ],
   { stdio: ["ignore", "ignore", "inherit"] },

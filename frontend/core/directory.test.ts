@@ -299,6 +299,7 @@ describe("registerKeys against a directory on the loopback", () => {
   beforeEach(() => {
     localStorage.clear();
     standIn.lie = null;
+    standIn.price = { announced: 16, required: 16 };
     standIn.registrations.length = 0;
     standIn.log = new StandInLog().append(...["ann", "ben", "cyd"].map((name, i) => ({
       address: name + "@hushbox.test",
@@ -335,6 +336,66 @@ describe("registerKeys against a directory on the loopback", () => {
 
     expect(entry).toEqual(standIn.log.entry(address));
     expect(pins().pinned()).toEqual(standIn.log.head(4));
+  });
+
+  // The page keeps its one worker across tests, so a test counts the tasks handed to it since it began.
+  const allTasks = () => FakePowWorker.created.flatMap((worker) => worker.requests);
+  let tasksBefore = 0;
+  beforeEach(() => {
+    tasksBefore = allTasks().length;
+  });
+  const solvedDifficulties = () => allTasks().slice(tasksBefore).map((task) => task.difficulty);
+  const paidBits = (body: string) => powZeroBits(sha256(canonicalLeaf(leafOf(bundle))), JSON.parse(body).nonce);
+
+  it("pays the price the directory announces", async () => {
+    standIn.price = { announced: 18, required: 18 };
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(solvedDifficulties()).toEqual([18]);
+    expect(standIn.registrations).toHaveLength(1);
+    expect(paidBits(standIn.registrations[0])).toBeGreaterThanOrEqual(18);
+  });
+
+  it("pays once more when the price rose between asking and registering", async () => {
+    // The first registration arrives just after the price went up to 17 bits.
+    let posts = 0;
+    standIn.lie = (request) =>
+      request.method === "POST" && posts++ === 0
+        ? { status: 422, body: JSON.stringify({ error: "proof of work does not reach 17 leading zero bits", bits: 17 }) }
+        : undefined;
+    standIn.price = { announced: 16, required: 17 };
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(solvedDifficulties()).toEqual([16, 17]);
+    expect(posts).toBe(2);
+    expect(paidBits(standIn.registrations[0])).toBeGreaterThanOrEqual(17);
+  });
+
+  it.each<[string, unknown, number[]]>([
+    ["a directory that does not announce a price", { status: 404, body: '{"error":"not found"}' }, [16]],
+    ["an announced price that is not a whole number", { status: 200, body: '{"bits":"18"}' }, [16]],
+    ["an announced price beyond the most a registration pays", { status: 200, body: '{"bits":40}' }, [16]],
+  ])("pays the base difficulty to %s", async (_, difficultyAnswer, difficulties) => {
+    standIn.lie = (request) => (request.url === "/v1/directory/difficulty" ? (difficultyAnswer as { status: number; body: string }) : undefined);
+    await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(solvedDifficulties()).toEqual(difficulties);
+  });
+
+  it.each([
+    ["asks more than a registration ever pays", { announced: 16, required: 30 }],
+    ["still refuses the second payment", { announced: 16, required: 17 }],
+  ])("fails, solving at most twice, when the directory %s", async (_, price) => {
+    standIn.price = price;
+    if (price.required === 17) {
+      standIn.lie = (request) =>
+        request.method === "POST" ? { status: 422, body: JSON.stringify({ error: "proof of work does not reach 17 leading zero bits", bits: 17 }) } : undefined;
+    }
+    const bits = price.required;
+    await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(
+      new Error(`registration failed: 422 {"error":"proof of work does not reach ${bits} leading zero bits","bits":${bits}}`),
+    );
+    expect(solvedDifficulties().length).toBeLessThanOrEqual(2);
+    expect(pins().pinned()).toBeNull();
   });
 
   it.each<[string, () => unknown, string]>([

@@ -77,25 +77,61 @@ export interface RegistrationOptions {
   directoryKey?: Uint8Array | string;
 }
 
+// The most work a registration pays: about 16 million hashes, some seconds on
+// the page's solver. A directory asking more is refused rather than obeyed, so
+// no answer can keep the page searching for hours.
+export const MAX_REGISTRATION_BITS = 24;
+
+function registrationBits(value: unknown): number | null {
+  return typeof value === "number" && Number.isInteger(value) && value >= powDifficulty && value <= MAX_REGISTRATION_BITS
+    ? value
+    : null;
+}
+
+// The directory's current price of a registration. It rises while names are
+// claimed fast; a directory that does not say is paid the base difficulty,
+// and its refusal names the price if that was too little.
+export async function registrationDifficulty(baseUrl: string = directoryBaseUrl): Promise<number> {
+  try {
+    const response = await onionAwareFetch(baseUrl + "/v1/directory/difficulty", {
+      timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "difficulty check failed: timed out" },
+    });
+    if (!response.ok) return powDifficulty;
+    const body: unknown = await response.json();
+    return registrationBits((body as { bits?: unknown } | null)?.bits) ?? powDifficulty;
+  } catch {
+    return powDifficulty;
+  }
+}
+
 // Signs the canonical leaf with the new signing key, proving possession, and
-// pays the directory's proof of work over the leaf. The answer is the new
-// entry: it is checked like any other and must hold exactly these keys.
+// pays the directory's proof of work over the leaf at the price it announces;
+// when the price rose meanwhile, the refusal names the new one and it is paid
+// once more. The answer is the new entry: it is checked like any other and
+// must hold exactly these keys.
 export async function registerKeys(
   address: string,
   bundle: KeyBundle,
   { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey }: RegistrationOptions = {},
 ): Promise<CheckedDirectoryEntry> {
   const leaf = registrationLeaf(address, bundle);
-  const leafBytes = entryLeafBytes(leaf);
-  const nonce = await solveChallengeProofOfWork(await sha256Concat(leafBytes), powDifficulty);
-  const response = await onionAwareFetch(entryUrl(baseUrl, address), {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: registrationBody(leaf, bundle, nonce),
-    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
-  });
+  const challenge = await sha256Concat(entryLeafBytes(leaf));
+  const post = async (bits: number) =>
+    onionAwareFetch(entryUrl(baseUrl, address), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: registrationBody(leaf, bundle, await solveChallengeProofOfWork(challenge, bits)),
+      timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
+    });
+  const paid = await registrationDifficulty(baseUrl);
+  let response = await post(paid);
+  let errorBody: unknown = response.ok ? null : await response.json().catch(() => ({}));
+  const asked = response.status === 422 ? registrationBits((errorBody as { bits?: unknown } | null)?.bits) : null;
+  if (asked !== null && asked > paid) {
+    response = await post(asked);
+    errorBody = response.ok ? null : await response.json().catch(() => ({}));
+  }
   if (!response.ok) {
-    const errorBody: unknown = await response.json().catch(() => ({}));
     throw new Error("registration failed: " + response.status + " " + JSON.stringify(errorBody));
   }
   const check = await checkDirectoryEntry(address, await response.json(), {

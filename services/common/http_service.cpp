@@ -170,8 +170,11 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
             if (response.body.empty()) send_error(response, response.status, status_text(response.status));
             return httplib::Server::HandlerResponse::Handled;
         }));
+    httplib::Headers every_answer;
+    if (options.public_cors) every_answer.emplace("Access-Control-Allow-Origin", "*");
+    if (options.no_store) every_answer.emplace("Cache-Control", "no-store");
+    server.set_default_headers(std::move(every_answer));
     if (options.public_cors) {
-        server.set_default_headers({{"Access-Control-Allow-Origin", "*"}});
         server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
             response.status = 204;
             response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");

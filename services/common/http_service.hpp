@@ -31,6 +31,9 @@ struct ServerOptions {
     std::string ready_file;  // empty: announce on standard output only
     std::optional<TlsFiles> tls;
     bool public_cors = false;  // "Access-Control-Allow-Origin: *" and preflight answers
+    // "Cache-Control: no-store" on every answer, refusals included: a web view must never show
+    // a stored answer about a log that has grown since.
+    bool no_store = false;
     // A request (head and body) must arrive whole this soon after its first byte, and a TLS
     // handshake this soon after the connection opens; slower clients are cut.
     std::chrono::milliseconds request_deadline{5000};

@@ -1,6 +1,6 @@
 #pragma once
 // Attempts per key per minute, in fixed one-minute windows: the relay's deliveries per mailbox,
-// the directory's registrations per client address and in total.
+// the directory's registrations per client address.
 #include <chrono>
 #include <cstdint>
 #include <mutex>

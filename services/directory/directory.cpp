@@ -34,6 +34,7 @@ Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter&
     for (Registration& entry : log->entries) {
         directory->tree_.append(leaf_hash(entry));
         directory->index_.emplace(entry.address, directory->entries_.size());
+        directory->ratchet_keys_.insert(entry.ratchet_public_key);
         directory->entries_.push_back(std::move(entry));
     }
     const std::uint64_t size = directory->tree_.size();
@@ -63,6 +64,11 @@ Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter&
 bool Directory::exists(const std::string& address) const {
     std::shared_lock reading(lock_);
     return index_.contains(address);
+}
+
+bool Directory::holds_ratchet_key(const std::string& ratchet_public_key) const {
+    std::shared_lock reading(lock_);
+    return ratchet_keys_.contains(ratchet_public_key);
 }
 
 std::optional<nlohmann::ordered_json> Directory::lookup(const std::string& address) const {
@@ -123,17 +129,24 @@ std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint6
     return tree_.consistency_proof(older, newer);
 }
 
-Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
+Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
     std::lock_guard one_writer(writing_);
-    std::vector<bool> admitted(batch.size(), false);
+    std::vector<Admission> admitted(batch.size(), Admission::address_taken);
     std::vector<Registration> accepted;
     {
         // Only this (single) writer changes the state, so a read lock suffices here.
         std::shared_lock reading(lock_);
         std::unordered_set<std::string> claimed;
+        std::unordered_set<std::string> keys_claimed;
         for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (index_.contains(batch[i].address) || !claimed.insert(batch[i].address).second) continue;
-            admitted[i] = true;
+            if (index_.contains(batch[i].address) || claimed.contains(batch[i].address)) continue;
+            const std::string& key = batch[i].ratchet_public_key;
+            if (ratchet_keys_.contains(key) || !keys_claimed.insert(key).second) {
+                admitted[i] = Admission::ratchet_key_taken;
+                continue;
+            }
+            claimed.insert(batch[i].address);
+            admitted[i] = Admission::admitted;
             accepted.push_back(batch[i]);
         }
     }
@@ -161,8 +174,10 @@ Result<std::vector<bool>> Directory::append_batch(const std::vector<Registration
     }
     published_size_ = new_head.tree_size;
     signed_head_ = signed_head;
+    published_recently_.add(accepted.size());
     for (Registration& entry : accepted) {
         index_.emplace(entry.address, entries_.size());
+        ratchet_keys_.insert(entry.ratchet_public_key);
         entries_.push_back(std::move(entry));
     }
     return admitted;
@@ -191,8 +206,10 @@ Result<void> Directory::catch_up(LogReader& reader) {
     }
     for (Registration& entry : log->entries) {
         index_.emplace(entry.address, entries_.size());
+        ratchet_keys_.insert(entry.ratchet_public_key);
         entries_.push_back(std::move(entry));
     }
+    published_recently_.add(log->entries.size());
     published_size_ = grown;
     signed_head_ = *newest;
     return {};

@@ -9,12 +9,14 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "services/directory/directory_store.hpp"
 #include "services/directory/merkle_tree.hpp"
+#include "services/directory/recent_count.hpp"
 #include "services/directory/tree_head.hpp"
 
 namespace hushbox::services {
@@ -27,6 +29,9 @@ public:
     static Result<std::unique_ptr<Directory>> open(LogReader& reader, LogWriter& writer, Ed25519SigningKey key);
 
     bool exists(const std::string& address) const;
+    // Whether some entry already holds this ratchet key: mail sealed to it would fill that
+    // entry's mailbox, so no second address may log it.
+    bool holds_ratchet_key(const std::string& ratchet_public_key) const;
     // The entry with an inclusion proof against the current tree and that tree's signed head.
     std::optional<nlohmann::ordered_json> lookup(const std::string& address) const;
     SignedTreeHead head() const;
@@ -37,15 +42,17 @@ public:
     std::vector<Digest> consistency_proof(std::uint64_t older, std::uint64_t newer) const;
 
     // Writes the batch durably as new leaves and only then publishes it. An entry whose
-    // address is already logged, or claimed earlier in the same batch, is left out: its
-    // flag in the answer is false.
-    Result<std::vector<bool>> append_batch(const std::vector<Registration>& batch, LogWriter& writer);
+    // address or ratchet key is already logged, or claimed earlier in the same batch, is left
+    // out with the reason. This is the one place that decides, so both stay unique on every backend.
+    Result<std::vector<Admission>> append_batch(const std::vector<Registration>& batch, LogWriter& writer);
 
     // Takes in what another instance appended or signed since: new leaves, whose heads are
     // checked against the tree as at start, and the newest signed head when it is by this key
     // and covers them all. Nothing is published from a log that fails a check.
     Result<void> catch_up(LogReader& reader);
     std::uint64_t published_size() const;
+    // Leaves published in the last minute, whichever instance sequenced them.
+    std::uint64_t published_last_minute() const { return published_recently_.last_minute(); }
 
 private:
     explicit Directory(Ed25519SigningKey key) : key_(std::move(key)) {}
@@ -58,9 +65,12 @@ private:
     mutable std::shared_mutex lock_;
     std::vector<Registration> entries_;
     std::unordered_map<std::string, std::uint64_t> index_;
+    // A log from before ratchet keys were unique may hold one twice; it is kept as it is.
+    std::unordered_set<std::string> ratchet_keys_;
     MerkleTree tree_;  // may hold leaves of the batch being written, beyond published_size_
     std::uint64_t published_size_ = 0;
     SignedTreeHead signed_head_;  // of the tree of published_size_ leaves
+    RecentCount published_recently_;
 };
 
 }  // namespace hushbox::services

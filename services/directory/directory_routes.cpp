@@ -7,6 +7,9 @@
 namespace hushbox::services {
 namespace {
 
+const std::string kAddressTaken = "address is already claimed";
+const std::string kRatchetKeyTaken = "ratchetPublicKey is already registered to another address";
+
 // A tree size in a query: decimal digits only, no sign, no leading zeros.
 std::optional<std::uint64_t> tree_size_parameter(const httplib::Request& request, const char* name) {
     if (!request.has_param(name)) return std::nullopt;
@@ -32,7 +35,11 @@ void send_ordered(httplib::Response& response, int status, const nlohmann::order
 }  // namespace
 
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
-                          const std::string& mail_domain, RegistrationLimits& limits, bool limit_per_client) {
+                          const std::string& mail_domain, RegistrationRules& rules, bool limit_per_client) {
+    server.Get("/v1/directory/difficulty", [&rules](const httplib::Request&, httplib::Response& response) {
+        send_ordered(response, 200, {{"bits", rules.difficulty.bits()}});
+    });
+
     server.Get("/v1/directory/tree", [&directory](const httplib::Request&, httplib::Response& response) {
         send_ordered(response, 200, tree_head_json(directory.head()));
     });
@@ -50,14 +57,15 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                      {{"from", *from}, {"to", *to}, {"hashes", hex_array(directory.consistency_proof(*from, *to))}});
     });
 
+    // A reserved name counts as claimed, so the claim screen turns it down before any key is made.
     server.Get(R"(/v1/directory/([^/]+)/exists)",
-               [&directory, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&directory, mail_domain, &rules](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
                    if (auto valid = check_address(address, mail_domain); !valid) {
                        send_error(response, 400, valid.error());
                        return;
                    }
-                   send_ordered(response, 200, {{"exists", directory.exists(address)}});
+                   send_ordered(response, 200, {{"exists", rules.reserved.holds(address) || directory.exists(address)}});
                });
 
     server.Get(R"(/v1/directory/([^/]+))",
@@ -75,9 +83,13 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                    send_ordered(response, 200, *entry);
                });
 
-    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain, &limits, limit_per_client](
+    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain, &rules, limit_per_client](
                                                 const httplib::Request& request, httplib::Response& response) {
         std::string address = request.matches[1];
+        if (rules.reserved.holds(address)) {
+            send_error(response, 403, "address is reserved; pick another");
+            return;
+        }
         if (auto valid = check_address(address, mail_domain); !valid) {
             send_error(response, 400, valid.error());
             return;
@@ -87,28 +99,35 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
             send_error(response, 400, body.error());
             return;
         }
-        auto checked = check_registration(std::move(address), *body);
+        auto checked = check_registration(std::move(address), *body, rules.difficulty.bits());
         if (auto* refusal = std::get_if<RegistrationRefusal>(&checked)) {
-            send_error(response, refusal->status, refusal->text);
+            // A short proof of work learns the price it must pay, so the client solves once more.
+            if (refusal->required_bits > 0) {
+                send_ordered(response, refusal->status, {{"error", refusal->text}, {"bits", refusal->required_bits}});
+            } else {
+                send_error(response, refusal->status, refusal->text);
+            }
             return;
         }
         auto& registration = std::get<Registration>(checked);
         if (directory.exists(registration.address)) {
-            send_error(response, 409, "address is already claimed");
+            send_error(response, 409, kAddressTaken);
             return;
         }
-        if (limit_per_client && !limits.per_client.allow(request.remote_addr)) {
+        if (directory.holds_ratchet_key(registration.ratchet_public_key)) {
+            send_error(response, 409, kRatchetKeyTaken);
+            return;
+        }
+        if (limit_per_client && !rules.per_client.allow(request.remote_addr)) {
             send_error(response, 429, "too many registrations from this client; try again later");
             return;
         }
-        if (!limits.total.allow("")) {
-            send_error(response, 429, "too many registrations; try again later");
-            return;
-        }
+        rules.difficulty.count_admission();
         SequencedEntry sequenced = sequencer.submit(std::move(registration));
         switch (sequenced.outcome) {
             case SequencedEntry::Outcome::sequenced: send_ordered(response, 200, sequenced.entry); return;
-            case SequencedEntry::Outcome::taken: send_error(response, 409, "address is already claimed"); return;
+            case SequencedEntry::Outcome::address_taken: send_error(response, 409, kAddressTaken); return;
+            case SequencedEntry::Outcome::ratchet_key_taken: send_error(response, 409, kRatchetKeyTaken); return;
             case SequencedEntry::Outcome::failed:
                 send_error(response, 503, "registration was not written; try again");
                 return;

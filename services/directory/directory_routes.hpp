@@ -6,14 +6,18 @@
 
 #include "services/common/rate_limiter.hpp"
 #include "services/directory/directory.hpp"
+#include "services/directory/registration_difficulty.hpp"
+#include "services/directory/reserved_names.hpp"
 #include "services/directory/sequencer.hpp"
 
 namespace hushbox::services {
 
-// Registrations per minute that pass every check: overall, and per client address where
-// clients can be told apart.
-struct RegistrationLimits {
-    RateLimiter total;
+// What a registration must get past beyond its own form, shared by both listeners: the
+// reserved names, the proof of work's current price, and registrations per minute per client
+// address where clients can be told apart.
+struct RegistrationRules {
+    ReservedNames reserved;
+    RegistrationDifficulty difficulty;
     RateLimiter per_client;
 };
 
@@ -21,6 +25,6 @@ struct RegistrationLimits {
 // Behind the onion service every client has the same address, so there the proof of work
 // alone prices a registration: limit_per_client is false.
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
-                          const std::string& mail_domain, RegistrationLimits& limits, bool limit_per_client);
+                          const std::string& mail_domain, RegistrationRules& rules, bool limit_per_client);
 
 }  // namespace hushbox::services

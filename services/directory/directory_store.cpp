@@ -105,8 +105,8 @@ Result<void> SqliteDirectoryStore::record_signed_head(const SignedTreeHead& sign
 }
 
 Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                                          const std::vector<bool>& admitted, const SignedTreeHead& signed_head) {
-    if (std::find(admitted.begin(), admitted.end(), true) == admitted.end()) return {};
+                                          const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
+    if (std::find(admitted.begin(), admitted.end(), Admission::admitted) == admitted.end()) return {};
     const TreeHead& head = signed_head.head;
     Transaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return begun;
@@ -116,7 +116,7 @@ Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::v
     if (!insert) return error(insert.error());
     std::uint64_t leaf = first_leaf;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!admitted[i]) continue;
+        if (admitted[i] != Admission::admitted) continue;
         const Registration& entry = batch[i];
         insert->reset();
         insert->bind(1, static_cast<std::int64_t>(leaf++))

@@ -35,7 +35,7 @@ public:
     // the head of the grown tree is recorded with its signature (nothing is appended when no
     // entry is admitted). Returns only once the transaction is durable.
     virtual Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                                const std::vector<bool>& admitted, const SignedTreeHead& signed_head) = 0;
+                                const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) = 0;
     // Keeps a fresh signature of an already recorded head in place of the one before.
     virtual Result<void> record_signed_head(const SignedTreeHead& signed_head) = 0;
 };
@@ -50,7 +50,7 @@ public:
 
     Result<LogSnapshot> load(std::uint64_t first_leaf, std::uint64_t above_size) override;
     Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                        const std::vector<bool>& admitted, const SignedTreeHead& signed_head) override;
+                        const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) override;
     Result<void> record_signed_head(const SignedTreeHead& signed_head) override;
 
 private:

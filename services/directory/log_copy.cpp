@@ -32,7 +32,7 @@ private:
 // PostgreSQL as the current signed head; the SQLite file is never written.
 class HeadOnlyWriter final : public LogWriter {
 public:
-    Result<void> append(std::uint64_t, const std::vector<Registration>&, const std::vector<bool>&,
+    Result<void> append(std::uint64_t, const std::vector<Registration>&, const std::vector<Admission>&,
                         const SignedTreeHead&) override {
         return error("the SQLite log is only read");
     }

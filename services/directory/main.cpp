@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
     names.insert({"data-dir", "database", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
-                  "head-refresh-seconds", "registrations-per-minute", "registrations-per-minute-total",
-                  "onion-port", "copy-log-from"});
+                  "head-refresh-seconds", "registrations-per-minute", "ordinary-registrations-per-minute",
+                  "reserved-names", "onion-port", "copy-log-from"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     auto interval = line->number_or("batch-interval-ms", 1000, 10, 60000);
     auto refresh = line->number_or("head-refresh-seconds", 600, 1, 86400);
     auto per_client = line->number_or("registrations-per-minute", 10, 1, 1000000);
-    auto total = line->number_or("registrations-per-minute-total", 120, 1, 1000000);
-    for (const auto* number : {&interval, &refresh, &per_client, &total}) {
+    auto ordinary = line->number_or("ordinary-registrations-per-minute", 30, 1, 1000000);
+    for (const auto* number : {&interval, &refresh, &per_client, &ordinary}) {
         if (!*number) return fail(number->error());
     }
     std::optional<std::uint64_t> onion_port;
@@ -83,8 +83,11 @@ int main(int argc, char** argv) {
         onion_port = *port;
     }
     if (!is_domain(*mail_domain)) return fail("--mail-domain must be a lower-case domain name");
+    auto reserved = ReservedNames::make(*mail_domain, line->text_or("reserved-names", ""));
+    if (!reserved) return fail(reserved.error());
     options->tls = TlsFiles{*certificate, *private_key};
     options->public_cors = true;
+    options->no_store = true;
 
     auto signing_key = Ed25519SigningKey::load(*signing_key_file);
     if (!signing_key) return fail(signing_key.error());
@@ -108,11 +111,11 @@ int main(int argc, char** argv) {
         onion = std::move(*created);
         listeners.push_back(onion.get());
     }
-    RegistrationLimits limits{RateLimiter(*total), RateLimiter(*per_client)};
     Directory& directory = (*backend)->directory();
     Sequencer& sequencer = (*backend)->sequencer();
-    add_directory_routes((*service)->routes(), directory, sequencer, *mail_domain, limits, true);
-    if (onion) add_directory_routes(onion->routes(), directory, sequencer, *mail_domain, limits, false);
+    RegistrationRules rules{std::move(*reserved), RegistrationDifficulty(directory, *ordinary), RateLimiter(*per_client)};
+    add_directory_routes((*service)->routes(), directory, sequencer, *mail_domain, rules, true);
+    if (onion) add_directory_routes(onion->routes(), directory, sequencer, *mail_domain, rules, false);
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
     backend->reset();
     std::fprintf(stderr, "directory: stopped\n");

@@ -35,6 +35,9 @@ const MigrationSteps kSteps = {
     // When a row was decided (on the database's clock), so rows whose receiver died before
     // taking its answer can be cleared later.
     "ALTER TABLE registration_queue ADD COLUMN decided_at bigint",
+    // A registration may also be refused because another entry holds its ratchet key.
+    "ALTER TABLE registration_queue DROP CONSTRAINT registration_queue_outcome_check, "
+    "ADD CONSTRAINT registration_queue_outcome_check CHECK (outcome IN ('sequenced', 'taken', 'ratchet key taken'))",
 };
 
 Error damaged(const std::string& text) { return error("directory log damaged: " + text); }
@@ -105,7 +108,7 @@ Result<void> PgLogStore::record_signed_head(const SignedTreeHead& signed_head) {
 }
 
 Result<void> PgLogStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                                const std::vector<bool>& admitted, const SignedTreeHead& signed_head) {
+                                const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
     PgTransaction transaction(connection_);
     if (auto begun = transaction.begin(); !begun) return begun;
     auto size = connection_.run("SELECT coalesce(max(tree_size), 0)::bigint FROM tree_heads");
@@ -117,7 +120,8 @@ Result<void> PgLogStore::append(std::uint64_t first_leaf, const std::vector<Regi
     std::uint64_t leaf = first_leaf;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         const Registration& entry = batch[i];
-        if (admitted[i]) {
+        const bool logged = admitted[i] == Admission::admitted;
+        if (logged) {
             auto inserted = connection_.run(
                 "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) "
                 "VALUES ($1, $2, $3, $4, $5)",
@@ -127,19 +131,16 @@ Result<void> PgLogStore::append(std::uint64_t first_leaf, const std::vector<Regi
             if (!inserted) return error(inserted.error());
         }
         if (i < queue_ids_.size()) {
-            auto marked = admitted[i]
-                              ? connection_.run("UPDATE registration_queue SET outcome = 'sequenced', leaf_index = $2, "
-                                                "decided_at = " + kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
-                                                {queue_ids_[i], static_cast<std::int64_t>(leaf)})
-                              : connection_.run("UPDATE registration_queue SET outcome = 'taken', decided_at = " +
-                                                    kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
-                                                {queue_ids_[i]});
+            auto marked = connection_.run("UPDATE registration_queue SET outcome = $2, leaf_index = $3, decided_at = " +
+                                              kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
+                                          {queue_ids_[i], std::string_view(queue_outcome_text(admitted[i])),
+                                           logged ? PgParam(static_cast<std::int64_t>(leaf)) : PgParam(nullptr)});
             if (!marked) return error(marked.error());
             if (marked->affected() != 1) {
                 return error("queued registration " + std::to_string(queue_ids_[i]) + " was decided elsewhere");
             }
         }
-        if (admitted[i]) ++leaf;
+        if (logged) ++leaf;
     }
     if (leaf > first_leaf) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(

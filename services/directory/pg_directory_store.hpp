@@ -29,7 +29,7 @@ public:
     // and unless every queued row of the batch is still waiting: a sequencer that lost its
     // place cannot append over its successor's leaves or answer a row twice.
     Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                        const std::vector<bool>& admitted, const SignedTreeHead& signed_head) override;
+                        const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) override;
     Result<void> record_signed_head(const SignedTreeHead& signed_head) override;
 
 private:

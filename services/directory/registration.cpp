@@ -45,7 +45,8 @@ Result<void> check_address(std::string_view address, std::string_view mail_domai
     return {};
 }
 
-std::variant<Registration, RegistrationRefusal> check_registration(std::string address, const nlohmann::json& body) {
+std::variant<Registration, RegistrationRefusal> check_registration(std::string address, const nlohmann::json& body,
+                                                                   int bits) {
     Registration registration;
     registration.address = std::move(address);
     const std::string* signing = hex_member(body, "signingPublicKey", 64);
@@ -75,17 +76,17 @@ std::variant<Registration, RegistrationRefusal> check_registration(std::string a
     if (!verify_ed25519(signing_key, canonical_leaf(registration), from_lower_hex(*signature))) {
         return malformed("signature is not signingPublicKey's signature of the entry");
     }
-    if (!meets_registration_pow(registration, nonce->get_ref<const std::string&>())) {
-        return RegistrationRefusal{422, "proof of work does not reach " + std::to_string(kPowDifficulty) +
-                                            " leading zero bits"};
+    if (!meets_registration_pow(registration, nonce->get_ref<const std::string&>(), bits)) {
+        return RegistrationRefusal{422, "proof of work does not reach " + std::to_string(bits) + " leading zero bits",
+                                   bits};
     }
     return registration;
 }
 
-bool meets_registration_pow(const Registration& registration, std::string_view nonce) {
+bool meets_registration_pow(const Registration& registration, std::string_view nonce, int bits) {
     std::string input(as_view(sha256(canonical_leaf(registration))));
     input.append(nonce);
-    return leading_zero_bits(as_view(sha256(input))) >= kPowDifficulty;
+    return leading_zero_bits(as_view(sha256(input))) >= bits;
 }
 
 std::string canonical_leaf(const Registration& registration) {

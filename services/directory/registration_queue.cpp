@@ -11,6 +11,15 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
     return out + "}";
 }
 
+std::string_view queue_outcome_text(Admission admission) {
+    switch (admission) {
+        case Admission::admitted: return "sequenced";
+        case Admission::address_taken: return "taken";
+        case Admission::ratchet_key_taken: return "ratchet key taken";
+    }
+    return "taken";
+}
+
 Result<std::int64_t> enqueue_registration(PgConnection& connection, const Registration& registration) {
     auto inserted = connection.run(
         "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch) "
@@ -38,14 +47,19 @@ Result<std::vector<QueuedRegistration>> waiting_registrations(PgConnection& conn
 
 Result<std::vector<QueueOutcome>> decided_registrations(PgConnection& connection, const std::vector<std::int64_t>& ids) {
     auto rows = connection.run(
-        "SELECT id, leaf_index FROM registration_queue WHERE id = ANY($1::bigint[]) AND outcome IS NOT NULL",
+        "SELECT id, outcome, leaf_index FROM registration_queue WHERE id = ANY($1::bigint[]) AND outcome IS NOT NULL",
         {std::string_view(id_array(ids))});
     if (!rows) return error(rows.error());
     std::vector<QueueOutcome> decided;
     for (int row = 0; row < rows->size(); ++row) {
-        QueueOutcome outcome{rows->integer(row, 0), std::nullopt};
-        if (!rows->is_null(row, 1)) outcome.leaf_index = static_cast<std::uint64_t>(rows->integer(row, 1));
-        decided.push_back(outcome);
+        const std::string outcome = rows->text(row, 1);
+        QueueOutcome decision{rows->integer(row, 0), Admission::address_taken, std::nullopt};
+        if (outcome == queue_outcome_text(Admission::ratchet_key_taken)) decision.admission = Admission::ratchet_key_taken;
+        if (outcome == queue_outcome_text(Admission::admitted) && !rows->is_null(row, 2)) {
+            decision.admission = Admission::admitted;
+            decision.leaf_index = static_cast<std::uint64_t>(rows->integer(row, 2));
+        }
+        decided.push_back(decision);
     }
     return decided;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Registrations that any instance received, waiting in the shared database for the one
-// sequencer; it marks each row sequenced (with its leaf) or taken in the transaction that
-// appends the batch, and the receiving instance reads the outcome and removes the row.
+// sequencer; it marks each row sequenced (with its leaf) or refused (address or ratchet key
+// taken) in the transaction that appends the batch, and the receiving instance reads the
+// outcome and removes the row.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,12 @@ struct QueuedRegistration {
 
 struct QueueOutcome {
     std::int64_t id;
-    std::optional<std::uint64_t> leaf_index;  // nothing: the address was taken
+    Admission admission;
+    std::optional<std::uint64_t> leaf_index;  // when admitted
 };
+
+// The outcome column's text for a decision.
+std::string_view queue_outcome_text(Admission admission);
 
 // The row's id once the row is committed.
 Result<std::int64_t> enqueue_registration(PgConnection& connection, const Registration& registration);

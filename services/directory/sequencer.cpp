@@ -4,6 +4,11 @@
 
 namespace hushbox::services {
 
+SequencedEntry::Outcome refused_outcome(Admission admission) {
+    return admission == Admission::ratchet_key_taken ? SequencedEntry::Outcome::ratchet_key_taken
+                                                     : SequencedEntry::Outcome::address_taken;
+}
+
 BatchSequencer::BatchSequencer(Directory& directory, LogWriter& writer, std::chrono::milliseconds interval)
     : directory_(directory),
       writer_(writer),
@@ -20,8 +25,8 @@ std::vector<SequencedEntry> BatchSequencer::sequence(std::vector<Registration>& 
     std::vector<SequencedEntry> answers;
     std::size_t count = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (!(*admitted)[i]) {
-            answers.push_back({SequencedEntry::Outcome::taken, {}});
+        if ((*admitted)[i] != Admission::admitted) {
+            answers.push_back({refused_outcome((*admitted)[i]), {}});
             continue;
         }
         ++count;

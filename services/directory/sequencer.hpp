@@ -9,14 +9,17 @@
 namespace hushbox::services {
 
 struct SequencedEntry {
-    enum class Outcome { sequenced, taken, failed } outcome;
+    enum class Outcome { sequenced, address_taken, ratchet_key_taken, failed } outcome;
     nlohmann::ordered_json entry;  // the published entry with its proof, when sequenced
 };
+
+// The answer to a registration that the sequencer left out of the log.
+SequencedEntry::Outcome refused_outcome(Admission admission);
 
 class Sequencer {
 public:
     virtual ~Sequencer() = default;
-    // Blocks until the registration has been sequenced, found taken, or given up.
+    // Blocks until the registration has been sequenced, refused as taken, or given up.
     virtual SequencedEntry submit(Registration registration) = 0;
 };
 

@@ -73,16 +73,16 @@ SequencedEntry SharedSequencer::submit(Registration registration) {
     if (auto caught = directory_.catch_up(store); !caught) return kFailed;
     auto decided = decided_registrations(**lease, {id});
     if (!decided || decided->size() != 1) return kFailed;
-    auto answer = answer_for(waiting.address, decided->front().leaf_index);
+    auto answer = answer_for(waiting.address, decided->front());
     if (!answer) return kFailed;
     (void)remove_registrations(**lease, {id});
     return *answer;
 }
 
 std::optional<SequencedEntry> SharedSequencer::answer_for(const std::string& address,
-                                                          std::optional<std::uint64_t> leaf_index) const {
-    if (!leaf_index) return SequencedEntry{SequencedEntry::Outcome::taken, {}};
-    if (*leaf_index >= directory_.published_size()) return std::nullopt;
+                                                          const QueueOutcome& decision) const {
+    if (decision.admission != Admission::admitted) return SequencedEntry{refused_outcome(decision.admission), {}};
+    if (*decision.leaf_index >= directory_.published_size()) return std::nullopt;
     auto entry = directory_.lookup(address);
     if (!entry) return std::nullopt;
     return SequencedEntry{SequencedEntry::Outcome::sequenced, std::move(*entry)};
@@ -103,7 +103,7 @@ void SharedSequencer::answer_decided(PgConnection& connection) {
         for (const QueueOutcome& outcome : *decided) {
             auto found = waiting_.find(outcome.id);
             if (found == waiting_.end()) continue;
-            if (auto answer = answer_for(found->second->address, outcome.leaf_index)) {
+            if (auto answer = answer_for(found->second->address, outcome)) {
                 found->second->answer = std::move(answer);
                 answered.push_back(outcome.id);
             }

@@ -16,6 +16,7 @@
 
 #include "services/common/postgres.hpp"
 #include "services/directory/directory.hpp"
+#include "services/directory/registration_queue.hpp"
 #include "services/directory/sequencer.hpp"
 
 namespace hushbox::services {
@@ -48,7 +49,7 @@ private:
     void sequence();
     // Answers the waiting registrations that are decided and, when sequenced, taken in.
     void answer_decided(PgConnection& connection);
-    std::optional<SequencedEntry> answer_for(const std::string& address, std::optional<std::uint64_t> leaf_index) const;
+    std::optional<SequencedEntry> answer_for(const std::string& address, const QueueOutcome& decision) const;
     bool pause(std::chrono::milliseconds time);  // false once stopping
 
     Directory& directory_;

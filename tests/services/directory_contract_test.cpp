@@ -101,6 +101,7 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
                                       "starting and ending with a letter or digit, then '@hushbox.test'";
     expect_refusals(*client, {
         {"POST", entry_path("taken@" + kMailDomain), good, 409, "address is already claimed"},
+        {"POST", entry_path("Postmaster@" + kMailDomain), good, 403, "address is reserved; pick another"},
         {"POST", entry_path("Upper@" + kMailDomain), good, 400, address_error},
         {"POST", entry_path("ab@" + kMailDomain), good, 400, address_error},
         {"POST", entry_path("new@other.test"), good, 400, address_error},
@@ -128,10 +129,6 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"POST", entry_path("new@" + kMailDomain),
          registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, sign_hex(keys.signing_seed, "other bytes"), nonce),
          400, "signature is not signingPublicKey's signature of the entry"},
-        {"POST", entry_path("new@" + kMailDomain),
-         registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, signature,
-                           solve_registration_pow(leaf, 15, true)),
-         422, "proof of work does not reach 16 leading zero bits"},
         {"POST", entry_path("new@" + kMailDomain), std::string(5000, ' '), 413, "request body too large"},
         {"GET", entry_path("nobody@" + kMailDomain), "", 404, "address is not in the directory"},
         {"GET", entry_path("no_body@" + kMailDomain), "", 400, address_error},
@@ -143,6 +140,15 @@ TEST_F(DirectoryContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
         {"GET", "/v1/other", "", 404, "not found"},
         {"GET", "/v1/directory/a%2Fb@" + kMailDomain, "", 404, "not found"},
     }, "*");
+    // A short proof of work also learns the price it must pay.
+    auto short_work = client->Post(entry_path("new@" + kMailDomain),
+                                   registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, signature,
+                                                     solve_registration_pow(leaf, 15, true)),
+                                   "application/json");
+    ASSERT_TRUE(short_work);
+    EXPECT_EQ(short_work->status, 422);
+    EXPECT_EQ(json_of(short_work),
+              nlohmann::json({{"error", "proof of work does not reach 16 leading zero bits"}, {"bits", 16}}));
     EXPECT_EQ(tree_head(*client).size, 1u);
     // None of the refused registrations claimed the address.
     EXPECT_EQ(json_of(client->Get(entry_path("new@" + kMailDomain) + "/exists")), nlohmann::json({{"exists", false}}));
@@ -259,7 +265,9 @@ TEST(DirectoryCommandLine, RefusesMissingOrMalformedSettings) {
         {with({"--signing-key", certs_file("server.crt")}), "is not an Ed25519 private key"},
         {with({"--head-refresh-seconds", "0"}), "--head-refresh-seconds must be a number from 1 to 86400"},
         {with({"--registrations-per-minute", "0"}), "--registrations-per-minute must be a number from 1 to 1000000"},
-        {with({"--registrations-per-minute-total", "x"}), "--registrations-per-minute-total must be a number"},
+        {with({"--ordinary-registrations-per-minute", "x"}), "--ordinary-registrations-per-minute must be a number"},
+        {with({"--registrations-per-minute-total", "5"}), "unknown option: --registrations-per-minute-total"},
+        {with({"--reserved-names", "ops,"}), "--reserved-names must be names from a-z, 0-9, '.' and '-' separated by commas"},
         {with({"--onion-port", "65536"}), "--onion-port must be a number from 0 to 65535"},
         {with({"--mail-domain", "Hushbox.test"}), "--mail-domain must be a lower-case domain name"},
         {with({"--batch-interval-ms", "5"}), "--batch-interval-ms must be a number from 10 to 60000"},

@@ -240,6 +240,43 @@ TEST(DirectoryInstances, ADatabaseOutageRefusesRegistrationsAndTheSameInstancesR
     }
 }
 
+// Two instances each take a registration of one ratchet key under another address at once:
+// neither has the other's in its log yet, so the sequencer decides, and the loser learns why.
+TEST(DirectoryInstances, OneRatchetKeyIsLoggedOnceWhicheverInstancesReceiveIt) {
+    TempFolder folder;
+    const auto arguments = directory_arguments(folder);
+    std::array<Instance, 2> instances{Instance(arguments), Instance(arguments)};
+    eventually("an instance sequences", [&] { return instances[0].sequences() || instances[1].sequences(); });
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const ClientKeys shared = client_keys("shared" + std::to_string(round));
+        std::array<std::pair<int, nlohmann::json>, 2> answers{};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 2; ++i) {
+            senders.emplace_back([&, i] {
+                const std::string name = "r" + std::to_string(round) + "claimant" + std::to_string(i);
+                ClientKeys keys = client_keys(name);
+                keys.ratchet_public_hex = shared.ratchet_public_hex;
+                const std::string address = name + "@" + kMailDomain;
+                auto answer = instances[i].client()->Post(entry_path(address), registration_body_paying(address, keys, 16),
+                                                          "application/json");
+                if (answer) answers[i] = {answer->status, nlohmann::json::parse(answer->body, nullptr, false)};
+            });
+        }
+        for (auto& sender : senders) sender.join();
+        EXPECT_EQ((std::multiset<int>{answers[0].first, answers[1].first}), (std::multiset<int>{200, 409}));
+        for (const auto& [status, body] : answers) {
+            if (status == 409) {
+                EXPECT_EQ(body, nlohmann::json({{"error", "ratchetPublicKey is already registered to another address"}}));
+            }
+        }
+    }
+    eventually("both instances serve one entry per ratchet key", [&] {
+        return tree_head(*instances[0].client()).size == kRounds && tree_head(*instances[1].client()).size == kRounds;
+    });
+}
+
 // A decided row whose instance died before taking its answer is cleared once it is old; a row
 // decided a moment ago may still be waited for and stays.
 TEST(DirectoryInstances, DecidedRegistrationsNobodyTookAreClearedWhenOld) {

@@ -3,6 +3,9 @@
 
 #include "services/directory/public_keys.hpp"
 #include "services/directory/registration.hpp"
+#include "services/directory/recent_count.hpp"
+#include "services/directory/registration_difficulty.hpp"
+#include "services/directory/reserved_names.hpp"
 #include "tests/services/support/registration_client.hpp"
 
 namespace hushbox::services {
@@ -136,7 +139,7 @@ TEST(Registration, BodyIsCheckedMemberByMemberThenKeysPossessionAndWork) {
          422, work_error},
     };
     for (const Case& item : cases) {
-        auto checked = check_registration(address, item.body);
+        auto checked = check_registration(address, item.body, 16);
         SCOPED_TRACE(item.body.dump());
         if (item.status == 0) {
             ASSERT_TRUE(std::holds_alternative<Registration>(checked)) << std::get<RegistrationRefusal>(checked).text;
@@ -151,6 +154,76 @@ TEST(Registration, BodyIsCheckedMemberByMemberThenKeysPossessionAndWork) {
         ASSERT_TRUE(std::holds_alternative<RegistrationRefusal>(checked));
         EXPECT_EQ(std::get<RegistrationRefusal>(checked).status, item.status);
         EXPECT_EQ(std::get<RegistrationRefusal>(checked).text, item.error);
+        EXPECT_EQ(std::get<RegistrationRefusal>(checked).required_bits, item.status == 422 ? 16 : 0);
+    }
+}
+
+TEST(Registration, ProofOfWorkMustReachTheDifficultyAskedFor) {
+    const std::string address = "bob@hushbox.test";
+    const ClientKeys keys = client_keys("bob");
+    const std::string leaf = leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, 0);
+    const nlohmann::json good = signed_body(address, keys);
+    for (int bits : {17, 19}) {
+        SCOPED_TRACE(bits);
+        const auto paid = check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits, true)), bits);
+        EXPECT_TRUE(std::holds_alternative<Registration>(paid));
+        const auto short_by_one =
+            check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits - 1, true)), bits);
+        ASSERT_TRUE(std::holds_alternative<RegistrationRefusal>(short_by_one));
+        const auto& refusal = std::get<RegistrationRefusal>(short_by_one);
+        EXPECT_EQ(refusal.status, 422);
+        EXPECT_EQ(refusal.required_bits, bits);
+        EXPECT_EQ(refusal.text, "proof of work does not reach " + std::to_string(bits) + " leading zero bits");
+    }
+}
+
+TEST(Registration, DifficultyRisesOneBitPerDoublingOfTheOrdinaryRateUpToItsBound) {
+    const struct {
+        std::uint64_t per_minute;
+        int bits;
+    } cases[] = {
+        {0, 16}, {30, 16}, {31, 17}, {60, 17}, {61, 18}, {120, 18}, {121, 19}, {240, 19},
+        {30 * 256, 24}, {30 * 256 + 1, 24}, {std::uint64_t{1} << 62, kMaxRegistrationBits},
+    };
+    for (const auto& item : cases) EXPECT_EQ(registration_bits(item.per_minute, 30), item.bits) << item.per_minute;
+    EXPECT_EQ(registration_bits(1000, 1000), 16);
+    EXPECT_EQ(registration_bits(1001, 1000), 17);
+}
+
+TEST(Registration, RecentCountHoldsExactlyTheLastMinute) {
+    using namespace std::chrono_literals;
+    RecentCount count;
+    const RecentCount::Clock::time_point start{1000s};
+    count.add(3, start);
+    count.add(2, start + 500ms);
+    count.add(4, start + 30s);
+    EXPECT_EQ(count.last_minute(start + 30s), 9u);
+    EXPECT_EQ(count.last_minute(start + 59s), 9u);
+    EXPECT_EQ(count.last_minute(start + 60s), 4u);  // the first second's bucket has left the minute
+    // A bucket is reused sixty seconds on, starting from nothing.
+    count.add(1, start + 60s);
+    EXPECT_EQ(count.last_minute(start + 60s), 5u);
+    EXPECT_EQ(count.last_minute(start + 91s), 1u);
+    EXPECT_EQ(count.last_minute(start + 3600s), 0u);
+}
+
+TEST(Registration, ReservedNamesHoldInEveryLetterCaseWithTheDomainsLabelAndAddedNames) {
+    auto reserved = ReservedNames::make("hushbox.test", "Ops,sec.team");
+    ASSERT_TRUE(reserved) << reserved.error();
+    for (const char* name : {"admin", "administrator", "postmaster", "abuse", "security", "support", "root",
+                             "hostmaster", "webmaster", "noreply", "no-reply", "help", "info", "hushbox", "ops",
+                             "sec.team", "ADMIN", "Admin", "HushBox", "OPS", "No-Reply"}) {
+        EXPECT_TRUE(reserved->holds(std::string(name) + "@hushbox.test")) << name;
+        EXPECT_TRUE(reserved->holds(name)) << name;
+    }
+    for (const char* address : {"admins@hushbox.test", "bob@hushbox.test", "test@hushbox.test", "sec@hushbox.test",
+                                "xadmin@hushbox.test", "@admin", ""}) {
+        EXPECT_FALSE(reserved->holds(address)) << address;
+    }
+    EXPECT_TRUE(ReservedNames::make("hushbox.test", ""));
+    const std::string too_long(64, 'a');
+    for (const std::string& added : std::vector<std::string>{",", "a,", ",a", "a,,b", "a b", "a_b", "ad@min", too_long}) {
+        EXPECT_FALSE(ReservedNames::make("hushbox.test", added)) << added;
     }
 }
 

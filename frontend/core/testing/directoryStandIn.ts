@@ -145,17 +145,26 @@ export interface DirectoryStandIn {
   baseUrl: string;
   log: StandInLog;
   registrations: string[];
+  // The proof of work it announces, and the one it asks of a registration
+  // (more than announced while the price rises under a client).
+  price: { announced: number; required: number };
   // Answers in place of the honest ones while set; undefined lets the honest answer through.
   lie: ((request: ReceivedRequest) => Answer | undefined) | null;
   close(): Promise<void>;
 }
 
 export async function startDirectoryStandIn(log: StandInLog = new StandInLog()): Promise<DirectoryStandIn> {
-  const standIn: Omit<DirectoryStandIn, "baseUrl" | "close"> = { log, registrations: [], lie: null };
+  const standIn: Omit<DirectoryStandIn, "baseUrl" | "close"> = {
+    log,
+    registrations: [],
+    price: { announced: 16, required: 16 },
+    lie: null,
+  };
   const json = (status: number, body: unknown): Answer => ({ status, body: JSON.stringify(body) });
 
   function honestAnswer(request: ReceivedRequest): Answer {
     const url = new URL(request.url, "http://stand-in");
+    if (url.pathname === "/v1/directory/difficulty") return json(200, { bits: standIn.price.announced });
     if (url.pathname === "/v1/directory/tree") {
       const { treeSize, rootHash, timestamp, signature } = standIn.log.head();
       return json(200, { treeSize, rootHash, timestamp, signature });
@@ -177,7 +186,10 @@ export async function startDirectoryStandIn(log: StandInLog = new StandInLog()):
     const { signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, nonce } = JSON.parse(body);
     const leaf = canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
     if (!ed25519Verifies(signingPublicKey, leaf, signature)) return json(400, { error: "signature does not verify" });
-    if (powZeroBits(sha256(leaf), nonce) < 16) return json(422, { error: "proof of work does not reach 16 leading zero bits" });
+    const bits = standIn.price.required;
+    if (powZeroBits(sha256(leaf), nonce) < bits) {
+      return json(422, { error: `proof of work does not reach ${bits} leading zero bits`, bits });
+    }
     if (standIn.log.leaves.some((known) => known.address === address)) return json(409, { error: "address is already claimed" });
     standIn.log.append({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
     return json(200, standIn.log.entry(address));

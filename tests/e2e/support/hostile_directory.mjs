@@ -275,6 +275,8 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
     const refuse = (status, error) => [status, { error }];
     const reading = method === "GET" || method === "HEAD";
     if (reading && path === "/v1/directory/tree") return [200, view.head];
+    // Its registrations come one at a time, so the price stays at the base difficulty.
+    if (reading && path === "/v1/directory/difficulty") return [200, { bits: 16 }];
     if (reading && path === "/v1/directory/consistency") {
       const from = treeSizeParameter(query, "from");
       const to = treeSizeParameter(query, "to");

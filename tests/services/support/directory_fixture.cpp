@@ -60,7 +60,7 @@ std::vector<std::string> directory_arguments(const TempFolder& folder, int batch
             "--tls-cert", certs_file("server.crt"),            "--tls-key",     certs_file("server.key"),
             "--signing-key", signing_key_file(folder),
             "--batch-interval-ms", std::to_string(batch_interval_ms), "--threads", std::to_string(threads),
-            "--registrations-per-minute", "100000", "--registrations-per-minute-total", "100000"};
+            "--registrations-per-minute", "100000", "--ordinary-registrations-per-minute", "100000"};
     for (std::string& argument : database_arguments(folder)) arguments.push_back(std::move(argument));
     return arguments;
 }

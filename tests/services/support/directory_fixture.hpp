@@ -19,7 +19,8 @@ std::string certs_file(const std::string& name);
 // key as 64 hex digits.
 std::string signing_key_file(const TempFolder& folder);
 std::string directory_public_key(const TempFolder& folder);
-// Registration limits are set far beyond what a test sends, unless it sets them itself.
+// The per-client limit and the ordinary registration rate are set far beyond what a test
+// sends (so the proof of work stays at 16 bits), unless it sets them itself.
 std::vector<std::string> directory_arguments(const TempFolder& folder, int batch_interval_ms = 200,
                                              int threads = 16);
 // The arguments with the option set to the value, in place of any value it had.

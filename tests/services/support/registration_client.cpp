@@ -104,6 +104,12 @@ std::string registration_body(const std::string& address, const std::string& see
                              sign_hex(keys.signing_seed, leaf), solve_registration_pow(leaf));
 }
 
+std::string registration_body_paying(const std::string& address, const ClientKeys& keys, int bits, bool exact_bits) {
+    const std::string leaf = leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, 0);
+    return registration_json(keys.signing_public_hex, keys.ratchet_public_hex, 0, sign_hex(keys.signing_seed, leaf),
+                             solve_registration_pow(leaf, bits, exact_bits));
+}
+
 bool ed25519_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex) {
     const Bytes public_key = hex_bytes(public_hex);
     const Bytes signature = hex_bytes(signature_hex);

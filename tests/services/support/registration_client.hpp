@@ -27,6 +27,10 @@ std::string registration_json(const std::string& signing_hex, const std::string&
                               const std::string& signature, const std::string& nonce);
 // A complete, valid registration of the address with the keys of the seed.
 std::string registration_body(const std::string& address, const std::string& seed, std::uint64_t epoch = 0);
+// A registration of the address with these keys at epoch 0 whose proof of work reaches `bits`
+// (with exact_bits, exactly that many).
+std::string registration_body_paying(const std::string& address, const ClientKeys& keys, int bits,
+                                     bool exact_bits = false);
 
 // RFC 8032 verification by OpenSSL of a signature in hex over the bytes, with a key in hex.
 bool ed25519_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex);
