@@ -24,15 +24,58 @@ export async function mailboxToken(ratchetPublicKeyHex: string): Promise<Mailbox
   return toHex(await sha256Concat(fromHex(ratchetPublicKeyHex)));
 }
 
-export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
-  const nonce = await solveDeliveryProofOfWork(token, await sha256Concat(message), powDifficulty);
-  const response = await postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, "relay delivery failed: timed out");
-  if (response.ok) return;
-  let errorBody: unknown = {};
+// The most leading zero bits this client searches for: the reference relay asks
+// at most 29 with its default limits (its largest blob in a nearly full store).
+// A relay asking for more is answered with a lesser proof and refuses it.
+export const MAX_DELIVERY_BITS = 30;
+
+const DELIVERY_TIMED_OUT = "relay delivery failed: timed out";
+
+// Bits a relay named, when this client will search for them: never fewer than
+// powDifficulty, the least any relay takes.
+function searchableBits(value: unknown): number | null {
+  if (typeof value !== "number" || !Number.isInteger(value) || value > MAX_DELIVERY_BITS) return null;
+  return Math.max(value, powDifficulty);
+}
+
+async function jsonOrEmpty(response: FetchResponse): Promise<unknown> {
   try {
-    errorBody = await response.json();
+    return await response.json();
   } catch {
     // A body that is not JSON is reported as the empty object.
+    return {};
+  }
+}
+
+function bitsOf(body: unknown): unknown {
+  return typeof body === "object" && body !== null ? (body as { bits?: unknown }).bits : undefined;
+}
+
+// The relay prices a delivery by the blob's size and its own fullness; one
+// that does not say (or says what cannot be searched) gets powDifficulty.
+async function askedBits(baseUrl: string, size: number): Promise<number> {
+  const response = await onionAwareFetch(baseUrl + "/v1/relay/difficulty?size=" + size, { timeLimit: relayLimit(DELIVERY_TIMED_OUT) });
+  return (response.ok ? searchableBits(bitsOf(await jsonOrEmpty(response))) : null) ?? powDifficulty;
+}
+
+// Asks the relay's price, solves to it and delivers. The price can rise
+// between the question and the delivery (the store filled up meanwhile): a
+// refusal naming more bits is solved again, once.
+export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
+  const blobDigest = await sha256Concat(message);
+  const deliverAt = async (bits: number) => {
+    const nonce = await solveDeliveryProofOfWork(token, blobDigest, bits);
+    return postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, DELIVERY_TIMED_OUT);
+  };
+  const bits = await askedBits(baseUrl, message.length);
+  let response = await deliverAt(bits);
+  if (response.ok) return;
+  let errorBody = await jsonOrEmpty(response);
+  const neededBits = response.status === 422 ? searchableBits(bitsOf(errorBody)) : null;
+  if (neededBits !== null && neededBits > bits) {
+    response = await deliverAt(neededBits);
+    if (response.ok) return;
+    errorBody = await jsonOrEmpty(response);
   }
   throw new Error("relay delivery failed: " + response.status + " " + JSON.stringify(errorBody));
 }

@@ -1,21 +1,45 @@
 #include "services/relay/relay_routes.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "services/common/bytes.hpp"
 #include "services/common/http_service.hpp"
+#include "services/common/work_proof.hpp"
 #include "services/relay/delivery_request.hpp"
 #include "services/relay/frame.hpp"
 #include "services/relay/owner_proof.hpp"
 
 namespace hushbox::services {
+namespace {
 
-void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, std::size_t max_blob_bytes) {
-    server.Post("/v1/relay/deliver", [&store, max_blob_bytes](const httplib::Request& request,
-                                                              httplib::Response& response) {
-        auto checked = check_delivery(request.body, max_blob_bytes);
+// A blob size as the difficulty query gives it: decimal digits for 1 to `max` bytes.
+std::optional<std::size_t> blob_size_of(const httplib::Request& request, std::size_t max) {
+    if (request.get_param_value_count("size") != 1) return std::nullopt;
+    const std::string text = request.get_param_value("size");
+    if (!is_counter_text(text)) return std::nullopt;
+    std::size_t size = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (failure != std::errc() || end != text.data() + text.size() || size == 0 || size > max) return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, const DeliveryRules& rules) {
+    const std::size_t max_blob_bytes = rules.max_blob_bytes;
+    const DeliveryPrice price = rules.price;
+    server.Post("/v1/relay/deliver", [&store, max_blob_bytes, price](const httplib::Request& request,
+                                                                     httplib::Response& response) {
+        auto checked = check_delivery(request.body, max_blob_bytes, [&store, &price](std::size_t blob_bytes) {
+            return delivery_bits(price, blob_bytes, store.used_bytes());
+        });
         if (auto* refusal = std::get_if<DeliveryRefusal>(&checked)) {
-            send_error(response, refusal->status, refusal->text);
+            if (refusal->status == 422) {
+                send_json(response, 422, {{"error", refusal->text}, {"bits", refusal->needed_bits}});
+            } else {
+                send_error(response, refusal->status, refusal->text);
+            }
             return;
         }
         auto& delivery = std::get<Delivery>(checked);
@@ -26,13 +50,24 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
             return;
         }
         switch (*stored) {
-            case StoreOutcome::stored: send_json(response, 200, {{"delivered", true}}); return;
+            case StoreOutcome::stored:
+            case StoreOutcome::already_stored: send_json(response, 200, {{"delivered", true}}); return;
             case StoreOutcome::rate_limited:
                 send_error(response, 429, "too many deliveries to this mailbox; try again later");
                 return;
             case StoreOutcome::mailbox_full: send_error(response, 507, "mailbox is full"); return;
             case StoreOutcome::store_full: send_error(response, 507, "relay storage is full"); return;
         }
+    });
+
+    server.Get("/v1/relay/difficulty", [&store, max_blob_bytes, price](const httplib::Request& request,
+                                                                       httplib::Response& response) {
+        const auto size = blob_size_of(request, max_blob_bytes);
+        if (!size) {
+            send_error(response, 400, "size must be a number of bytes from 1 to " + std::to_string(max_blob_bytes));
+            return;
+        }
+        send_json(response, 200, {{"bits", delivery_bits(price, *size, store.used_bytes())}});
     });
 
     server.Get("/v1/relay/challenge", [&keys](const httplib::Request&, httplib::Response& response) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "services/relay/delivery_price.hpp"
 #include "services/relay/mailbox_store.hpp"
 #include "services/relay/relay_keys.hpp"
 
@@ -12,7 +13,11 @@ namespace hushbox::services {
 // Frames an owner poll hands out per page (at least one frame, whatever its size).
 constexpr std::size_t kPollPageFrameBytes = 4 * 1024 * 1024;
 
-void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys,
-                      std::size_t max_blob_bytes);
+struct DeliveryRules {
+    std::size_t max_blob_bytes = 0;
+    DeliveryPrice price;
+};
+
+void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, const DeliveryRules& rules);
 
 }  // namespace hushbox::services

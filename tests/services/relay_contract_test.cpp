@@ -100,13 +100,16 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
          "nonce must be decimal digits without sign or leading zeros"},
         {"POST", "/v1/relay/deliver", R"({"token":")" + token + R"(","blob":"c2VhbGVk\n","nonce":")" + nonce + "\"}", 400,
          "blob must be non-empty standard Base64 text"},
-        {"POST", "/v1/relay/deliver", delivery_body(token, blob, fifteen_bits), 422,
-         "proof of work does not reach 16 leading zero bits"},
         {"POST", "/v1/relay/deliver", delivery_body(token, large, "0"), 413, "blob is larger than 4096 bytes"},
         {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413, "request body too large"},
         {"GET", "/v1/relay/deliver", "", 404, "not found"},
         {"GET", "/v1/relay/poll/", "", 404, "not found"},
     }, "");
+    // A proof that falls short also names the bits it needs.
+    auto short_proof = client->Post("/v1/relay/deliver", delivery_body(token, blob, fifteen_bits), "application/json");
+    ASSERT_TRUE(short_proof);
+    EXPECT_EQ(short_proof->status, 422);
+    EXPECT_EQ(json_of(short_proof), nlohmann::json({{"error", "proof of work does not reach 16 leading zero bits"}, {"bits", 16}}));
     EXPECT_TRUE(poll_frames(*client, owner_for("carol")).empty());
     EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
 }
@@ -135,8 +138,11 @@ TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
     EXPECT_EQ(poll_frames(*client, owner_for("a")).size(), 2u);
     EXPECT_EQ(poll_frames(*client, owner_for("c")).size(), 0u);
 
-    // Mailbox "a" has used 3 of its 4 deliveries this minute (the full-mailbox one counts too).
+    // Mailbox "a" has stored 2 of its 4 deliveries this minute; refusals for space count nothing.
     EXPECT_EQ(deliver(*client, token_for("a"), "again")->status, 507);
+    ASSERT_EQ(delete_payloads(*client, owner_for("a"), {"blob 0", "blob 1"}), 2);
+    EXPECT_EQ(deliver(*client, token_for("a"), "third")->status, 200);
+    EXPECT_EQ(deliver(*client, token_for("a"), "fourth")->status, 200);
     auto limited = deliver(*client, token_for("a"), "and again");
     EXPECT_EQ(limited->status, 429);
     EXPECT_EQ(json_of(limited), nlohmann::json({{"error", "too many deliveries to this mailbox; try again later"}}));

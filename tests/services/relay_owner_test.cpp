@@ -51,7 +51,8 @@ std::string digest_of(const std::string& payload) { return services::to_hex(serv
 // 64 blobs whose frames take 256 KiB each fill a 16 MiB mailbox; its owner reads it in four
 // pages well within a client's response limit, deletes it, and mail is accepted again.
 TEST_F(RelayOwner, AFloodedMailboxIsReadInPagesAndEmptiedByItsOwner) {
-    start({"--mailbox-deliveries-per-minute", "1000"});
+    // Priced from no base bits: at the default price these 16 MiB take minutes to solve.
+    start({"--mailbox-deliveries-per-minute", "1000", "--pow-base-bits", "0"});
     const auto owner = owner_for("flooded");
     std::vector<std::string> delivered;
     for (int i = 0; i < 64; ++i) {
@@ -99,7 +100,7 @@ TEST_F(RelayOwner, AFloodedMailboxIsReadInPagesAndEmptiedByItsOwner) {
 }
 
 TEST_F(RelayOwner, AFrameLargerThanAPageComesAloneAndPagesResumeAfterIt) {
-    start({"--max-blob-bytes", "5000000"});
+    start({"--max-blob-bytes", "5000000", "--pow-base-bits", "0"});
     const auto owner = owner_for("large");
     const std::string large(4500000, 'L');
     ASSERT_EQ(deliver(*client, owner.token, "before")->status, 200);

@@ -12,7 +12,10 @@ namespace hushbox::test {
 std::vector<std::string> relay_arguments(const TempFolder& folder, std::vector<std::string> limits = {});
 // The mailbox token of owner_for(seed).
 std::string token_for(const std::string& seed);
-// Delivers with a solved proof of work.
+// The leading zero bits the relay asks for a blob of this size now; a test failure (and 0, so
+// that the delivery is refused) when it does not say.
+int asked_bits(httplib::Client& client, std::size_t blob_bytes);
+// Delivers as a client does: asks the difficulty, then sends a proof of work solved to it.
 httplib::Result deliver(httplib::Client& client, const std::string& token, const std::string& blob);
 // The payload of a frame as the client reads it: its length prefix, then that many bytes.
 std::string unframe(const std::string& frame);
