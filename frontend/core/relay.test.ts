@@ -204,7 +204,9 @@ describe("deliverToRelay", () => {
   });
 
   it("solves again once when the price rose between the question and the delivery", async () => {
-    const message = new Uint8Array(nodeRandomBytes(100));
+    // A message whose first 16-bit counter falls short of 19 bits (most do; the search makes it certain).
+    let message = Uint8Array.of(0);
+    while (nonceAt(message, 16) === nonceAt(message, 19)) message = Uint8Array.of(message[0] + 1);
     relay.difficulty = relay.refusalBits = 19;
     await deliverToRelay(token, message, relay.baseUrl);
     expect(deliveries().map((request) => JSON.parse(request.body).nonce)).toEqual([nonceAt(message, 16), nonceAt(message, 19)]);
@@ -249,6 +251,10 @@ describe("deliverToRelay", () => {
 // given answer to every poll.
 const RELAY_KEY = toHex(x25519.getPublicKey(new Uint8Array(32).fill(7)));
 const onionBase = "http://relayaddress.onion";
+// The client keeps a challenge key per relay address: a test that counts
+// challenges takes an address of its own.
+let relaysMade = 0;
+const freshOnionBase = () => `http://relay${++relaysMade}.onion`;
 
 function shellRelay(poll: { status: number; body: string }) {
   const invoke = enterShell(async () => poll);
@@ -260,6 +266,7 @@ function shellRelay(poll: { status: number; body: string }) {
 
 describe("pollMailboxPages", () => {
   it("asks for the challenge, then posts the owner's proof for each page", async () => {
+    const onionBase = freshOnionBase();
     const bundle = await generateKeyBundle();
     const payloads = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(9)];
     const frames = [frame(payloads[0], 3, 40), frame(payloads[1]), frame(payloads[2], 200)];
@@ -297,16 +304,120 @@ describe("pollMailboxPages", () => {
     ["a three-byte frame after a good one", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}","AAAA"],"next":null}`, "relay frame shorter than 4 bytes"],
   ])("fails the whole poll on %s", async (_, status, body, failure) => {
     shellRelay({ status, body });
-    await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+    await expect(pollAll(await generateKeyBundle(), freshOnionBase())).rejects.toThrow(failure);
   });
 
   it.each([
     ["a failed challenge", { status: 503, body: "{}" }, "relay challenge failed: 503"],
     ["a challenge without a key", { status: 200, body: '{"relayKey":"AB"}' }, "relay challenge answer has no relayKey"],
   ])("fails before polling on %s", async (_, answer, failure) => {
+    const onionBase = freshOnionBase();
     enterShell(async () => answer);
     await expect(fetchRelayKey(onionBase)).rejects.toThrow(failure);
     await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+  });
+});
+
+// A relay over the shell's command whose challenge key can be changed (and
+// whose challenge can hand out another): a proof made with another key is
+// refused as expired (or as `otherRefusal` says); a mailbox of two pages, and
+// deletions that count the digests named.
+function rotatingRelay(initialKey: string, otherRefusal?: { status: number; body: string }) {
+  const relay = {
+    key: initialKey,
+    handedOut: null as string | null,
+    challenges: 0,
+    sent: [] as { path: string; relayKey: string; mac: string; body: Record<string, unknown> }[],
+  };
+  const frames = [toBase64(frame(Uint8Array.of(1))), toBase64(frame(Uint8Array.of(2)))];
+  const invoke = enterShell(async () => ({ status: 500, body: "" }));
+  invoke.mockImplementation(async (_command, args) => {
+    const path = new URL(String(args.url)).pathname;
+    if (path === "/v1/relay/challenge") {
+      relay.challenges++;
+      return { status: 200, body: JSON.stringify({ relayKey: relay.handedOut ?? relay.key }) };
+    }
+    const body = JSON.parse(String(args.body));
+    relay.sent.push({ path, relayKey: body.relayKey, mac: body.mac, body });
+    if (body.relayKey !== relay.key) {
+      return otherRefusal ?? { status: 403, body: JSON.stringify({ error: "relayKey has expired; fetch a new challenge", code: "relay-key-expired" }) };
+    }
+    if (path === "/v1/relay/delete") return { status: 200, body: JSON.stringify({ deleted: body.digests.length }) };
+    return { status: 200, body: JSON.stringify(body.after === "" ? { blobs: [frames[0]], next: "7" } : { blobs: [frames[1]], next: null }) };
+  });
+  return relay;
+}
+
+// A mail check as the inbox runs one: each page polled, then deleted.
+async function checkMailbox(bundle: KeyBundle, baseUrl: string): Promise<number> {
+  let deleted = 0;
+  for await (const page of pollMailboxPages(bundle, baseUrl)) deleted += await deleteFromMailbox(bundle, page.map((blob) => blob.digest), baseUrl);
+  return deleted;
+}
+
+describe("the owner's challenge key", () => {
+  const [firstKey, secondKey] = [7, 8].map((fill) => toHex(x25519.getPublicKey(new Uint8Array(32).fill(fill))));
+
+  it("is taken once for a check of several pages and their deletions, and again only once the relay says it expired", async () => {
+    const bundle = await generateKeyBundle();
+    const ownToken = await mailboxToken(toHex(bundle.ratchet.publicKey));
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey);
+    expect(await checkMailbox(bundle, baseUrl)).toBe(2);
+    expect(relay.challenges).toBe(1);
+    expect(relay.sent.map(({ path, relayKey }) => [path, relayKey])).toEqual([
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/delete", firstKey],
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/delete", firstKey],
+    ]);
+
+    // The relay moved on: the next request is refused as expired, sent again under the new key, and the rest use it.
+    relay.key = secondKey;
+    relay.sent.length = 0;
+    expect(await checkMailbox(bundle, baseUrl)).toBe(2);
+    expect(relay.challenges).toBe(2);
+    expect(relay.sent.map(({ path, relayKey }) => [path, relayKey])).toEqual([
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/poll", secondKey],
+      ["/v1/relay/delete", secondKey],
+      ["/v1/relay/poll", secondKey],
+      ["/v1/relay/delete", secondKey],
+    ]);
+    const retried = relay.sent[1];
+    expect(retried.mac).toBe(nodeOwnerProof(bundle, secondKey, `poll\n${ownToken}\n${secondKey}\n`));
+  });
+
+  it("is taken afresh for a deletion refused as expired", async () => {
+    const bundle = await generateKeyBundle();
+    const ownToken = await mailboxToken(toHex(bundle.ratchet.publicKey));
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey);
+    await pollAll(bundle, baseUrl);
+    relay.key = secondKey;
+    const digest = "ab".repeat(32);
+    expect(await deleteFromMailbox(bundle, [digest], baseUrl)).toBe(1);
+    expect(relay.challenges).toBe(2);
+    const [refused, retried] = relay.sent.slice(-2);
+    expect([refused.relayKey, retried.relayKey]).toEqual([firstKey, secondKey]);
+    expect(retried.mac).toBe(nodeOwnerProof(bundle, secondKey, `delete\n${ownToken}\n${secondKey}\n${digest}`));
+  });
+
+  it.each([
+    ["another refusal of the proof", { status: 403, body: '{"error":"owner proof does not verify"}' }, 1],
+    ["an expiry without its code", { status: 403, body: '{"error":"relayKey has expired; fetch a new challenge"}' }, 1],
+    ["a body that is not JSON", { status: 403, body: "<html>" }, 1],
+    ["a second expiry after the new challenge", undefined, 2],
+  ])("is not taken again after %s", async (_, refusal, challenges) => {
+    const bundle = await generateKeyBundle();
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey, refusal);
+    await pollAll(bundle, baseUrl);
+    relay.key = secondKey;
+    // A relay whose challenge keeps handing out a key it then refuses.
+    if (refusal === undefined) relay.handedOut = firstKey;
+    await expect(pollAll(bundle, baseUrl)).rejects.toThrow("relay poll failed: 403");
+    expect(relay.challenges).toBe(challenges);
   });
 });
 

@@ -110,9 +110,40 @@ export function ownerProof(bundle: KeyBundle, relayKey: string, message: string)
   return toHex(hmac(sha256, key, utf8Encode(message)));
 }
 
-async function ownerFields(bundle: KeyBundle, baseUrl: string) {
+// The challenge key last taken from each relay. The relay accepts a key for
+// two of its periods, so polls and deletions reuse it rather than spend a
+// round trip through Tor on a new challenge each time.
+const relayKeys = new Map<string, string>();
+
+async function relayKeyOf(baseUrl: string): Promise<string> {
+  const known = relayKeys.get(baseUrl);
+  if (known !== undefined) return known;
+  const fresh = await fetchRelayKey(baseUrl);
+  relayKeys.set(baseUrl, fresh);
+  return fresh;
+}
+
+// The relay's refusal of a key it no longer accepts: 403 with this code.
+const RELAY_KEY_EXPIRED = "relay-key-expired";
+
+async function refusesExpiredKey(response: FetchResponse): Promise<boolean> {
+  if (response.status !== 403) return false;
+  const body = await jsonOrEmpty(response);
+  return typeof body === "object" && body !== null && (body as { code?: unknown }).code === RELAY_KEY_EXPIRED;
+}
+
+// Sends an owner request under the relay's current key as last known; when
+// the relay says that key has expired, takes a new challenge and sends once more.
+async function sendAsOwner(baseUrl: string, send: (relayKey: string) => Promise<FetchResponse>): Promise<FetchResponse> {
+  const response = await send(await relayKeyOf(baseUrl));
+  if (!(await refusesExpiredKey(response))) return response;
+  relayKeys.delete(baseUrl);
+  return send(await relayKeyOf(baseUrl));
+}
+
+async function ownerIdentity(bundle: KeyBundle) {
   const publicKey = toHex(bundle.ratchet.publicKey);
-  return { token: await mailboxToken(publicKey), publicKey, relayKey: await fetchRelayKey(baseUrl) };
+  return { token: await mailboxToken(publicKey), publicKey };
 }
 
 function relayLimit(failure: string) {
@@ -131,11 +162,13 @@ function postJson(url: string, body: unknown, timedOut: string): Promise<FetchRe
 // The owner's mailbox page by page, oldest first; each page's payloads come
 // with their SHA-256 digests. A failure of any element fails the poll.
 export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = relayBaseUrl): AsyncGenerator<PolledBlob[]> {
-  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
+  const { token, publicKey } = await ownerIdentity(bundle);
   let after = "";
   while (true) {
-    const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
-    const response = await postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
+    const response = await sendAsOwner(baseUrl, (relayKey) => {
+      const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
+      return postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
+    });
     if (!response.ok) throw new Error("relay poll failed: " + response.status);
     const answer = (await response.json()) as { blobs?: unknown; next?: unknown } | null;
     const blobs = answer?.blobs;
@@ -154,9 +187,11 @@ export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = rel
 
 // Deletes stored payloads of the owner's mailbox by digest; gives how many went.
 export async function deleteFromMailbox(bundle: KeyBundle, digests: string[], baseUrl: string = relayBaseUrl): Promise<number> {
-  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
-  const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
-  const response = await postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
+  const { token, publicKey } = await ownerIdentity(bundle);
+  const response = await sendAsOwner(baseUrl, (relayKey) => {
+    const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
+    return postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
+  });
   if (!response.ok) throw new Error("relay deletion failed: " + response.status);
   const deleted = ((await response.json()) as { deleted?: unknown } | null)?.deleted;
   if (typeof deleted !== "number") throw new Error("relay deletion answer has no count");

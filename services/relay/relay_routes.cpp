@@ -24,6 +24,16 @@ std::optional<std::size_t> blob_size_of(const httplib::Request& request, std::si
     return size;
 }
 
+// An expired relayKey is named by a code as well, so that a client fetches a new challenge on
+// that refusal only.
+void send_owner_refusal(httplib::Response& response, const OwnerRefusal& refusal) {
+    if (refusal.key_expired) {
+        send_json(response, refusal.status, {{"error", refusal.text}, {"code", "relay-key-expired"}});
+    } else {
+        send_error(response, refusal.status, refusal.text);
+    }
+}
+
 }  // namespace
 
 void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, const DeliveryRules& rules) {
@@ -84,7 +94,7 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
                                                                   httplib::Response& response) {
         auto checked = check_owner_poll(request.body, keys);
         if (auto* refusal = std::get_if<OwnerRefusal>(&checked)) {
-            send_error(response, refusal->status, refusal->text);
+            send_owner_refusal(response, *refusal);
             return;
         }
         const auto& poll = std::get<OwnerPoll>(checked);
@@ -107,7 +117,7 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
     server.Post("/v1/relay/delete", [&store, &keys](const httplib::Request& request, httplib::Response& response) {
         auto checked = check_owner_deletion(request.body, keys);
         if (auto* refusal = std::get_if<OwnerRefusal>(&checked)) {
-            send_error(response, refusal->status, refusal->text);
+            send_owner_refusal(response, *refusal);
             return;
         }
         const auto& deletion = std::get<OwnerDeletion>(checked);

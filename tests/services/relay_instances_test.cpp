@@ -209,7 +209,7 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
 
     // Two changes, one seen through each instance: first_key is now more than a period old.
     next_relay_key(*relays[0], next_relay_key(*relays[1], first_key));
-    const std::string stale = "relayKey has expired; fetch a new challenge";
+    const nlohmann::json stale = {{"error", "relayKey has expired; fetch a new challenge"}, {"code", "relay-key-expired"}};
     for (std::size_t n = 0; n < relays.size(); ++n) {
         const auto poll = relays[n]->Post("/v1/relay/poll", poll_body(owner, first_key, "").dump(), "application/json");
         const auto deletion = relays[n]->Post("/v1/relay/delete", delete_body(owner, first_key, {digest_of("kept")}).dump(),
@@ -217,7 +217,7 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
         for (const auto* answer : {&poll, &deletion}) {
             ASSERT_TRUE(*answer) << n;
             EXPECT_EQ((*answer)->status, 403) << n;
-            EXPECT_EQ(json_of(*answer), nlohmann::json({{"error", stale}})) << n;
+            EXPECT_EQ(json_of(*answer), stale) << n;
         }
         EXPECT_EQ(sorted_payloads(*relays[n], "expiring"), std::vector<std::string>{"kept"}) << n;
     }
@@ -231,10 +231,23 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
     EXPECT_EQ(expired->integer(0, 0), 0);
 }
 
+// Seconds until the next key period of this length begins.
+std::int64_t seconds_to_next_period(std::int64_t period_seconds) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return period_seconds - now.count() % period_seconds;
+}
+
+// The challenge keys of the period are kept in each instance, so while the database is away the
+// challenge is still answered and owner proofs are still checked; what needs the mailboxes is refused.
 TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIsBack) {
+    constexpr std::int64_t kKeySeconds = 24 * 3600;
+    // The whole test within one key period: one about to end is waited out first.
+    if (const auto left = seconds_to_next_period(kKeySeconds); left < 120) std::this_thread::sleep_for(std::chrono::seconds(left + 1));
     PostgresServer server;
     TempFolder folder;
-    ServiceProcess relay(HUSHBOX_RELAY_BIN, {"--data-dir", (folder.path() / "data").string(), "--database", server.uri("relay")},
+    ServiceProcess relay(HUSHBOX_RELAY_BIN,
+                         {"--data-dir", (folder.path() / "data").string(), "--database", server.uri("relay"),
+                          "--relay-key-seconds", std::to_string(kKeySeconds)},
                          folder.path());
     relay.start();
     auto client = relay_client(relay.port());
@@ -245,8 +258,8 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     server.stop();
     const auto challenge = client->Get("/v1/relay/challenge");
     ASSERT_TRUE(challenge);
-    EXPECT_EQ(challenge->status, 503);
-    EXPECT_EQ(json_of(challenge), nlohmann::json({{"error", "challenge is not available; try again"}}));
+    EXPECT_EQ(challenge->status, 200);
+    EXPECT_EQ(json_of(challenge), nlohmann::json({{"relayKey", relay_key}}));
     struct Refused {
         std::string path;
         std::string body;
@@ -255,9 +268,9 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     const Refused refused[] = {
         {"/v1/relay/deliver", delivery_body(token, "while away", solve_pow(token, "while away", 16)),
          "delivery was not stored; try again"},
-        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "owner proof could not be checked; try again"},
+        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "mailbox could not be read; try again"},
         {"/v1/relay/delete", delete_body(owner_for("outage"), relay_key, {services::to_hex(services::as_view(services::sha256("before")))}).dump(),
-         "owner proof could not be checked; try again"},
+         "deletion was not stored; try again"},
     };
     for (const Refused& request : refused) {
         auto answer = client->Post(request.path, request.body, "application/json");
@@ -265,6 +278,13 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
         EXPECT_EQ(answer->status, 503) << request.path;
         EXPECT_EQ(json_of(answer), nlohmann::json({{"error", request.error}})) << request.path;
     }
+    // Proofs are still checked against the keys held in memory.
+    const auto stale = client->Post("/v1/relay/poll",
+                                    poll_body(owner_for("outage"), services::to_hex(services::sha256("not a key")), "").dump(),
+                                    "application/json");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 403);
+    EXPECT_EQ(json_of(stale).value("code", ""), "relay-key-expired");
 
     server.start();
     ASSERT_EQ(deliver(*client, token, "after")->status, 200);

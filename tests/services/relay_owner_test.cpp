@@ -219,7 +219,10 @@ TEST_F(RelayOwner, RequestsWithoutTheOwnersProofReadAndDeleteNothing) {
         auto result = client->Post(item.path, item.body, "application/json");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, item.status);
-        EXPECT_EQ(json_of(result), nlohmann::json({{"error", item.error}}));
+        nlohmann::json expected = {{"error", item.error}};
+        // Only the expired key's refusal carries a code: a client fetches a new challenge on it alone.
+        if (item.error == "relayKey has expired; fetch a new challenge") expected["code"] = "relay-key-expired";
+        EXPECT_EQ(json_of(result), expected);
     }
 
     // Alice's valid proof over bob's digests deletes nothing of bob's, and nothing of hers.
@@ -247,16 +250,16 @@ TEST_F(RelayOwner, ARelayKeyServesTwoPeriodsThenIsRefused) {
     EXPECT_EQ(poll_page(*client, owner, first, "").frames.size(), 1u);
 
     next_relay_key(second);
-    const std::string stale = "relayKey has expired; fetch a new challenge";
+    const nlohmann::json stale = {{"error", "relayKey has expired; fetch a new challenge"}, {"code", "relay-key-expired"}};
     const auto poll = client->Post("/v1/relay/poll", poll_body(owner, first, "").dump(), "application/json");
     ASSERT_TRUE(poll);
     EXPECT_EQ(poll->status, 403);
-    EXPECT_EQ(json_of(poll), nlohmann::json({{"error", stale}}));
+    EXPECT_EQ(json_of(poll), stale);
     const auto deletion =
         client->Post("/v1/relay/delete", delete_body(owner, first, {digest_of("kept")}).dump(), "application/json");
     ASSERT_TRUE(deletion);
     EXPECT_EQ(deletion->status, 403);
-    EXPECT_EQ(json_of(deletion), nlohmann::json({{"error", stale}}));
+    EXPECT_EQ(json_of(deletion), stale);
     EXPECT_EQ(payloads_of(owner), std::vector<std::string>{"kept"});
 }
 
