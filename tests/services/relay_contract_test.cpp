@@ -114,6 +114,40 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
     EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
 }
 
+// No answer of the relay may be kept by a web view's cache: neither its successes nor its refusals,
+// nor what the HTTP layer answers itself.
+TEST_F(RelayContract, EveryAnswerForbidsStoringIt) {
+    start({"--max-blob-bytes", "4096"});
+    const auto owner = owner_for("uncached");
+    const std::string key = fetch_relay_key(*client);
+    const struct {
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+    } requests[] = {
+        {"GET", "/v1/relay/challenge", "", 200},
+        {"GET", "/v1/relay/difficulty?size=100", "", 200},
+        {"GET", "/v1/relay/difficulty?size=0", "", 400},
+        {"POST", "/v1/relay/deliver", delivery_body(owner.token, "kept", solve_pow(owner.token, "kept", 16)), 200},
+        {"POST", "/v1/relay/deliver", delivery_body(owner.token, "weak", solve_pow(owner.token, "weak", 15, true)), 422},
+        {"POST", "/v1/relay/poll", poll_body(owner, key, "").dump(), 200},
+        {"POST", "/v1/relay/poll", poll_body(owner, services::to_hex(services::sha256("old")), "").dump(), 403},
+        {"POST", "/v1/relay/delete", delete_body(owner, key, {}).dump(), 200},
+        {"POST", "/v1/relay/delete", "[]", 400},
+        {"GET", "/v1/relay/poll/" + owner.token, "", 404},
+        {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.method + " " + request.path);
+        auto result = request.method == "POST" ? client->Post(request.path, request.body, "application/json")
+                                               : client->Get(request.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, request.status);
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    }
+}
+
 TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
     // Frames of these blobs take 1024 bytes each.
     start({"--mailbox-max-bytes", "3000", "--store-max-bytes", "5000", "--mailbox-deliveries-per-minute", "4"});
