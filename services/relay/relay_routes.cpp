@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "services/common/bytes.hpp"
+#include "services/common/answer_hold.hpp"
 #include "services/common/http_service.hpp"
 #include "services/common/work_proof.hpp"
 #include "services/relay/delivery_request.hpp"
 #include "services/relay/frame.hpp"
 #include "services/relay/owner_proof.hpp"
+#include "services/relay/page_budget.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -32,6 +34,24 @@ void send_owner_refusal(httplib::Response& response, const OwnerRefusal& refusal
     } else {
         send_error(response, refusal.status, refusal.text);
     }
+}
+
+// {"blobs":["<Base64 frame>",…],"next":"<row>"|null}, written straight into one string: each
+// payload goes once its frame's Base64 is in, so a page is not held twice over.
+std::string page_answer(MailboxPage& page, std::size_t max_blob_bytes) {
+    std::size_t length = 32;
+    for (const std::string& payload : page.payloads) length += (frame_size(payload.size(), max_blob_bytes) + 2) / 3 * 4 + 3;
+    std::string answer;
+    answer.reserve(length);
+    answer += "{\"blobs\":[";
+    for (std::size_t i = 0; i < page.payloads.size(); ++i) {
+        answer += i == 0 ? "\"" : ",\"";
+        answer += to_base64(frame(page.payloads[i], max_blob_bytes));
+        answer += '"';
+        std::string().swap(page.payloads[i]);
+    }
+    answer += page.next ? "],\"next\":\"" + std::to_string(*page.next) + "\"}" : std::string("],\"next\":null}");
+    return answer;
 }
 
 }  // namespace
@@ -93,28 +113,34 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
         send_json(response, 200, {{"relayKey", *current}});
     });
 
-    server.Post("/v1/relay/poll", [&store, &keys, max_blob_bytes](const httplib::Request& request,
-                                                                  httplib::Response& response) {
+    auto pages_in_flight = std::make_shared<PageBudget>(kPageBytesInFlight);
+    server.Post("/v1/relay/poll", [&store, &keys, max_blob_bytes, pages_in_flight](const httplib::Request& request,
+                                                                                   httplib::Response& response) {
         auto checked = check_owner_poll(request.body, keys);
         if (auto* refusal = std::get_if<OwnerRefusal>(&checked)) {
             send_owner_refusal(response, *refusal);
             return;
         }
         const auto& poll = std::get<OwnerPoll>(checked);
-        auto page = store.page(poll.token, poll.after, kPollPageFrameBytes);
+        auto share = pages_in_flight->take(kPollPageFrameBytes, kSmallestFrame);
+        if (!share) {
+            send_error(response, 503, "relay is busy sending mailboxes; try again");
+            return;
+        }
+        auto page = store.page(poll.token, poll.after, share->granted());
         if (!page) {
             std::fprintf(stderr, "relay: a poll could not be read: %s\n", page.error().c_str());
             send_error(response, 503, "mailbox could not be read; try again");
             return;
         }
-        nlohmann::json blobs = nlohmann::json::array();
-        // Each payload goes once its frame's Base64 is made: one page in memory, not two.
-        for (std::string& payload : page->payloads) {
-            blobs.push_back(to_base64(frame(payload, max_blob_bytes)));
-            std::string().swap(payload);
-        }
-        nlohmann::json next = page->next ? nlohmann::json(std::to_string(*page->next)) : nlohmann::json(nullptr);
-        send_json(response, 200, {{"blobs", std::move(blobs)}, {"next", std::move(next)}});
+        std::uint64_t frame_bytes = 0;
+        for (const std::string& payload : page->payloads) frame_bytes += frame_size(payload.size(), max_blob_bytes);
+        share->settle(frame_bytes);
+        response.status = 200;
+        // Moved in rather than copied as set_content would: a page's answer is megabytes.
+        response.body = page_answer(*page, max_blob_bytes);
+        response.set_header("Content-Type", "application/json");
+        hold_until_answer_sent(std::move(share));
     });
 
     server.Post("/v1/relay/delete", [&store, &keys](const httplib::Request& request, httplib::Response& response) {

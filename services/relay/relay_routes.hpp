@@ -12,6 +12,9 @@ namespace hushbox::services {
 
 // Frames an owner poll hands out per page (at least one frame, whatever its size).
 constexpr std::size_t kPollPageFrameBytes = 4 * 1024 * 1024;
+// Frames of poll pages in memory at once, from their read until their answers are sent: sixteen
+// full pages, some 90 MB of answers. Beyond it pages are cut shorter, then polls refused (503).
+constexpr std::uint64_t kPageBytesInFlight = 16 * kPollPageFrameBytes;
 
 struct DeliveryRules {
     std::size_t max_blob_bytes = 0;
