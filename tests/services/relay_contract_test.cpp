@@ -38,20 +38,7 @@ std::int64_t stored_blob_rows(const TempFolder& folder) {
     return rows;
 }
 
-class RelayContract : public ::testing::Test {
-protected:
-    void start(std::vector<std::string> limits = {}) {
-        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(limits)),
-                                                 folder.path());
-        relay->start();
-        ASSERT_TRUE(relay->running());
-        client = relay_client(relay->port());
-    }
-
-    TempFolder folder;
-    std::unique_ptr<ServiceProcess> relay;
-    std::unique_ptr<httplib::Client> client;
-};
+class RelayContract : public RelayTest {};
 
 TEST_F(RelayContract, PollReturnsEveryDeliveryFramedAndPaddedInDeliveryOrder) {
     start();

@@ -10,26 +10,7 @@
 namespace hushbox::test {
 namespace {
 
-class RelayDeliveryPrice : public ::testing::Test {
-protected:
-    void start(std::vector<std::string> limits = {}) {
-        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(limits)),
-                                                 folder.path());
-        relay->start();
-        ASSERT_TRUE(relay->running());
-        client = relay_client(relay->port());
-    }
-
-    std::vector<std::string> payloads_of(const std::string& seed) {
-        std::vector<std::string> out;
-        for (const auto& frame : poll_frames(*client, owner_for(seed))) out.push_back(unframe(frame));
-        return out;
-    }
-
-    TempFolder folder;
-    std::unique_ptr<ServiceProcess> relay;
-    std::unique_ptr<httplib::Client> client;
-};
+class RelayDeliveryPrice : public RelayTest {};
 
 // One solved delivery sent a thousand times, from several connections at once, neither fills the
 // mailbox nor uses up its rate: the owner's correspondents still get through.
@@ -60,7 +41,7 @@ TEST_F(RelayDeliveryPrice, AReplayedProofStoresAndCountsNothing) {
     auto honest = deliver(*client, token, "an honest message");
     ASSERT_TRUE(honest);
     EXPECT_EQ(honest->status, 200) << honest->body;
-    EXPECT_EQ(payloads_of("jammed"), (std::vector<std::string>{blob, "an honest message"}));
+    EXPECT_EQ(payloads_of(owner_for("jammed")), (std::vector<std::string>{blob, "an honest message"}));
 }
 
 // Only stored deliveries count towards a mailbox's rate: refusals for space leave it untouched.
@@ -78,7 +59,7 @@ TEST_F(RelayDeliveryPrice, OnlyStoredDeliveriesCountTowardsTheRate) {
     auto limited = deliver(*client, owner.token, "eight");
     ASSERT_TRUE(limited);
     EXPECT_EQ(limited->status, 429);
-    EXPECT_EQ(payloads_of("counted"), std::vector<std::string>{"seven"});
+    EXPECT_EQ(payloads_of(owner), std::vector<std::string>{"seven"});
 }
 
 // 16 bits for a frame of 1 KiB, one more per doubling of the frame's bucket, and one more for

@@ -14,22 +14,8 @@ namespace {
 constexpr std::size_t kPageBytes = 4 * 1024 * 1024;
 constexpr std::size_t kClientResponseLimit = 16 * 1024 * 1024;
 
-class RelayOwner : public ::testing::Test {
+class RelayOwner : public RelayTest {
 protected:
-    void start(std::vector<std::string> options = {}) {
-        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(options)),
-                                                 folder.path());
-        relay->start();
-        ASSERT_TRUE(relay->running());
-        client = relay_client(relay->port());
-    }
-
-    std::vector<std::string> payloads_of(const MailboxOwner& owner) {
-        std::vector<std::string> out;
-        for (const auto& frame : poll_frames(*client, owner)) out.push_back(unframe(frame));
-        return out;
-    }
-
     // Asks for the challenge often, so a change is seen within moments of the relay making it.
     std::string next_relay_key(const std::string& after) {
         for (int i = 0; i < 500; ++i) {
@@ -40,10 +26,6 @@ protected:
         ADD_FAILURE() << "the relay key did not change";
         return after;
     }
-
-    TempFolder folder;
-    std::unique_ptr<ServiceProcess> relay;
-    std::unique_ptr<httplib::Client> client;
 };
 
 std::string digest_of(const std::string& payload) { return services::to_hex(services::sha256(payload)); }

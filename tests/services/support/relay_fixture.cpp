@@ -14,6 +14,19 @@ std::vector<std::string> relay_arguments(const TempFolder& folder, std::vector<s
     return arguments;
 }
 
+void RelayTest::start(std::vector<std::string> options) {
+    relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(options)), folder.path());
+    relay->start();
+    ASSERT_TRUE(relay->running());
+    client = relay_client(relay->port());
+}
+
+std::vector<std::string> RelayTest::payloads_of(const MailboxOwner& owner) {
+    std::vector<std::string> out;
+    for (const auto& frame : poll_frames(*client, owner)) out.push_back(unframe(frame));
+    return out;
+}
+
 std::string token_for(const std::string& seed) { return owner_for(seed).token; }
 
 int asked_bits(httplib::Client& client, std::size_t blob_bytes) {
