@@ -239,21 +239,23 @@ void bench_directory_postgresql(const std::filesystem::path& folder, double sqli
     print_compared("directory lookup with proof, PostgreSQL, 2 instances", two, "1 instance", one, ">= 1.6");
 }
 
+// Deliveries are priced at no base: the figure is the relay's work, not the client's search.
+constexpr DeliveryPrice kFreeDeliveries{0, std::uint64_t{1} << 50};
+
 std::string solve(const std::string& token, const std::string& blob) {
+    const int bits = delivery_bits(kFreeDeliveries, blob.size(), 0);
     for (std::uint64_t counter = 0;; ++counter) {
-        if (meets_pow(token, blob, std::to_string(counter))) return std::to_string(counter);
+        if (meets_pow(token, blob, std::to_string(counter), bits)) return std::to_string(counter);
     }
 }
 
-// Eight mailboxes with a typical sealed-message size each, solved once and then delivered over and over.
-std::vector<std::string> delivery_bodies() {
-    std::vector<std::string> bodies;
-    for (int i = 0; i < kClientThreads; ++i) {
-        const std::string token = to_hex(sha256("mailbox " + std::to_string(i)));
-        const std::string blob(2000 + 500 * i, static_cast<char>('a' + i));
-        bodies.push_back(nlohmann::json{{"token", token}, {"blob", to_base64(blob)}, {"nonce", solve(token, blob)}}.dump());
-    }
-    return bodies;
+// Delivery i to one of eight mailboxes, with a typical sealed-message size; every one a blob of
+// its own, since a payload already in its mailbox is not stored again.
+std::string delivery_body(std::uint64_t i) {
+    const std::string token = to_hex(sha256("mailbox " + std::to_string(i % kClientThreads)));
+    std::string blob(2000 + 500 * (i % kClientThreads), static_cast<char>('a' + i % kClientThreads));
+    blob.replace(0, 20, std::to_string(10000000000000000000ull + i));
+    return nlohmann::json{{"token", token}, {"blob", to_base64(blob)}, {"nonce", solve(token, blob)}}.dump();
 }
 
 double bench_relay(const std::filesystem::path& folder) {
@@ -266,11 +268,10 @@ double bench_relay(const std::filesystem::path& folder) {
     if (!service) fail(service.error());
     auto keys = RelayKeys::open(location, std::chrono::minutes(10), 4);
     if (!keys) fail(keys.error());
-    add_relay_routes((*service)->routes(), **store, **keys, 256 * 1024);
+    add_relay_routes((*service)->routes(), **store, **keys, {256 * 1024, kFreeDeliveries});
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 
-    const std::vector<std::string> bodies = delivery_bodies();
     auto make_client = [&] {
         auto client = std::make_unique<httplib::Client>("127.0.0.1", running.port());
         client->set_keep_alive(true);
@@ -282,7 +283,7 @@ double bench_relay(const std::filesystem::path& folder) {
         return result && result->status == 200;
     });
     const double deliveries = rate(make_client, [&](httplib::Client& client, std::uint64_t i) {
-        auto result = client.Post("/v1/relay/deliver", bodies[i % bodies.size()], "application/json");
+        auto result = client.Post("/v1/relay/deliver", delivery_body(i), "application/json");
         return result && result->status == 200;
     });
     print_row("relay delivery, durable write + proof-of-work check", deliveries, baseline);
@@ -293,7 +294,6 @@ double bench_relay(const std::filesystem::path& folder) {
 // server of the benchmark's own; the goal is within 2x of SQLite's figure (ratio >= 0.5).
 void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_deliveries) {
     const bench::BenchPostgres postgres(folder / "postgres");
-    const std::vector<std::string> bodies = delivery_bodies();
     const char* rows[] = {"relay delivery on PostgreSQL, 1 instance (vs SQLite)",
                           "relay delivery on PostgreSQL, 2 instances (vs SQLite)"};
     for (int instances = 1; instances <= 2; ++instances) {
@@ -303,7 +303,8 @@ void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_del
         if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) fail(dropped.error());
         const std::vector<std::string> arguments = {
             "--database", postgres.uri(), "--mailbox-max-bytes", std::to_string(std::uint64_t{1} << 40),
-            "--store-max-bytes", std::to_string(std::uint64_t{1} << 50), "--mailbox-deliveries-per-minute", "1000000"};
+            "--store-max-bytes", std::to_string(std::uint64_t{1} << 50), "--mailbox-deliveries-per-minute", "1000000",
+            "--pow-base-bits", "0"};
         std::vector<std::unique_ptr<bench::ServiceChild>> relays;
         for (int i = 0; i < instances; ++i) {
             const auto instance_folder = folder / ("relay-pg-" + std::to_string(instances) + "-" + std::to_string(i));
@@ -318,7 +319,7 @@ void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_del
             return client;
         };
         const double deliveries = rate(make_client, [&](httplib::Client& client, std::uint64_t i) {
-            auto result = client.Post("/v1/relay/deliver", bodies[i % bodies.size()], "application/json");
+            auto result = client.Post("/v1/relay/deliver", delivery_body(i), "application/json");
             return result && result->status == 200;
         });
         std::printf("%-52s %12.0f %12.0f %8.3f\n", rows[instances - 1], deliveries, sqlite_deliveries,

@@ -5,7 +5,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { type Bytes, concatBytes, fromBase64, fromHex, toBase64, toHex } from "./bytes";
 import { openEnvelope, sealEnvelope } from "./envelope";
 import { generateKeyBundle, type KeyBundle } from "./keys";
-import { deleteFromMailbox, deliverToRelay, fetchRelayKey, mailboxToken, ownerProof, type PolledBlob, pollMailboxPages, unframeBlob } from "./relay";
+import { solveProofOfWorkSync } from "./pow";
+import { deleteFromMailbox, deliverToRelay, fetchRelayKey, MAX_DELIVERY_BITS, mailboxToken, ownerProof, type PolledBlob, pollMailboxPages, unframeBlob } from "./relay";
 import { FakePowWorker } from "./testing/fakePowWorker";
 import { startTestServer, type TestServer } from "./testing/httpServer";
 import { type ReferenceRelay, referenceRelayBuilt, startReferenceRelay } from "./testing/referenceRelay";
@@ -30,12 +31,16 @@ interface RecordedRequest {
   body: string;
 }
 
-// A small relay for deliveries: checks the delivery body and its proof of work on Node's
-// own SHA-256, keeps frames padded to 64-byte buckets, and can be told to
-// answer the next request with a given status and body instead.
+// A small relay for deliveries: announces a price, checks the delivery body and
+// its proof of work on Node's own SHA-256 (refusing a short one with 422 and
+// the bits it names), keeps frames padded to 64-byte buckets, and can be told
+// to answer the next delivery with a given status and body instead.
 class TestRelay {
   server!: TestServer;
   difficulty = 16;
+  // What the difficulty query answers (null: the route is missing), and what a refusal names.
+  announced: unknown = 16;
+  refusalBits: unknown = 16;
   nextAnswer: { status: number; body: string } | null = null;
   readonly requests: RecordedRequest[] = [];
   readonly mailboxes = new Map<string, string[]>();
@@ -47,6 +52,9 @@ class TestRelay {
   async start(): Promise<void> {
     this.server = await startTestServer(({ method, url, headers, body }) => {
       this.requests.push({ method, url, contentType: headers["content-type"], body });
+      if (method === "GET" && url.startsWith("/v1/relay/difficulty?")) {
+        return this.announced === null ? { status: 404, body: '{"error":"not found"}' } : { status: 200, body: JSON.stringify({ bits: this.announced }) };
+      }
       const answer = this.nextAnswer ?? this.answer(method, url, body);
       this.nextAnswer = null;
       return answer;
@@ -54,13 +62,14 @@ class TestRelay {
   }
 
   private answer(method: string, url: string, body: string): { status: number; body: string } {
-    const refuse = (error: string) => ({ status: 400, body: JSON.stringify({ error }, null, 2) });
     if (method !== "POST" || url !== "/v1/relay/deliver") return { status: 404, body: '{"error":"not found"}' };
     const { token, blob, nonce } = JSON.parse(body);
     const challenge = sha256(Buffer.from(token, "utf8"), sha256(Buffer.from(blob, "base64")));
     const hash = sha256(challenge, Buffer.from(nonce, "utf8"));
     const zeros = hash.readUInt32BE(0) === 0 ? 32 + Math.clz32(hash.readUInt32BE(4)) : Math.clz32(hash.readUInt32BE(0));
-    if (!/^(0|[1-9][0-9]*)$/.test(nonce) || zeros < this.difficulty) return refuse("proof of work too weak");
+    if (!/^(0|[1-9][0-9]*)$/.test(nonce) || zeros < this.difficulty) {
+      return { status: 422, body: JSON.stringify({ error: "proof of work too weak", bits: this.refusalBits }, null, 2) };
+    }
     const payload = Buffer.from(blob, "base64");
     const stored = frame(payload, payload.length, 64 - ((payload.length + 4) % 64));
     this.mailboxes.set(token, [...(this.mailboxes.get(token) ?? []), toBase64(stored)]);
@@ -84,6 +93,8 @@ beforeEach(() => {
   relay.requests.length = 0;
   relay.mailboxes.clear();
   relay.difficulty = 16;
+  relay.announced = 16;
+  relay.refusalBits = 16;
   relay.nextAnswer = null;
 });
 
@@ -133,12 +144,21 @@ async function pollAll(bundle: KeyBundle, baseUrl: string): Promise<PolledBlob[]
   return pages;
 }
 
+function deliveries(): RecordedRequest[] {
+  return relay.requests.filter((request) => request.method === "POST");
+}
+
+function nonceAt(message: Uint8Array, bits: number): string {
+  return solveProofOfWorkSync(token, sha256(message), bits);
+}
+
 describe("deliverToRelay", () => {
   it.each([1, 48, 1000])("deliver then poll gives back a payload of %i bytes", async (size) => {
     const message = new Uint8Array(nodeRandomBytes(size));
     await deliverToRelay(token, message, relay.baseUrl);
 
-    const [delivery] = relay.requests;
+    const [difficulty, delivery] = relay.requests;
+    expect(difficulty).toMatchObject({ method: "GET", url: `/v1/relay/difficulty?size=${size}` });
     expect(delivery).toMatchObject({ method: "POST", url: "/v1/relay/deliver", contentType: "application/json" });
     const sent = JSON.parse(delivery.body);
     expect(Object.keys(sent)).toEqual(["token", "blob", "nonce"]);
@@ -151,16 +171,61 @@ describe("deliverToRelay", () => {
     const message = new Uint8Array(nodeRandomBytes(64));
     await deliverToRelay(token, message, relay.baseUrl);
     await deliverToRelay(token, message, relay.baseUrl);
-    const [first, second] = relay.requests.map((request) => JSON.parse(request.body).nonce);
+    const [first, second] = deliveries().map((request) => JSON.parse(request.body).nonce);
     expect(second).toBe(first);
     expect(stored(token)).toEqual([message, message]);
   });
 
-  it("reports a refused proof of work with the relay's error re-written compactly", async () => {
-    relay.difficulty = 64;
+  it("asks the price of the blob's size and solves to it", async () => {
+    const message = new Uint8Array(nodeRandomBytes(3000));
+    relay.difficulty = relay.announced = 18;
+    await deliverToRelay(token, message, relay.baseUrl);
+    expect(relay.requests.map((request) => request.method + " " + request.url)).toEqual([
+      "GET /v1/relay/difficulty?size=3000",
+      "POST /v1/relay/deliver",
+    ]);
+    expect(JSON.parse(deliveries()[0].body).nonce).toBe(nonceAt(message, 18));
+    expect(stored(token)).toEqual([message]);
+  });
+
+  // A relay that does not say, or names what cannot be searched, gets the least any relay takes.
+  it.each([
+    ["no difficulty route", null],
+    ["bits as text", "18"],
+    ["fractional bits", 17.5],
+    ["fewer bits than any relay takes", 8],
+    ["more bits than this client searches", MAX_DELIVERY_BITS + 1],
+  ])("solves to 16 bits for %s", async (_, announced) => {
+    relay.announced = announced;
+    const message = Uint8Array.of(1, 2, 3);
+    await deliverToRelay(token, message, relay.baseUrl);
+    expect(deliveries().map((request) => JSON.parse(request.body).nonce)).toEqual([nonceAt(message, 16)]);
+    expect(stored(token)).toEqual([message]);
+  });
+
+  it("solves again once when the price rose between the question and the delivery", async () => {
+    // A message whose first 16-bit counter falls short of 19 bits (most do; the search makes it certain).
+    let message = Uint8Array.of(0);
+    while (nonceAt(message, 16) === nonceAt(message, 19)) message = Uint8Array.of(message[0] + 1);
+    relay.difficulty = relay.refusalBits = 19;
+    await deliverToRelay(token, message, relay.baseUrl);
+    expect(deliveries().map((request) => JSON.parse(request.body).nonce)).toEqual([nonceAt(message, 16), nonceAt(message, 19)]);
+    expect(stored(token)).toEqual([message]);
+  });
+
+  it.each([
+    ["a second refusal", 18, 20, 2],
+    ["no bits named", undefined, 18, 1],
+    ["no more bits than were asked", 16, 18, 1],
+    ["more bits than this client searches", MAX_DELIVERY_BITS + 1, 18, 1],
+  ])("fails a refused proof on %s, with the relay's error re-written compactly", async (_, named, needed, attempts) => {
+    relay.difficulty = needed;
+    relay.refusalBits = named;
     await expect(deliverToRelay(token, Uint8Array.of(7), relay.baseUrl)).rejects.toThrow(
-      new Error('relay delivery failed: 400 {"error":"proof of work too weak"}'),
+      new Error("relay delivery failed: 422 " + JSON.stringify({ error: "proof of work too weak", bits: named })),
     );
+    expect(deliveries()).toHaveLength(attempts);
+    expect(stored(token)).toEqual([]);
   });
 
   it.each([
@@ -186,6 +251,10 @@ describe("deliverToRelay", () => {
 // given answer to every poll.
 const RELAY_KEY = toHex(x25519.getPublicKey(new Uint8Array(32).fill(7)));
 const onionBase = "http://relayaddress.onion";
+// The client keeps a challenge key per relay address: a test that counts
+// challenges takes an address of its own.
+let relaysMade = 0;
+const freshOnionBase = () => `http://relay${++relaysMade}.onion`;
 
 function shellRelay(poll: { status: number; body: string }) {
   const invoke = enterShell(async () => poll);
@@ -197,6 +266,7 @@ function shellRelay(poll: { status: number; body: string }) {
 
 describe("pollMailboxPages", () => {
   it("asks for the challenge, then posts the owner's proof for each page", async () => {
+    const onionBase = freshOnionBase();
     const bundle = await generateKeyBundle();
     const payloads = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(9)];
     const frames = [frame(payloads[0], 3, 40), frame(payloads[1]), frame(payloads[2], 200)];
@@ -234,16 +304,120 @@ describe("pollMailboxPages", () => {
     ["a three-byte frame after a good one", 200, `{"blobs":["${toBase64(frame(Uint8Array.of(1)))}","AAAA"],"next":null}`, "relay frame shorter than 4 bytes"],
   ])("fails the whole poll on %s", async (_, status, body, failure) => {
     shellRelay({ status, body });
-    await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+    await expect(pollAll(await generateKeyBundle(), freshOnionBase())).rejects.toThrow(failure);
   });
 
   it.each([
     ["a failed challenge", { status: 503, body: "{}" }, "relay challenge failed: 503"],
     ["a challenge without a key", { status: 200, body: '{"relayKey":"AB"}' }, "relay challenge answer has no relayKey"],
   ])("fails before polling on %s", async (_, answer, failure) => {
+    const onionBase = freshOnionBase();
     enterShell(async () => answer);
     await expect(fetchRelayKey(onionBase)).rejects.toThrow(failure);
     await expect(pollAll(await generateKeyBundle(), onionBase)).rejects.toThrow(failure);
+  });
+});
+
+// A relay over the shell's command whose challenge key can be changed (and
+// whose challenge can hand out another): a proof made with another key is
+// refused as expired (or as `otherRefusal` says); a mailbox of two pages, and
+// deletions that count the digests named.
+function rotatingRelay(initialKey: string, otherRefusal?: { status: number; body: string }) {
+  const relay = {
+    key: initialKey,
+    handedOut: null as string | null,
+    challenges: 0,
+    sent: [] as { path: string; relayKey: string; mac: string; body: Record<string, unknown> }[],
+  };
+  const frames = [toBase64(frame(Uint8Array.of(1))), toBase64(frame(Uint8Array.of(2)))];
+  const invoke = enterShell(async () => ({ status: 500, body: "" }));
+  invoke.mockImplementation(async (_command, args) => {
+    const path = new URL(String(args.url)).pathname;
+    if (path === "/v1/relay/challenge") {
+      relay.challenges++;
+      return { status: 200, body: JSON.stringify({ relayKey: relay.handedOut ?? relay.key }) };
+    }
+    const body = JSON.parse(String(args.body));
+    relay.sent.push({ path, relayKey: body.relayKey, mac: body.mac, body });
+    if (body.relayKey !== relay.key) {
+      return otherRefusal ?? { status: 403, body: JSON.stringify({ error: "relayKey has expired; fetch a new challenge", code: "relay-key-expired" }) };
+    }
+    if (path === "/v1/relay/delete") return { status: 200, body: JSON.stringify({ deleted: body.digests.length }) };
+    return { status: 200, body: JSON.stringify(body.after === "" ? { blobs: [frames[0]], next: "7" } : { blobs: [frames[1]], next: null }) };
+  });
+  return relay;
+}
+
+// A mail check as the inbox runs one: each page polled, then deleted.
+async function checkMailbox(bundle: KeyBundle, baseUrl: string): Promise<number> {
+  let deleted = 0;
+  for await (const page of pollMailboxPages(bundle, baseUrl)) deleted += await deleteFromMailbox(bundle, page.map((blob) => blob.digest), baseUrl);
+  return deleted;
+}
+
+describe("the owner's challenge key", () => {
+  const [firstKey, secondKey] = [7, 8].map((fill) => toHex(x25519.getPublicKey(new Uint8Array(32).fill(fill))));
+
+  it("is taken once for a check of several pages and their deletions, and again only once the relay says it expired", async () => {
+    const bundle = await generateKeyBundle();
+    const ownToken = await mailboxToken(toHex(bundle.ratchet.publicKey));
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey);
+    expect(await checkMailbox(bundle, baseUrl)).toBe(2);
+    expect(relay.challenges).toBe(1);
+    expect(relay.sent.map(({ path, relayKey }) => [path, relayKey])).toEqual([
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/delete", firstKey],
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/delete", firstKey],
+    ]);
+
+    // The relay moved on: the next request is refused as expired, sent again under the new key, and the rest use it.
+    relay.key = secondKey;
+    relay.sent.length = 0;
+    expect(await checkMailbox(bundle, baseUrl)).toBe(2);
+    expect(relay.challenges).toBe(2);
+    expect(relay.sent.map(({ path, relayKey }) => [path, relayKey])).toEqual([
+      ["/v1/relay/poll", firstKey],
+      ["/v1/relay/poll", secondKey],
+      ["/v1/relay/delete", secondKey],
+      ["/v1/relay/poll", secondKey],
+      ["/v1/relay/delete", secondKey],
+    ]);
+    const retried = relay.sent[1];
+    expect(retried.mac).toBe(nodeOwnerProof(bundle, secondKey, `poll\n${ownToken}\n${secondKey}\n`));
+  });
+
+  it("is taken afresh for a deletion refused as expired", async () => {
+    const bundle = await generateKeyBundle();
+    const ownToken = await mailboxToken(toHex(bundle.ratchet.publicKey));
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey);
+    await pollAll(bundle, baseUrl);
+    relay.key = secondKey;
+    const digest = "ab".repeat(32);
+    expect(await deleteFromMailbox(bundle, [digest], baseUrl)).toBe(1);
+    expect(relay.challenges).toBe(2);
+    const [refused, retried] = relay.sent.slice(-2);
+    expect([refused.relayKey, retried.relayKey]).toEqual([firstKey, secondKey]);
+    expect(retried.mac).toBe(nodeOwnerProof(bundle, secondKey, `delete\n${ownToken}\n${secondKey}\n${digest}`));
+  });
+
+  it.each([
+    ["another refusal of the proof", { status: 403, body: '{"error":"owner proof does not verify"}' }, 1],
+    ["an expiry without its code", { status: 403, body: '{"error":"relayKey has expired; fetch a new challenge"}' }, 1],
+    ["a body that is not JSON", { status: 403, body: "<html>" }, 1],
+    ["a second expiry after the new challenge", undefined, 2],
+  ])("is not taken again after %s", async (_, refusal, challenges) => {
+    const bundle = await generateKeyBundle();
+    const baseUrl = freshOnionBase();
+    const relay = rotatingRelay(firstKey, refusal);
+    await pollAll(bundle, baseUrl);
+    relay.key = secondKey;
+    // A relay whose challenge keeps handing out a key it then refuses.
+    if (refusal === undefined) relay.handedOut = firstKey;
+    await expect(pollAll(bundle, baseUrl)).rejects.toThrow("relay poll failed: 403");
+    expect(relay.challenges).toBe(challenges);
   });
 });
 
@@ -274,7 +448,8 @@ describe.skipIf(!referenceRelayBuilt)("the owner's mailbox at the reference rela
   let reference: ReferenceRelay;
   // Frames of 1.5 MB payloads take 2 MiB each: two to a 4 MiB page.
   beforeAll(async () => {
-    reference = await startReferenceRelay(["--max-blob-bytes", "2000000"]);
+    // Priced from no base bits: megabytes at the default price would take minutes to solve here.
+    reference = await startReferenceRelay(["--max-blob-bytes", "2000000", "--pow-base-bits", "0"]);
   });
   afterAll(() => reference.stop());
   beforeEach(() => reference.enterShell());
@@ -314,13 +489,30 @@ describe.skipIf(!referenceRelayBuilt)("the owner's mailbox at the reference rela
   });
 });
 
+describe.skipIf(!referenceRelayBuilt)("deliveries at the reference relay's price", () => {
+  let reference: ReferenceRelay;
+  beforeAll(async () => {
+    reference = await startReferenceRelay();
+  });
+  afterAll(() => reference.stop());
+  beforeEach(() => reference.enterShell());
+
+  it("delivers a message whose frame takes 8 KiB, priced three bits above the least", async () => {
+    const bundle = await generateKeyBundle();
+    const message = new Uint8Array(nodeRandomBytes(5000));
+    await deliverToRelay(await mailboxToken(toHex(bundle.ratchet.publicKey)), message, reference.baseUrl);
+    expect((await pollAll(bundle, reference.baseUrl)).flat().map((blob) => blob.payload)).toEqual([message]);
+  });
+});
+
 describe("relay over the shell's Tor command", () => {
   it("posts the delivery body", async () => {
     const message = Uint8Array.of(4, 5, 6);
     const invoke = enterShell(async () => ({ status: 200, body: "" }));
     await deliverToRelay(token, message, onionBase);
 
-    const [[, delivery]] = invoke.mock.calls;
+    const [[, difficulty], [, delivery]] = invoke.mock.calls;
+    expect(difficulty).toStrictEqual({ method: "GET", url: onionBase + "/v1/relay/difficulty?size=3" });
     expect(delivery).toStrictEqual({ method: "POST", url: onionBase + "/v1/relay/deliver", body: expect.any(String) });
     expect(JSON.parse(delivery.body as string)).toMatchObject({ token, blob: toBase64(message) });
   });

@@ -24,15 +24,58 @@ export async function mailboxToken(ratchetPublicKeyHex: string): Promise<Mailbox
   return toHex(await sha256Concat(fromHex(ratchetPublicKeyHex)));
 }
 
-export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
-  const nonce = await solveDeliveryProofOfWork(token, await sha256Concat(message), powDifficulty);
-  const response = await postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, "relay delivery failed: timed out");
-  if (response.ok) return;
-  let errorBody: unknown = {};
+// The most leading zero bits this client searches for: the reference relay asks
+// at most 29 with its default limits (its largest blob in a nearly full store).
+// A relay asking for more is answered with a lesser proof and refuses it.
+export const MAX_DELIVERY_BITS = 30;
+
+const DELIVERY_TIMED_OUT = "relay delivery failed: timed out";
+
+// Bits a relay named, when this client will search for them: never fewer than
+// powDifficulty, the least any relay takes.
+function searchableBits(value: unknown): number | null {
+  if (typeof value !== "number" || !Number.isInteger(value) || value > MAX_DELIVERY_BITS) return null;
+  return Math.max(value, powDifficulty);
+}
+
+async function jsonOrEmpty(response: FetchResponse): Promise<unknown> {
   try {
-    errorBody = await response.json();
+    return await response.json();
   } catch {
     // A body that is not JSON is reported as the empty object.
+    return {};
+  }
+}
+
+function bitsOf(body: unknown): unknown {
+  return typeof body === "object" && body !== null ? (body as { bits?: unknown }).bits : undefined;
+}
+
+// The relay prices a delivery by the blob's size and its own fullness; one
+// that does not say (or says what cannot be searched) gets powDifficulty.
+async function askedBits(baseUrl: string, size: number): Promise<number> {
+  const response = await onionAwareFetch(baseUrl + "/v1/relay/difficulty?size=" + size, { timeLimit: relayLimit(DELIVERY_TIMED_OUT) });
+  return (response.ok ? searchableBits(bitsOf(await jsonOrEmpty(response))) : null) ?? powDifficulty;
+}
+
+// Asks the relay's price, solves to it and delivers. The price can rise
+// between the question and the delivery (the store filled up meanwhile): a
+// refusal naming more bits is solved again, once.
+export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
+  const blobDigest = await sha256Concat(message);
+  const deliverAt = async (bits: number) => {
+    const nonce = await solveDeliveryProofOfWork(token, blobDigest, bits);
+    return postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, DELIVERY_TIMED_OUT);
+  };
+  const bits = await askedBits(baseUrl, message.length);
+  let response = await deliverAt(bits);
+  if (response.ok) return;
+  let errorBody = await jsonOrEmpty(response);
+  const neededBits = response.status === 422 ? searchableBits(bitsOf(errorBody)) : null;
+  if (neededBits !== null && neededBits > bits) {
+    response = await deliverAt(neededBits);
+    if (response.ok) return;
+    errorBody = await jsonOrEmpty(response);
   }
   throw new Error("relay delivery failed: " + response.status + " " + JSON.stringify(errorBody));
 }
@@ -67,9 +110,40 @@ export function ownerProof(bundle: KeyBundle, relayKey: string, message: string)
   return toHex(hmac(sha256, key, utf8Encode(message)));
 }
 
-async function ownerFields(bundle: KeyBundle, baseUrl: string) {
+// The challenge key last taken from each relay. The relay accepts a key for
+// two of its periods, so polls and deletions reuse it rather than spend a
+// round trip through Tor on a new challenge each time.
+const relayKeys = new Map<string, string>();
+
+async function relayKeyOf(baseUrl: string): Promise<string> {
+  const known = relayKeys.get(baseUrl);
+  if (known !== undefined) return known;
+  const fresh = await fetchRelayKey(baseUrl);
+  relayKeys.set(baseUrl, fresh);
+  return fresh;
+}
+
+// The relay's refusal of a key it no longer accepts: 403 with this code.
+const RELAY_KEY_EXPIRED = "relay-key-expired";
+
+async function refusesExpiredKey(response: FetchResponse): Promise<boolean> {
+  if (response.status !== 403) return false;
+  const body = await jsonOrEmpty(response);
+  return typeof body === "object" && body !== null && (body as { code?: unknown }).code === RELAY_KEY_EXPIRED;
+}
+
+// Sends an owner request under the relay's current key as last known; when
+// the relay says that key has expired, takes a new challenge and sends once more.
+async function sendAsOwner(baseUrl: string, send: (relayKey: string) => Promise<FetchResponse>): Promise<FetchResponse> {
+  const response = await send(await relayKeyOf(baseUrl));
+  if (!(await refusesExpiredKey(response))) return response;
+  relayKeys.delete(baseUrl);
+  return send(await relayKeyOf(baseUrl));
+}
+
+async function ownerIdentity(bundle: KeyBundle) {
   const publicKey = toHex(bundle.ratchet.publicKey);
-  return { token: await mailboxToken(publicKey), publicKey, relayKey: await fetchRelayKey(baseUrl) };
+  return { token: await mailboxToken(publicKey), publicKey };
 }
 
 function relayLimit(failure: string) {
@@ -88,11 +162,13 @@ function postJson(url: string, body: unknown, timedOut: string): Promise<FetchRe
 // The owner's mailbox page by page, oldest first; each page's payloads come
 // with their SHA-256 digests. A failure of any element fails the poll.
 export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = relayBaseUrl): AsyncGenerator<PolledBlob[]> {
-  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
+  const { token, publicKey } = await ownerIdentity(bundle);
   let after = "";
   while (true) {
-    const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
-    const response = await postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
+    const response = await sendAsOwner(baseUrl, (relayKey) => {
+      const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
+      return postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
+    });
     if (!response.ok) throw new Error("relay poll failed: " + response.status);
     const answer = (await response.json()) as { blobs?: unknown; next?: unknown } | null;
     const blobs = answer?.blobs;
@@ -111,9 +187,11 @@ export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = rel
 
 // Deletes stored payloads of the owner's mailbox by digest; gives how many went.
 export async function deleteFromMailbox(bundle: KeyBundle, digests: string[], baseUrl: string = relayBaseUrl): Promise<number> {
-  const { token, publicKey, relayKey } = await ownerFields(bundle, baseUrl);
-  const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
-  const response = await postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
+  const { token, publicKey } = await ownerIdentity(bundle);
+  const response = await sendAsOwner(baseUrl, (relayKey) => {
+    const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
+    return postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
+  });
   if (!response.ok) throw new Error("relay deletion failed: " + response.status);
   const deleted = ((await response.json()) as { deleted?: unknown } | null)?.deleted;
   if (typeof deleted !== "number") throw new Error("relay deletion answer has no count");

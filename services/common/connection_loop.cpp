@@ -6,12 +6,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "services/common/answer_hold.hpp"
 #include "services/common/request_framing.hpp"
 
 namespace hushbox::services {
 namespace {
+
+// What the handler of this thread's current request holds until its answer is sent.
+thread_local std::vector<std::shared_ptr<void>> held_until_sent;
+
+// Lets go of what was held for one request's answer, however its turn ends.
+class AnswerHolds {
+public:
+    AnswerHolds() = default;
+    ~AnswerHolds() { held_until_sent.clear(); }
+    AnswerHolds(const AnswerHolds&) = delete;
+    AnswerHolds& operator=(const AnswerHolds&) = delete;
+};
 
 // A stop is noticed this soon by connections waiting for their next request.
 constexpr std::chrono::milliseconds kStopCheck{100};
@@ -94,6 +109,8 @@ bool next_request_begins(Channel& channel, std::string& received, const Connecti
 
 }  // namespace
 
+void hold_until_answer_sent(std::shared_ptr<void> held) { held_until_sent.push_back(std::move(held)); }
+
 void serve_connection(Channel& channel, const ConnectionRules& rules, std::counting_semaphore<>& workers,
                       const std::function<bool()>& accepting, const RequestHandler& handle) {
     std::string received;  // may already hold the start of the next request
@@ -119,6 +136,7 @@ void serve_connection(Channel& channel, const ConnectionRules& rules, std::count
             framing = frame_request(received, rules.max_body_bytes);
         }
 
+        const AnswerHolds holds;
         ReceivedRequest request(channel.socket(), received);
         bool connection_closed = false;
         bool handled = false;

@@ -17,7 +17,8 @@ const std::string* string_member(const nlohmann::json& body, const char* name) {
 
 bool is_mailbox_token(const std::string& text) { return is_lower_hex(text, 64); }
 
-std::variant<Delivery, DeliveryRefusal> check_delivery(const std::string& body_text, std::size_t max_blob_bytes) {
+std::variant<Delivery, DeliveryRefusal> check_delivery(const std::string& body_text, std::size_t max_blob_bytes,
+                                                       const RequiredBits& required_bits) {
     auto body = nlohmann::json::parse(body_text, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return DeliveryRefusal{400, "body is not a JSON object"};
     const std::string* token = string_member(body, "token");
@@ -35,9 +36,9 @@ std::variant<Delivery, DeliveryRefusal> check_delivery(const std::string& body_t
     }
     auto blob = from_base64(*blob_text);
     if (!blob || blob->empty()) return DeliveryRefusal{400, "blob must be non-empty standard Base64 text"};
-    if (!meets_pow(*token, *blob, *nonce)) {
-        return DeliveryRefusal{422, "proof of work does not reach " + std::to_string(kPowDifficulty) +
-                                        " leading zero bits"};
+    const int bits = required_bits(blob->size());
+    if (!meets_pow(*token, *blob, *nonce, bits)) {
+        return DeliveryRefusal{422, "proof of work does not reach " + std::to_string(bits) + " leading zero bits", bits};
     }
     return Delivery{*token, std::move(*blob)};
 }

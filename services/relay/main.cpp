@@ -7,6 +7,7 @@
 
 #include "services/common/database_location.hpp"
 #include "services/common/http_service.hpp"
+#include "services/common/work_proof.hpp"
 #include "services/relay/relay_routes.hpp"
 
 using namespace hushbox;
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     prepare_signals();
     auto names = server_option_names();
     names.insert({"data-dir", "database", "retention-seconds", "max-blob-bytes", "mailbox-max-bytes", "store-max-bytes",
-                  "mailbox-deliveries-per-minute", "relay-key-seconds"});
+                  "mailbox-deliveries-per-minute", "relay-key-seconds", "pow-base-bits"});
     auto line = CommandLine::parse(argc, argv, names);
     if (!line) return fail(line.error());
     auto database = database_location(*line, "relay.sqlite3");
@@ -68,8 +69,10 @@ int main(int argc, char** argv) {
     auto per_minute = line->number_or("mailbox-deliveries-per-minute", 60, 1, 1000000);
     // Shorter only in tests, which watch keys expire.
     auto key_seconds = line->number_or("relay-key-seconds", 600, 1, 24 * 3600);
+    // Lower only in tests that deliver megabytes; the price schedule is in delivery_price.hpp.
+    auto base_bits = line->number_or("pow-base-bits", kPowDifficulty, 0, 32);
     if (!database) return fail(database.error());
-    for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute, &key_seconds}) {
+    for (const auto* number : {&retention, &max_blob, &mailbox_max, &store_max, &per_minute, &key_seconds, &base_bits}) {
         if (!*number) return fail(number->error());
     }
     // Room for the Base64 blob plus the token, the nonce and the JSON around them.
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
     if (!keys) return fail(keys.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
-    add_relay_routes((*service)->routes(), **store, **keys, *max_blob);
+    const DeliveryRules rules{*max_blob, DeliveryPrice{static_cast<int>(*base_bits), *store_max}};
+    add_relay_routes((*service)->routes(), **store, **keys, rules);
     {
         ExpiryTimer expiry(**store, **keys, std::min(limits.retention, std::chrono::seconds(60)));
         if (auto served = (*service)->run(); !served) return fail(served.error());

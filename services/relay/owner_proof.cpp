@@ -71,7 +71,7 @@ std::optional<OwnerRefusal> check_proof(const OwnerFields& fields, const std::st
         std::fprintf(stderr, "relay: challenge keys could not be read: %s\n", relay_private.error().c_str());
         return OwnerRefusal{503, "owner proof could not be checked; try again"};
     }
-    if (!*relay_private) return OwnerRefusal{403, "relayKey has expired; fetch a new challenge"};
+    if (!*relay_private) return OwnerRefusal{403, "relayKey has expired; fetch a new challenge", true};
     auto secret = x25519_shared_secret(**relay_private, key_of(fields.public_key));
     const std::string expected = secret ? from_lower_hex(owner_mac(*secret, message)) : std::string();
     const std::string given = from_lower_hex(fields.mac);

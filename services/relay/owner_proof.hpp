@@ -27,6 +27,7 @@ struct OwnerDeletion {
 struct OwnerRefusal {
     int status;  // 400 malformed, 403 proof refused, 503 challenge keys unreadable
     std::string text;
+    bool key_expired = false;  // 403 for a relayKey that is not current: a new challenge opens it
 };
 
 std::variant<OwnerPoll, OwnerRefusal> check_owner_poll(const std::string& body, RelayKeys& keys);

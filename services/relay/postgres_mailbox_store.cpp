@@ -2,12 +2,14 @@
 
 #include <map>
 
+#include "services/common/bytes.hpp"
 #include "services/relay/postgres_relay_schema.hpp"
 
 namespace hushbox::services {
 namespace {
 
 constexpr std::int64_t kRateWindowMs = 60 * 1000;
+constexpr std::int64_t kUsageRefreshMs = 1000;
 
 // Locks the mailbox's row (made on first use) and returns its rate window and count.
 constexpr std::string_view kLockMailbox =
@@ -42,7 +44,18 @@ PostgresMailboxStore::PostgresMailboxStore(const std::string& uri, StoreLimits l
 
 Result<StoreOutcome> PostgresMailboxStore::store(const std::string& token, const std::string& payload,
                                                  std::uint64_t frame_bytes) {
-    return batches_.submit({token, payload, frame_bytes});
+    return batches_.submit({token, payload, std::string(as_view(sha256(payload))), frame_bytes});
+}
+
+std::uint64_t PostgresMailboxStore::used_bytes() {
+    const std::int64_t now = store_clock_ms();
+    std::unique_lock refresh(usage_refresh_, std::try_to_lock);
+    if (!refresh.owns_lock() || now - used_bytes_read_at_ms_ < kUsageRefreshMs) return used_bytes_;
+    used_bytes_read_at_ms_ = now;
+    auto db = pool_.lease();
+    if (!db) return used_bytes_;
+    if (auto usage = (*db)->run("SELECT used_bytes FROM store_usage"); usage) used_bytes_ = as_count(usage->integer(0, 0));
+    return used_bytes_;
 }
 
 std::vector<Result<StoreOutcome>> PostgresMailboxStore::write_batch(std::vector<Pending>& batch) {
@@ -90,11 +103,18 @@ Result<std::vector<StoreOutcome>> PostgresMailboxStore::insert_batch(PgConnectio
     std::vector<StoreOutcome> outcomes;
     for (const Pending& pending : batch) {
         MailboxState& mailbox = mailboxes.at(pending.token);
+        // Exact under the mailbox's lock, and sees this transaction's own rows.
+        auto present = db.run("SELECT 1 FROM blobs WHERE token = $1 AND digest = $2 AND expires_at > $3",
+                              {pending.token, PgBytes{pending.digest}, now});
+        if (!present) return error(present.error());
+        if (present->size() > 0) {
+            outcomes.push_back(StoreOutcome::already_stored);
+            continue;
+        }
         if (mailbox.deliveries >= limits_.deliveries_per_minute) {
             outcomes.push_back(StoreOutcome::rate_limited);
             continue;
         }
-        ++mailbox.deliveries;
         if (stored_bytes + added_bytes + pending.frame_bytes > limits_.store_max_bytes) {
             outcomes.push_back(StoreOutcome::store_full);
             continue;
@@ -103,10 +123,12 @@ Result<std::vector<StoreOutcome>> PostgresMailboxStore::insert_batch(PgConnectio
             outcomes.push_back(StoreOutcome::mailbox_full);
             continue;
         }
-        auto inserted = db.run("INSERT INTO blobs (token, payload, frame_bytes, expires_at) VALUES ($1, $2, $3, $4)",
-                               {pending.token, PgBytes{pending.payload},
-                                static_cast<std::int64_t>(pending.frame_bytes), expires_at});
+        auto inserted = db.run(
+            "INSERT INTO blobs (token, payload, frame_bytes, expires_at, digest) VALUES ($1, $2, $3, $4, $5)",
+            {pending.token, PgBytes{pending.payload}, static_cast<std::int64_t>(pending.frame_bytes), expires_at,
+             PgBytes{pending.digest}});
         if (!inserted) return error(inserted.error());
+        ++mailbox.deliveries;
         mailbox.used_bytes += pending.frame_bytes;
         added_bytes += pending.frame_bytes;
         outcomes.push_back(StoreOutcome::stored);
@@ -121,6 +143,7 @@ Result<std::vector<StoreOutcome>> PostgresMailboxStore::insert_batch(PgConnectio
         if (!grown) return error(grown.error());
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    used_bytes_ = stored_bytes + added_bytes;
     return outcomes;
 }
 
@@ -202,7 +225,7 @@ Result<std::uint64_t> PostgresMailboxStore::remove(const std::string& token, con
     PgTransaction transaction(**db);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
     if (auto locked = (*db)->run(kLockMailbox, {token, store_clock_ms()}); !locked) return error(locked.error());
-    auto gone = (*db)->run("WITH gone AS (DELETE FROM blobs WHERE token = $1 AND sha256(payload) IN (" + wanted +
+    auto gone = (*db)->run("WITH gone AS (DELETE FROM blobs WHERE token = $1 AND digest IN (" + wanted +
                                ") RETURNING frame_bytes) SELECT count(*), COALESCE(sum(frame_bytes), 0)::bigint FROM gone",
                            params);
     if (!gone) return error(gone.error());

@@ -31,6 +31,13 @@ const MigrationSteps kSteps = {
         period bigint PRIMARY KEY,
         private_key bytea NOT NULL,
         public_key bytea NOT NULL))",
+    // Each payload's digest beside it, so a delivery already stored is found (and a deletion's
+    // rows) by index rather than by hashing payloads.
+    R"(
+    ALTER TABLE blobs ADD COLUMN digest bytea;
+    UPDATE blobs SET digest = sha256(payload);
+    ALTER TABLE blobs ALTER COLUMN digest SET NOT NULL;
+    CREATE INDEX blobs_by_digest ON blobs (token, digest, expires_at))",
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The relay's proof of work, computed exactly as the sending client does:
 // challenge = SHA-256(token text || SHA-256(blob)), then SHA-256(challenge || nonce text)
-// must start with at least 16 zero bits.
+// must start with at least the delivery's price in zero bits (delivery_price.hpp).
 #include <string_view>
 
 #include "services/common/bytes.hpp"

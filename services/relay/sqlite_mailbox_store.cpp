@@ -12,6 +12,8 @@ namespace hushbox::services {
 namespace {
 
 // Step 1 is the schema of relays from before versioned schemas, so their files open as they are.
+// Step 2 keeps each payload's digest beside it, so a delivery already stored is found (and a
+// deletion's rows) by index rather than by reading payloads.
 const MigrationSteps kSteps = {R"(
     CREATE TABLE IF NOT EXISTS blobs (
         id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -20,7 +22,18 @@ const MigrationSteps kSteps = {R"(
         frame_bytes INTEGER NOT NULL,
         expires_at INTEGER NOT NULL);
     CREATE INDEX IF NOT EXISTS blobs_by_token ON blobs (token, id);
-    CREATE INDEX IF NOT EXISTS blobs_by_expiry ON blobs (expires_at);)"};
+    CREATE INDEX IF NOT EXISTS blobs_by_expiry ON blobs (expires_at);)",
+    R"(
+    ALTER TABLE blobs ADD COLUMN digest BLOB;
+    UPDATE blobs SET digest = payload_sha256(payload);
+    CREATE INDEX blobs_by_digest ON blobs (token, digest, expires_at);)"};
+
+// payload_sha256(blob) for the step that fills the digests of blobs stored before it.
+void payload_sha256(sqlite3_context* context, int, sqlite3_value** values) {
+    const auto* bytes = static_cast<const char*>(sqlite3_value_blob(values[0]));
+    const Digest digest = sha256(std::string_view(bytes == nullptr ? "" : bytes, sqlite3_value_bytes(values[0])));
+    sqlite3_result_blob(context, digest.data(), static_cast<int>(digest.size()), SQLITE_TRANSIENT);
+}
 
 Result<std::uint64_t> single_number(Database& db, const std::string& sql, const std::string& token,
                                     std::int64_t time) {
@@ -42,6 +55,10 @@ Result<std::unique_ptr<MailboxStore>> SqliteMailboxStore::open(const std::filesy
     }
     auto writer = Database::open(file.string());
     if (!writer) return error(writer.error());
+    if (sqlite3_create_function_v2((*writer)->handle(), "payload_sha256", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   payload_sha256, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return error("database setup failed: " + std::string(sqlite3_errmsg((*writer)->handle())));
+    }
     if (auto schema = migrate(**writer, kSteps); !schema) return error(schema.error());
     auto reader = Database::open(file.string());
     if (!reader) return error(reader.error());
@@ -66,9 +83,10 @@ SqliteMailboxStore::SqliteMailboxStore(std::unique_ptr<Database> writer, std::un
 
 Result<StoreOutcome> SqliteMailboxStore::store(const std::string& token, const std::string& payload,
                                                std::uint64_t frame_bytes) {
-    if (!rates_.allow(token)) return StoreOutcome::rate_limited;
-    return batches_.submit({token, payload, frame_bytes});
+    return batches_.submit({token, payload, std::string(as_view(sha256(payload))), frame_bytes});
 }
+
+std::uint64_t SqliteMailboxStore::used_bytes() { return stored_bytes_.load(); }
 
 std::vector<Result<StoreOutcome>> SqliteMailboxStore::write_batch(std::vector<Pending>& batch) {
     std::lock_guard guard(write_mutex_);
@@ -89,12 +107,31 @@ Result<std::vector<StoreOutcome>> SqliteMailboxStore::insert_batch(std::vector<P
 
     Transaction transaction(*writer_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
-    auto insert = writer_->prepare("INSERT INTO blobs (token, payload, frame_bytes, expires_at) VALUES (?, ?, ?, ?)");
+    auto insert =
+        writer_->prepare("INSERT INTO blobs (token, payload, frame_bytes, expires_at, digest) VALUES (?, ?, ?, ?, ?)");
     if (!insert) return error(insert.error());
+    // Sees this transaction's own rows too, so copies within one batch are stored once.
+    auto present = writer_->prepare("SELECT 1 FROM blobs WHERE token = ? AND digest = ? AND expires_at > ?");
+    if (!present) return error(present.error());
     const std::int64_t expires_at = now + std::chrono::duration_cast<std::chrono::milliseconds>(limits_.retention).count();
     std::unordered_map<std::string, std::uint64_t> mailbox_bytes;
     std::vector<StoreOutcome> outcomes;
+    // Deliveries stored in this batch per mailbox: its rate counts them once they are committed.
+    std::unordered_map<std::string, std::uint64_t> counted;
     for (const Pending& pending : batch) {
+        present->reset();
+        present->bind(1, pending.token).bind_blob(2, pending.digest).bind(3, now);
+        auto found = present->step();
+        if (!found) return error(found.error());
+        present->reset();
+        if (*found) {
+            outcomes.push_back(StoreOutcome::already_stored);
+            continue;
+        }
+        if (!rates_.has_room(pending.token, counted[pending.token])) {
+            outcomes.push_back(StoreOutcome::rate_limited);
+            continue;
+        }
         auto used = mailbox_bytes.find(pending.token);
         if (used == mailbox_bytes.end()) {
             auto sum = single_number(*writer_,
@@ -115,13 +152,18 @@ Result<std::vector<StoreOutcome>> SqliteMailboxStore::insert_batch(std::vector<P
         insert->bind(1, pending.token)
             .bind_blob(2, pending.payload)
             .bind(3, static_cast<std::int64_t>(pending.frame_bytes))
-            .bind(4, expires_at);
+            .bind(4, expires_at)
+            .bind_blob(5, pending.digest);
         if (auto done = insert->run(); !done) return error(done.error());
+        ++counted[pending.token];
         used->second += pending.frame_bytes;
         added_bytes += pending.frame_bytes;
         outcomes.push_back(StoreOutcome::stored);
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
+    for (const auto& [token, deliveries] : counted) {
+        for (std::uint64_t i = 0; i < deliveries; ++i) rates_.count(token);
+    }
     return outcomes;
 }
 
@@ -136,7 +178,7 @@ Result<std::uint64_t> SqliteMailboxStore::purge_expired_locked(std::int64_t now)
     if (auto done = removal->run(); !done) return error(done.error());
     const auto removed = static_cast<std::uint64_t>(sqlite3_changes(writer_->handle()));
     if (auto done = transaction.commit(); !done) return error(done.error());
-    stored_bytes_ -= std::min(stored_bytes_, *freed);
+    stored_bytes_ -= std::min(stored_bytes_.load(), *freed);
     return removed;
 }
 
@@ -171,34 +213,27 @@ Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int6
 
 Result<std::uint64_t> SqliteMailboxStore::remove(const std::string& token, const std::vector<std::string>& digests) {
     if (digests.empty()) return std::uint64_t{0};
-    const std::unordered_set<std::string> wanted(digests.begin(), digests.end());
     std::lock_guard guard(write_mutex_);
     Transaction transaction(*writer_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
-    auto scan = writer_->prepare("SELECT id, payload, frame_bytes FROM blobs WHERE token = ? ORDER BY id");
-    if (!scan) return error(scan.error());
-    scan->bind(1, token);
-    std::vector<std::int64_t> doomed;
-    std::uint64_t freed = 0;
-    while (true) {
-        auto row = scan->step();
-        if (!row) return error(row.error());
-        if (!*row) break;
-        const Digest digest = sha256(scan->blob(1));
-        if (!wanted.contains(std::string(as_view(digest)))) continue;
-        doomed.push_back(scan->integer(0));
-        freed += static_cast<std::uint64_t>(scan->integer(2));
-    }
-    auto removal = writer_->prepare("DELETE FROM blobs WHERE id = ?");
+    auto removal = writer_->prepare("DELETE FROM blobs WHERE token = ? AND digest = ? RETURNING frame_bytes");
     if (!removal) return error(removal.error());
-    for (const std::int64_t id : doomed) {
+    std::uint64_t removed = 0;
+    std::uint64_t freed = 0;
+    for (const std::string& digest : std::unordered_set<std::string>(digests.begin(), digests.end())) {
         removal->reset();
-        removal->bind(1, id);
-        if (auto done = removal->run(); !done) return error(done.error());
+        removal->bind(1, token).bind_blob(2, digest);
+        while (true) {
+            auto row = removal->step();
+            if (!row) return error(row.error());
+            if (!*row) break;
+            ++removed;
+            freed += static_cast<std::uint64_t>(removal->integer(0));
+        }
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    stored_bytes_ -= std::min(stored_bytes_, freed);
-    return static_cast<std::uint64_t>(doomed.size());
+    stored_bytes_ -= std::min(stored_bytes_.load(), freed);
+    return removed;
 }
 
 }  // namespace hushbox::services

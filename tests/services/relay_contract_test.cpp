@@ -38,20 +38,7 @@ std::int64_t stored_blob_rows(const TempFolder& folder) {
     return rows;
 }
 
-class RelayContract : public ::testing::Test {
-protected:
-    void start(std::vector<std::string> limits = {}) {
-        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(limits)),
-                                                 folder.path());
-        relay->start();
-        ASSERT_TRUE(relay->running());
-        client = relay_client(relay->port());
-    }
-
-    TempFolder folder;
-    std::unique_ptr<ServiceProcess> relay;
-    std::unique_ptr<httplib::Client> client;
-};
+class RelayContract : public RelayTest {};
 
 TEST_F(RelayContract, PollReturnsEveryDeliveryFramedAndPaddedInDeliveryOrder) {
     start();
@@ -100,15 +87,52 @@ TEST_F(RelayContract, RefusalsHaveTheirStatusAndAJsonErrorBody) {
          "nonce must be decimal digits without sign or leading zeros"},
         {"POST", "/v1/relay/deliver", R"({"token":")" + token + R"(","blob":"c2VhbGVk\n","nonce":")" + nonce + "\"}", 400,
          "blob must be non-empty standard Base64 text"},
-        {"POST", "/v1/relay/deliver", delivery_body(token, blob, fifteen_bits), 422,
-         "proof of work does not reach 16 leading zero bits"},
         {"POST", "/v1/relay/deliver", delivery_body(token, large, "0"), 413, "blob is larger than 4096 bytes"},
         {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413, "request body too large"},
         {"GET", "/v1/relay/deliver", "", 404, "not found"},
         {"GET", "/v1/relay/poll/", "", 404, "not found"},
     }, "");
+    // A proof that falls short also names the bits it needs.
+    auto short_proof = client->Post("/v1/relay/deliver", delivery_body(token, blob, fifteen_bits), "application/json");
+    ASSERT_TRUE(short_proof);
+    EXPECT_EQ(short_proof->status, 422);
+    EXPECT_EQ(json_of(short_proof), nlohmann::json({{"error", "proof of work does not reach 16 leading zero bits"}, {"bits", 16}}));
     EXPECT_TRUE(poll_frames(*client, owner_for("carol")).empty());
     EXPECT_EQ(client->Post("/v1/relay/deliver", delivery_body(token, blob, nonce), "application/json")->status, 200);
+}
+
+// No answer of the relay may be kept by a web view's cache: neither its successes nor its refusals,
+// nor what the HTTP layer answers itself.
+TEST_F(RelayContract, EveryAnswerForbidsStoringIt) {
+    start({"--max-blob-bytes", "4096"});
+    const auto owner = owner_for("uncached");
+    const std::string key = fetch_relay_key(*client);
+    const struct {
+        std::string method;
+        std::string path;
+        std::string body;
+        int status;
+    } requests[] = {
+        {"GET", "/v1/relay/challenge", "", 200},
+        {"GET", "/v1/relay/difficulty?size=100", "", 200},
+        {"GET", "/v1/relay/difficulty?size=0", "", 400},
+        {"POST", "/v1/relay/deliver", delivery_body(owner.token, "kept", solve_pow(owner.token, "kept", 16)), 200},
+        {"POST", "/v1/relay/deliver", delivery_body(owner.token, "weak", solve_pow(owner.token, "weak", 15, true)), 422},
+        {"POST", "/v1/relay/poll", poll_body(owner, key, "").dump(), 200},
+        {"POST", "/v1/relay/poll", poll_body(owner, services::to_hex(services::sha256("old")), "").dump(), 403},
+        {"POST", "/v1/relay/delete", delete_body(owner, key, {}).dump(), 200},
+        {"POST", "/v1/relay/delete", "[]", 400},
+        {"GET", "/v1/relay/poll/" + owner.token, "", 404},
+        {"POST", "/v1/relay/deliver", std::string(8000, ' '), 413},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.method + " " + request.path);
+        auto result = request.method == "POST" ? client->Post(request.path, request.body, "application/json")
+                                               : client->Get(request.path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, request.status);
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "no-store");
+    }
 }
 
 TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
@@ -135,8 +159,11 @@ TEST_F(RelayContract, SpaceAndRateLimitsRefuseWithoutStoring) {
     EXPECT_EQ(poll_frames(*client, owner_for("a")).size(), 2u);
     EXPECT_EQ(poll_frames(*client, owner_for("c")).size(), 0u);
 
-    // Mailbox "a" has used 3 of its 4 deliveries this minute (the full-mailbox one counts too).
+    // Mailbox "a" has stored 2 of its 4 deliveries this minute; refusals for space count nothing.
     EXPECT_EQ(deliver(*client, token_for("a"), "again")->status, 507);
+    ASSERT_EQ(delete_payloads(*client, owner_for("a"), {"blob 0", "blob 1"}), 2);
+    EXPECT_EQ(deliver(*client, token_for("a"), "third")->status, 200);
+    EXPECT_EQ(deliver(*client, token_for("a"), "fourth")->status, 200);
     auto limited = deliver(*client, token_for("a"), "and again");
     EXPECT_EQ(limited->status, 429);
     EXPECT_EQ(json_of(limited), nlohmann::json({{"error", "too many deliveries to this mailbox; try again later"}}));

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "services/common/bytes.hpp"
 #include "services/common/postgres.hpp"
+#include "services/relay/delivery_price.hpp"
 #include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
@@ -21,13 +23,16 @@ struct Parcel {
     std::string body;
 };
 
-// `per_owner` distinct blobs for each owner, every one `copies` times; each copy is stored apart.
-// The proofs of work are solved once per distinct blob.
-std::vector<Parcel> parcels(const std::string& tag, int owners, int per_owner, int copies) {
+// `per_owner` distinct blobs of at least `blob_bytes` for each owner, every one `copies` times;
+// a mailbox keeps one of the copies. The proofs of work are solved once per distinct blob, at the
+// price of an empty store.
+std::vector<Parcel> parcels(const std::string& tag, int owners, int per_owner, int copies, std::size_t blob_bytes = 0) {
     std::vector<Parcel> distinct;
     for (int o = 0; o < owners; ++o) {
         for (int i = 0; i < per_owner; ++i) {
-            distinct.push_back({tag + std::to_string(o), tag + " message " + std::to_string(o) + "/" + std::to_string(i), ""});
+            std::string blob = tag + " message " + std::to_string(o) + "/" + std::to_string(i);
+            blob.resize(std::max(blob.size(), blob_bytes), '.');
+            distinct.push_back({tag + std::to_string(o), blob, ""});
         }
     }
     std::vector<std::thread> solvers;
@@ -35,7 +40,8 @@ std::vector<Parcel> parcels(const std::string& tag, int owners, int per_owner, i
         solvers.emplace_back([&distinct, part] {
             for (std::size_t i = part; i < distinct.size(); i += 2) {
                 const std::string token = token_for(distinct[i].owner_seed);
-                distinct[i].body = delivery_body(token, distinct[i].blob, solve_pow(token, distinct[i].blob, 16));
+                const int bits = services::kPowDifficulty + services::size_bits(distinct[i].blob.size());
+                distinct[i].body = delivery_body(token, distinct[i].blob, solve_pow(token, distinct[i].blob, bits));
             }
         });
     }
@@ -116,16 +122,16 @@ TEST_F(TwoRelays, EveryAcknowledgedDeliveryIsPolledExactlyOnceThroughEitherInsta
     ASSERT_EQ(all.size(), 2000u);
     const auto statuses = deliver_spread(ports(), all, 16);
 
-    std::map<std::string, std::vector<std::string>> acknowledged;
+    std::map<std::string, std::set<std::string>> acknowledged;
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(statuses[i], 200) << i;
-        if (statuses[i] == 200) acknowledged[all[i].owner_seed].push_back(all[i].blob);
+        if (statuses[i] == 200) acknowledged[all[i].owner_seed].insert(all[i].blob);
     }
     std::vector<std::unique_ptr<httplib::Client>> clients;
     for (int port : ports()) clients.push_back(relay_client(port));
     int n = 0;
-    for (auto& [owner_seed, blobs] : acknowledged) {
-        std::sort(blobs.begin(), blobs.end());
+    for (auto& [owner_seed, distinct] : acknowledged) {
+        const std::vector<std::string> blobs(distinct.begin(), distinct.end());
         // Read through one instance, deleted through the other, gone for both.
         httplib::Client& reader = *clients[n % 2];
         httplib::Client& deleter = *clients[(n + 1) % 2];
@@ -138,16 +144,22 @@ TEST_F(TwoRelays, EveryAcknowledgedDeliveryIsPolledExactlyOnceThroughEitherInsta
 }
 
 TEST_F(TwoRelays, MailboxSpaceAndRateLimitsHoldAcrossInstances) {
-    // 10 frames of 1024 bytes fit; 12 deliveries a minute are allowed, the refused-for-space ones included.
-    start({"--threads", "32", "--mailbox-max-bytes", "10240", "--mailbox-deliveries-per-minute", "12"});
-    const auto burst = parcels("limits", 1, 4, 5);
-    ASSERT_EQ(burst.size(), 20u);
-    const auto statuses = deliver_spread(ports(), burst, 20);
-    std::map<int, int> tally;
-    for (int status : statuses) ++tally[status];
-    EXPECT_EQ(tally, (std::map<int, int>{{200, 10}, {429, 8}, {507, 2}}));
-    auto client = relay_client(first->port());
-    EXPECT_EQ(sorted_payloads(*client, "limits0").size(), 10u);
+    // 10 frames of 1 KiB or 5 of 2 KiB fit; 8 stored deliveries a minute are allowed.
+    start({"--threads", "32", "--mailbox-max-bytes", "10240", "--mailbox-deliveries-per-minute", "8"});
+    const struct {
+        std::string tag;
+        std::size_t blob_bytes;
+        std::map<int, int> tally;
+    } bursts[] = {{"small", 0, {{200, 8}, {429, 12}}}, {"large", 1500, {{200, 5}, {507, 15}}}};
+    for (const auto& burst : bursts) {
+        const auto all = parcels(burst.tag, 1, 20, 1, burst.blob_bytes);
+        const auto statuses = deliver_spread(ports(), all, 20);
+        std::map<int, int> tally;
+        for (int status : statuses) ++tally[status];
+        EXPECT_EQ(tally, burst.tally) << burst.tag;
+        auto client = relay_client(first->port());
+        EXPECT_EQ(sorted_payloads(*client, burst.tag + "0").size(), std::size_t(burst.tally.at(200))) << burst.tag;
+    }
 }
 
 // Tor spreads one client's streams over the instances: the challenge may come from one and the
@@ -197,7 +209,7 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
 
     // Two changes, one seen through each instance: first_key is now more than a period old.
     next_relay_key(*relays[0], next_relay_key(*relays[1], first_key));
-    const std::string stale = "relayKey has expired; fetch a new challenge";
+    const nlohmann::json stale = {{"error", "relayKey has expired; fetch a new challenge"}, {"code", "relay-key-expired"}};
     for (std::size_t n = 0; n < relays.size(); ++n) {
         const auto poll = relays[n]->Post("/v1/relay/poll", poll_body(owner, first_key, "").dump(), "application/json");
         const auto deletion = relays[n]->Post("/v1/relay/delete", delete_body(owner, first_key, {digest_of("kept")}).dump(),
@@ -205,7 +217,7 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
         for (const auto* answer : {&poll, &deletion}) {
             ASSERT_TRUE(*answer) << n;
             EXPECT_EQ((*answer)->status, 403) << n;
-            EXPECT_EQ(json_of(*answer), nlohmann::json({{"error", stale}})) << n;
+            EXPECT_EQ(json_of(*answer), stale) << n;
         }
         EXPECT_EQ(sorted_payloads(*relays[n], "expiring"), std::vector<std::string>{"kept"}) << n;
     }
@@ -219,10 +231,23 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
     EXPECT_EQ(expired->integer(0, 0), 0);
 }
 
+// Seconds until the next key period of this length begins.
+std::int64_t seconds_to_next_period(std::int64_t period_seconds) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return period_seconds - now.count() % period_seconds;
+}
+
+// The challenge keys of the period are kept in each instance, so while the database is away the
+// challenge is still answered and owner proofs are still checked; what needs the mailboxes is refused.
 TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIsBack) {
+    constexpr std::int64_t kKeySeconds = 24 * 3600;
+    // The whole test within one key period: one about to end is waited out first.
+    if (const auto left = seconds_to_next_period(kKeySeconds); left < 120) std::this_thread::sleep_for(std::chrono::seconds(left + 1));
     PostgresServer server;
     TempFolder folder;
-    ServiceProcess relay(HUSHBOX_RELAY_BIN, {"--data-dir", (folder.path() / "data").string(), "--database", server.uri("relay")},
+    ServiceProcess relay(HUSHBOX_RELAY_BIN,
+                         {"--data-dir", (folder.path() / "data").string(), "--database", server.uri("relay"),
+                          "--relay-key-seconds", std::to_string(kKeySeconds)},
                          folder.path());
     relay.start();
     auto client = relay_client(relay.port());
@@ -233,8 +258,8 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     server.stop();
     const auto challenge = client->Get("/v1/relay/challenge");
     ASSERT_TRUE(challenge);
-    EXPECT_EQ(challenge->status, 503);
-    EXPECT_EQ(json_of(challenge), nlohmann::json({{"error", "challenge is not available; try again"}}));
+    EXPECT_EQ(challenge->status, 200);
+    EXPECT_EQ(json_of(challenge), nlohmann::json({{"relayKey", relay_key}}));
     struct Refused {
         std::string path;
         std::string body;
@@ -243,9 +268,9 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
     const Refused refused[] = {
         {"/v1/relay/deliver", delivery_body(token, "while away", solve_pow(token, "while away", 16)),
          "delivery was not stored; try again"},
-        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "owner proof could not be checked; try again"},
+        {"/v1/relay/poll", poll_body(owner_for("outage"), relay_key, "").dump(), "mailbox could not be read; try again"},
         {"/v1/relay/delete", delete_body(owner_for("outage"), relay_key, {services::to_hex(services::as_view(services::sha256("before")))}).dump(),
-         "owner proof could not be checked; try again"},
+         "deletion was not stored; try again"},
     };
     for (const Refused& request : refused) {
         auto answer = client->Post(request.path, request.body, "application/json");
@@ -253,6 +278,13 @@ TEST(RelayOutage, ADatabaseThatGoesAwayGetsRefusalsAndTheSameRelayServesWhenItIs
         EXPECT_EQ(answer->status, 503) << request.path;
         EXPECT_EQ(json_of(answer), nlohmann::json({{"error", request.error}})) << request.path;
     }
+    // Proofs are still checked against the keys held in memory.
+    const auto stale = client->Post("/v1/relay/poll",
+                                    poll_body(owner_for("outage"), services::to_hex(services::sha256("not a key")), "").dump(),
+                                    "application/json");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 403);
+    EXPECT_EQ(json_of(stale).value("code", ""), "relay-key-expired");
 
     server.start();
     ASSERT_EQ(deliver(*client, token, "after")->status, 200);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "tests/services/support/raw_exchange.hpp"
@@ -21,7 +22,7 @@ struct Parcel {
 };
 
 // Mailboxes of `per_token` distinct blobs each, every blob sent `copies` times, with the
-// proofs of work solved up front. Copies keep the solving short; each copy is stored apart.
+// proofs of work solved up front. Copies keep the solving short; a mailbox keeps one of them.
 std::vector<Parcel> parcels(const std::string& tag, int tokens, int per_token, int copies = 1) {
     std::vector<Parcel> distinct;
     for (int t = 0; t < tokens; ++t) {
@@ -72,16 +73,15 @@ TEST(RelayLoad, TwoHundredConcurrentDeliveriesAreAllKept) {
     relay.start();
     deliver_all(relay.port(), all);
     auto client = relay_client(relay.port());
-    std::map<std::string, std::vector<std::string>> expected;
+    std::map<std::string, std::set<std::string>> expected;
     for (const auto& parcel : all) {
         EXPECT_EQ(parcel.status, 200);
-        expected[parcel.owner_seed].push_back(parcel.blob);
+        expected[parcel.owner_seed].insert(parcel.blob);
     }
     for (auto& [owner_seed, blobs] : expected) {
         auto got = payloads(*client, owner_seed);
         std::sort(got.begin(), got.end());
-        std::sort(blobs.begin(), blobs.end());
-        EXPECT_EQ(got, blobs);
+        EXPECT_EQ(got, std::vector<std::string>(blobs.begin(), blobs.end()));
     }
 }
 

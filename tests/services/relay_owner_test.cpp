@@ -14,22 +14,8 @@ namespace {
 constexpr std::size_t kPageBytes = 4 * 1024 * 1024;
 constexpr std::size_t kClientResponseLimit = 16 * 1024 * 1024;
 
-class RelayOwner : public ::testing::Test {
+class RelayOwner : public RelayTest {
 protected:
-    void start(std::vector<std::string> options = {}) {
-        relay = std::make_unique<ServiceProcess>(HUSHBOX_RELAY_BIN, relay_arguments(folder, std::move(options)),
-                                                 folder.path());
-        relay->start();
-        ASSERT_TRUE(relay->running());
-        client = relay_client(relay->port());
-    }
-
-    std::vector<std::string> payloads_of(const MailboxOwner& owner) {
-        std::vector<std::string> out;
-        for (const auto& frame : poll_frames(*client, owner)) out.push_back(unframe(frame));
-        return out;
-    }
-
     // Asks for the challenge often, so a change is seen within moments of the relay making it.
     std::string next_relay_key(const std::string& after) {
         for (int i = 0; i < 500; ++i) {
@@ -40,10 +26,6 @@ protected:
         ADD_FAILURE() << "the relay key did not change";
         return after;
     }
-
-    TempFolder folder;
-    std::unique_ptr<ServiceProcess> relay;
-    std::unique_ptr<httplib::Client> client;
 };
 
 std::string digest_of(const std::string& payload) { return services::to_hex(services::sha256(payload)); }
@@ -51,7 +33,8 @@ std::string digest_of(const std::string& payload) { return services::to_hex(serv
 // 64 blobs whose frames take 256 KiB each fill a 16 MiB mailbox; its owner reads it in four
 // pages well within a client's response limit, deletes it, and mail is accepted again.
 TEST_F(RelayOwner, AFloodedMailboxIsReadInPagesAndEmptiedByItsOwner) {
-    start({"--mailbox-deliveries-per-minute", "1000"});
+    // Priced from no base bits: at the default price these 16 MiB take minutes to solve.
+    start({"--mailbox-deliveries-per-minute", "1000", "--pow-base-bits", "0"});
     const auto owner = owner_for("flooded");
     std::vector<std::string> delivered;
     for (int i = 0; i < 64; ++i) {
@@ -99,7 +82,7 @@ TEST_F(RelayOwner, AFloodedMailboxIsReadInPagesAndEmptiedByItsOwner) {
 }
 
 TEST_F(RelayOwner, AFrameLargerThanAPageComesAloneAndPagesResumeAfterIt) {
-    start({"--max-blob-bytes", "5000000"});
+    start({"--max-blob-bytes", "5000000", "--pow-base-bits", "0"});
     const auto owner = owner_for("large");
     const std::string large(4500000, 'L');
     ASSERT_EQ(deliver(*client, owner.token, "before")->status, 200);
@@ -218,7 +201,10 @@ TEST_F(RelayOwner, RequestsWithoutTheOwnersProofReadAndDeleteNothing) {
         auto result = client->Post(item.path, item.body, "application/json");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, item.status);
-        EXPECT_EQ(json_of(result), nlohmann::json({{"error", item.error}}));
+        nlohmann::json expected = {{"error", item.error}};
+        // Only the expired key's refusal carries a code: a client fetches a new challenge on it alone.
+        if (item.error == "relayKey has expired; fetch a new challenge") expected["code"] = "relay-key-expired";
+        EXPECT_EQ(json_of(result), expected);
     }
 
     // Alice's valid proof over bob's digests deletes nothing of bob's, and nothing of hers.
@@ -246,16 +232,16 @@ TEST_F(RelayOwner, ARelayKeyServesTwoPeriodsThenIsRefused) {
     EXPECT_EQ(poll_page(*client, owner, first, "").frames.size(), 1u);
 
     next_relay_key(second);
-    const std::string stale = "relayKey has expired; fetch a new challenge";
+    const nlohmann::json stale = {{"error", "relayKey has expired; fetch a new challenge"}, {"code", "relay-key-expired"}};
     const auto poll = client->Post("/v1/relay/poll", poll_body(owner, first, "").dump(), "application/json");
     ASSERT_TRUE(poll);
     EXPECT_EQ(poll->status, 403);
-    EXPECT_EQ(json_of(poll), nlohmann::json({{"error", stale}}));
+    EXPECT_EQ(json_of(poll), stale);
     const auto deletion =
         client->Post("/v1/relay/delete", delete_body(owner, first, {digest_of("kept")}).dump(), "application/json");
     ASSERT_TRUE(deletion);
     EXPECT_EQ(deletion->status, 403);
-    EXPECT_EQ(json_of(deletion), nlohmann::json({{"error", stale}}));
+    EXPECT_EQ(json_of(deletion), stale);
     EXPECT_EQ(payloads_of(owner), std::vector<std::string>{"kept"});
 }
 

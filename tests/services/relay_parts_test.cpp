@@ -1,8 +1,9 @@
-// The relay's parts: proof-of-work arithmetic, strict Base64, frame buckets, delivery checks
-// and the per-mailbox rate window.
+// The relay's parts: proof-of-work arithmetic, strict Base64, frame buckets, delivery checks,
+// the delivery's price and the per-mailbox rate window.
 #include <gtest/gtest.h>
 
 #include "services/common/bytes.hpp"
+#include "services/relay/delivery_price.hpp"
 #include "services/relay/delivery_request.hpp"
 #include "services/relay/frame.hpp"
 #include "services/relay/proof_of_work.hpp"
@@ -106,7 +107,7 @@ TEST(DeliveryCheck, RefusesEachMalformedPartWithItsStatusAndText) {
         {body(kToken, to_base64(blob + " "), nonce), 422, "proof of work does not reach 16 leading zero bits"},
     };
     for (const Case& item : cases) {
-        auto checked = check_delivery(item.body, 64);
+        auto checked = check_delivery(item.body, 64, [](std::size_t) { return 16; });
         if (item.status == 0) {
             ASSERT_TRUE(std::holds_alternative<Delivery>(checked)) << item.body;
             EXPECT_EQ(std::get<Delivery>(checked).blob, blob);
@@ -118,6 +119,42 @@ TEST(DeliveryCheck, RefusesEachMalformedPartWithItsStatusAndText) {
     }
 }
 
+TEST(DeliveryCheck, AsksTheBitsForTheDecodedBlobAndNamesThemWhenShort) {
+    const std::string blob = "hello relay";
+    const std::string body = nlohmann::json{{"token", kToken}, {"blob", to_base64(blob)},
+                                            {"nonce", test::solve_pow(kToken, blob, 16, true)}}.dump();
+    std::size_t asked = 0;
+    const auto priced_at = [&asked](int bits) {
+        return [&asked, bits](std::size_t blob_bytes) {
+            asked = blob_bytes;
+            return bits;
+        };
+    };
+    EXPECT_TRUE(std::holds_alternative<Delivery>(check_delivery(body, 64, priced_at(16))));
+    EXPECT_EQ(asked, blob.size());
+    auto refused = check_delivery(body, 64, priced_at(17));
+    ASSERT_TRUE(std::holds_alternative<DeliveryRefusal>(refused));
+    EXPECT_EQ(std::get<DeliveryRefusal>(refused).status, 422);
+    EXPECT_EQ(std::get<DeliveryRefusal>(refused).text, "proof of work does not reach 17 leading zero bits");
+    EXPECT_EQ(std::get<DeliveryRefusal>(refused).needed_bits, 17);
+}
+
+// One bit more per doubling of the frame's bucket above 1 KiB, and one per fifth of the store in use.
+TEST(DeliveryPrice, GrowsWithTheFrameBucketAndTheStoresFullness) {
+    const struct {
+        std::size_t blob;
+        int bits;
+    } sizes[] = {{1, 0}, {1020, 0}, {1021, 1}, {2044, 1}, {2045, 2}, {262140, 8}, {262141, 9}, {16 * 1024 * 1024, 15}};
+    for (const auto& item : sizes) EXPECT_EQ(size_bits(item.blob), item.bits) << item.blob;
+    const struct {
+        std::uint64_t used;
+        int bits;
+    } fullness[] = {{0, 0}, {199, 0}, {200, 1}, {399, 1}, {400, 2}, {799, 3}, {800, 4}, {1000, 4}, {5000, 4}};
+    for (const auto& item : fullness) EXPECT_EQ(pressure_bits(item.used, 1000), item.bits) << item.used;
+    EXPECT_EQ(delivery_bits({16, 1000}, 3000, 450), 16 + 2 + 2);
+    EXPECT_EQ(delivery_bits({0, 1000}, 10, 0), 0);
+}
+
 TEST(RateLimiter, CountsPerMailboxWithinAMinute) {
     RateLimiter limiter(2);
     const auto start = std::chrono::steady_clock::now();
@@ -127,6 +164,20 @@ TEST(RateLimiter, CountsPerMailboxWithinAMinute) {
     EXPECT_TRUE(limiter.allow("b", start + std::chrono::seconds(2)));
     EXPECT_FALSE(limiter.allow("a", start + std::chrono::seconds(59)));
     EXPECT_TRUE(limiter.allow("a", start + std::chrono::seconds(61)));
+}
+
+// Callers that count only what they stored: a look counts nothing, pending attempts use up room.
+TEST(RateLimiter, HasRoomCountsNothingUntilCounted) {
+    RateLimiter limiter(2);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.has_room("a", 0, start));
+    EXPECT_TRUE(limiter.has_room("a", 1, start));
+    EXPECT_FALSE(limiter.has_room("a", 2, start));
+    limiter.count("a", start);
+    limiter.count("a", start);
+    EXPECT_FALSE(limiter.has_room("a", 0, start + std::chrono::seconds(59)));
+    EXPECT_FALSE(limiter.allow("a", start + std::chrono::seconds(59)));
+    EXPECT_TRUE(limiter.has_room("a", 0, start + std::chrono::seconds(61)));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ public:
     int stop();
     void kill_hard();  // SIGKILL, no clean-up
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // The announced ports in the order of the ready file: 0 the main listener, 1 the next.
     int port(std::size_t listener = 0) const { return listener < ports_.size() ? ports_[listener] : 0; }
     std::string error_output() const;
