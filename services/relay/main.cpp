@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
     if (!options) return fail(options.error());
     // A delivery of the largest blob is some 350 KB, and it comes through Tor.
     options->request_deadline = std::chrono::seconds(10);
+    // Every answer is of its moment (a challenge, a page of a mailbox, a price): no cache may keep it.
+    options->no_store = true;
 
     StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max, *per_minute};
     // Polls and deletions each hold a connection while they run, and the batch writer one more.

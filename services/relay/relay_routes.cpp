@@ -57,9 +57,6 @@ std::string page_answer(MailboxPage& page, std::size_t max_blob_bytes) {
 }  // namespace
 
 void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& keys, const DeliveryRules& rules) {
-    // Every answer, refusals and the HTTP layer's own included, is of its moment: a web view must
-    // keep none of them (an old challenge, a page of a mailbox, a price).
-    server.set_default_headers({{"Cache-Control", "no-store"}});
     const std::size_t max_blob_bytes = rules.max_blob_bytes;
     const DeliveryPrice price = rules.price;
     server.Post("/v1/relay/deliver", [&store, max_blob_bytes, price](const httplib::Request& request,

@@ -42,10 +42,11 @@ const envelopeText = JSON.stringify({
 
 beforeAll(async () => {
   if (!referenceServicesBuilt) return;
-  // Room for bombs far larger than any envelope the client reads, and for a stranger's many deliveries.
+  // Room for bombs far larger than any envelope the client reads, and for a stranger's many
+  // deliveries, at no base price: megabytes would otherwise cost minutes of proof of work.
   services = await startReferenceServices("hushbox.test", [
     ...["--max-blob-bytes", String(12 * 1024 * 1024), "--mailbox-max-bytes", String(256 * 1024 * 1024)],
-    ...["--mailbox-deliveries-per-minute", "1000"],
+    ...["--mailbox-deliveries-per-minute", "1000", "--pow-base-bits", "0"],
   ]);
   pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey);
   vi.stubGlobal("Worker", FakePowWorker);
