@@ -158,7 +158,7 @@ function writtenAsInteger(json, member) {
 
 const isHex = (value, digits) => typeof value === "string" && value.length === digits && /^[0-9a-f]*$/.test(value);
 
-// The entry, or [status, error text] for a refused body.
+// The entry, or [status, error text, further members] for a refused body.
 function checkRegistration(address, bodyBytes) {
   let text;
   let body;
@@ -190,7 +190,7 @@ function checkRegistration(address, bodyBytes) {
     return [400, "signature is not signingPublicKey's signature of the entry"];
   }
   if (sha256(sha256(leaf), Buffer.from(nonce)).readUInt16BE(0) !== 0) {
-    return [422, "proof of work does not reach 16 leading zero bits"];
+    return [422, "proof of work does not reach 16 leading zero bits", { bits: 16 }];
   }
   return entry;
 }
@@ -272,7 +272,7 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
     const question = target.indexOf("?");
     const path = decodePath(question < 0 ? target : target.slice(0, question));
     const query = new URLSearchParams(question < 0 ? "" : target.slice(question + 1));
-    const refuse = (status, error) => [status, { error }];
+    const refuse = (status, error, further = {}) => [status, { error, ...further }];
     const reading = method === "GET" || method === "HEAD";
     if (reading && path === "/v1/directory/tree") return [200, view.head];
     // Its registrations come one at a time, so the price stays at the base difficulty.
