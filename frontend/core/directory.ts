@@ -7,6 +7,7 @@ import type { KeyBundle } from "./keys";
 import { verifyInclusionProof } from "./merkle";
 import { powDifficulty } from "./pow";
 import { solveChallengeProofOfWork } from "./powSolver";
+import { askedPrice, sendPaid } from "./pricedRequest";
 import { onionAwareFetch } from "./fetch";
 import { directoryBaseUrl } from "./settings";
 import { DIRECTORY_TIMEOUT_MS } from "./timeLimits";
@@ -92,16 +93,9 @@ function registrationBits(value: unknown): number | null {
 // claimed fast; a directory that does not say is paid the base difficulty,
 // and its refusal names the price if that was too little.
 export async function registrationDifficulty(baseUrl: string = directoryBaseUrl): Promise<number> {
-  try {
-    const response = await onionAwareFetch(baseUrl + "/v1/directory/difficulty", {
-      timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "difficulty check failed: timed out" },
-    });
-    if (!response.ok) return powDifficulty;
-    const body: unknown = await response.json();
-    return registrationBits((body as { bits?: unknown } | null)?.bits) ?? powDifficulty;
-  } catch {
-    return powDifficulty;
-  }
+  const timeLimit = { ms: DIRECTORY_TIMEOUT_MS, failure: "difficulty check failed: timed out" };
+  const asked = await askedPrice(baseUrl + "/v1/directory/difficulty", timeLimit, registrationBits).catch(() => null);
+  return asked ?? powDifficulty;
 }
 
 // Signs the canonical leaf with the new signing key, proving possession, and
@@ -116,21 +110,14 @@ export async function registerKeys(
 ): Promise<CheckedDirectoryEntry> {
   const leaf = registrationLeaf(address, bundle);
   const challenge = await sha256Concat(entryLeafBytes(leaf));
-  const post = async (bits: number) =>
+  const { response, errorBody } = await sendPaid(await registrationDifficulty(baseUrl), registrationBits, async (bits) =>
     onionAwareFetch(entryUrl(baseUrl, address), {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: registrationBody(leaf, bundle, await solveChallengeProofOfWork(challenge, bits)),
       timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
-    });
-  const paid = await registrationDifficulty(baseUrl);
-  let response = await post(paid);
-  let errorBody: unknown = response.ok ? null : await response.json().catch(() => ({}));
-  const asked = response.status === 422 ? registrationBits((errorBody as { bits?: unknown } | null)?.bits) : null;
-  if (asked !== null && asked > paid) {
-    response = await post(asked);
-    errorBody = response.ok ? null : await response.json().catch(() => ({}));
-  }
+    }),
+  );
   if (!response.ok) {
     throw new Error("registration failed: " + response.status + " " + JSON.stringify(errorBody));
   }

@@ -95,6 +95,15 @@ function within<T>(pending: Promise<T>, limit: TimeLimit): Promise<T> {
   return Promise.race([pending, expiry]).finally(() => clearTimeout(timer));
 }
 
+// A response's JSON body, or the empty object when it is not JSON: how servers' refusals are read.
+export async function jsonOrEmpty(response: FetchResponse): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    return {};
+  }
+}
+
 export async function onionAwareFetch(url: string, options?: OnionFetchOptions): Promise<FetchResponse> {
   const { hostname } = new URL(url);
   const { timeLimit, ...init } = options ?? {};

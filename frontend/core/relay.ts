@@ -6,9 +6,10 @@ import { hkdf } from "@noble/hashes/hkdf.js";
 import { hmac } from "@noble/hashes/hmac.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex, utf8Encode } from "./bytes";
-import { type FetchResponse, onionAwareFetch } from "./fetch";
+import { type FetchResponse, jsonOrEmpty, onionAwareFetch } from "./fetch";
 import type { KeyBundle } from "./keys";
 import { powDifficulty } from "./pow";
+import { askedPrice, sendPaid } from "./pricedRequest";
 import { solveDeliveryProofOfWork } from "./powSolver";
 import { relayBaseUrl } from "./settings";
 import { RELAY_TIMEOUT_MS } from "./timeLimits";
@@ -38,45 +39,18 @@ function searchableBits(value: unknown): number | null {
   return Math.max(value, powDifficulty);
 }
 
-async function jsonOrEmpty(response: FetchResponse): Promise<unknown> {
-  try {
-    return await response.json();
-  } catch {
-    // A body that is not JSON is reported as the empty object.
-    return {};
-  }
-}
-
-function bitsOf(body: unknown): unknown {
-  return typeof body === "object" && body !== null ? (body as { bits?: unknown }).bits : undefined;
-}
-
-// The relay prices a delivery by the blob's size and its own fullness; one
-// that does not say (or says what cannot be searched) gets powDifficulty.
-async function askedBits(baseUrl: string, size: number): Promise<number> {
-  const response = await onionAwareFetch(baseUrl + "/v1/relay/difficulty?size=" + size, { timeLimit: relayLimit(DELIVERY_TIMED_OUT) });
-  return (response.ok ? searchableBits(bitsOf(await jsonOrEmpty(response))) : null) ?? powDifficulty;
-}
-
-// Asks the relay's price, solves to it and delivers. The price can rise
-// between the question and the delivery (the store filled up meanwhile): a
-// refusal naming more bits is solved again, once.
+// Asks the relay's price, solves to it and delivers. The relay prices a
+// delivery by the blob's size and its own fullness; one that does not say (or
+// says what cannot be searched) gets powDifficulty.
 export async function deliverToRelay(token: MailboxToken, message: Uint8Array, baseUrl: string = relayBaseUrl): Promise<void> {
   const blobDigest = await sha256Concat(message);
-  const deliverAt = async (bits: number) => {
-    const nonce = await solveDeliveryProofOfWork(token, blobDigest, bits);
+  const priceUrl = baseUrl + "/v1/relay/difficulty?size=" + message.length;
+  const bits = (await askedPrice(priceUrl, relayLimit(DELIVERY_TIMED_OUT), searchableBits)) ?? powDifficulty;
+  const { response, errorBody } = await sendPaid(bits, searchableBits, async (paid) => {
+    const nonce = await solveDeliveryProofOfWork(token, blobDigest, paid);
     return postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, DELIVERY_TIMED_OUT);
-  };
-  const bits = await askedBits(baseUrl, message.length);
-  let response = await deliverAt(bits);
+  });
   if (response.ok) return;
-  let errorBody = await jsonOrEmpty(response);
-  const neededBits = response.status === 422 ? searchableBits(bitsOf(errorBody)) : null;
-  if (neededBits !== null && neededBits > bits) {
-    response = await deliverAt(neededBits);
-    if (response.ok) return;
-    errorBody = await jsonOrEmpty(response);
-  }
   throw new Error("relay delivery failed: " + response.status + " " + JSON.stringify(errorBody));
 }
 
