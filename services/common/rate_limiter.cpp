@@ -28,9 +28,9 @@ bool RateLimiter::has_room(const std::string& key, std::uint64_t pending, std::c
     return window_locked(key, now).count + pending < per_minute_;
 }
 
-void RateLimiter::count(const std::string& key, std::chrono::steady_clock::time_point now) {
+void RateLimiter::count(const std::string& key, std::uint64_t attempts, std::chrono::steady_clock::time_point now) {
     std::lock_guard guard(mutex_);
-    ++window_locked(key, now).count;
+    window_locked(key, now).count += attempts;
 }
 
 }  // namespace hushbox::services

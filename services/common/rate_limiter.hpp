@@ -18,7 +18,8 @@ public:
     // nothing, for callers that count only what they went on to do.
     bool has_room(const std::string& key, std::uint64_t pending = 0,
                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
-    void count(const std::string& key, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    void count(const std::string& key, std::uint64_t attempts,
+               std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
     struct Window {

@@ -161,9 +161,7 @@ Result<std::vector<StoreOutcome>> SqliteMailboxStore::insert_batch(std::vector<P
         outcomes.push_back(StoreOutcome::stored);
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    for (const auto& [token, deliveries] : counted) {
-        for (std::uint64_t i = 0; i < deliveries; ++i) rates_.count(token);
-    }
+    for (const auto& [token, deliveries] : counted) rates_.count(token, deliveries);
     return outcomes;
 }
 

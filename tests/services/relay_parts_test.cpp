@@ -173,8 +173,7 @@ TEST(RateLimiter, HasRoomCountsNothingUntilCounted) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(limiter.has_room("a", 0, start));
     EXPECT_TRUE(limiter.has_room("a", 1, start));
     EXPECT_FALSE(limiter.has_room("a", 2, start));
-    limiter.count("a", start);
-    limiter.count("a", start);
+    limiter.count("a", 2, start);
     EXPECT_FALSE(limiter.has_room("a", 0, start + std::chrono::seconds(59)));
     EXPECT_FALSE(limiter.allow("a", start + std::chrono::seconds(59)));
     EXPECT_TRUE(limiter.has_room("a", 0, start + std::chrono::seconds(61)));
