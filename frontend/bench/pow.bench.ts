@@ -3,9 +3,9 @@
 // The awaited search (one platform SHA-256 call per counter) is the baseline;
 // the script's blocking search and the WebAssembly search run on the page,
 // and the worker exactly as deliveries use it, worker start-up included.
-import { powDifficulty, solveProofOfWork, solveProofOfWorkSync, taskChallenge } from "../core/pow";
-import { solveInWorker } from "../core/powSolver";
-import { solveChallengeWasm, type WasmSearchBuild, wasmSearchBuild } from "../core/powWasm";
+import { awaitedSearch, blockingSearch, powDifficulty, taskChallenge } from "../core/pow/pow";
+import { workerSearch } from "../core/pow/powSolver";
+import { type WasmSearchBuild, wasmSearch, wasmSearchBuild } from "../core/pow/powWasm";
 import { type PowInput, powBenchmarkInputs } from "./pow.inputs";
 
 type SolverName = "awaited" | "blocking" | "wasm" | "worker";
@@ -23,14 +23,14 @@ export type PowBenchmarkResult = Record<SolverName, PowTiming> & {
 };
 
 const solvers: Record<SolverName, (input: PowInput) => Promise<string> | string> = {
-  awaited: ({ token, blobDigest }) => solveProofOfWork(token, blobDigest, powDifficulty),
-  blocking: ({ token, blobDigest }) => solveProofOfWorkSync(token, blobDigest, powDifficulty),
+  awaited: ({ token, blobDigest }) => awaitedSearch({ token, blobDigest, difficulty: powDifficulty }),
+  blocking: ({ token, blobDigest }) => blockingSearch({ token, blobDigest, difficulty: powDifficulty }),
   wasm: ({ token, blobDigest }) => {
-    const nonce = solveChallengeWasm(taskChallenge({ token, blobDigest, difficulty: powDifficulty }), powDifficulty);
+    const nonce = wasmSearch(taskChallenge({ token, blobDigest, difficulty: powDifficulty }), powDifficulty);
     if (nonce === null) throw new Error("the WebAssembly search did not load in this web view");
     return nonce;
   },
-  worker: ({ token, blobDigest }) => solveInWorker({ token, blobDigest, difficulty: powDifficulty }),
+  worker: ({ token, blobDigest }) => workerSearch({ token, blobDigest, difficulty: powDifficulty }),
 };
 
 function median(values: number[]): number {

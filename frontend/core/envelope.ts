@@ -2,9 +2,9 @@
 // together with the sender's Ed25519 key, wrapped in JSON and sealed with
 // HPKE to the recipient's ratchet key. Envelopes of the first form (no
 // version) still open; their signature covers subject and body only.
-import { ed25519 } from "@noble/curves/ed25519.js";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
 import { parseShallowJson } from "./boundedJson";
+import { signEd25519, signingKeyProblem, verifyEd25519 } from "./crypto/ed25519";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import type { KeyBundle } from "./keys";
 import { readSignedTreeHead, type SignedTreeHead } from "./treeHead";
@@ -95,31 +95,6 @@ function lengthPrefixed(bytes: Uint8Array): Bytes {
   new DataView(field.buffer).setUint32(0, bytes.length);
   field.set(bytes, 4);
   return field;
-}
-
-export function signEd25519(secretKey: Uint8Array, message: Uint8Array): Bytes {
-  return ed25519.sign(message, secretKey);
-}
-
-// ZIP-215 rules: non-canonical encodings and small-order points are
-// accepted, S must be below the group order, and the equation is cofactored,
-// so every verifier following them reaches the same verdict.
-export function verifyEd25519(publicKey: Uint8Array, message: Uint8Array, signature: Uint8Array): boolean {
-  if (signature.length !== SIGNATURE_BYTES) throw new Error("signature is not 64 bytes");
-  if (publicKey.length !== PUBLIC_KEY_BYTES) throw new Error("signing public key is not 32 bytes");
-  return ed25519.verify(signature, message, publicKey, { zip215: true });
-}
-
-// Under the cofactored equation a key of small order (in any encoding) makes
-// a signature of small-order R and S = 0 valid for every message, so such a
-// key vouches for nothing. An encoding that is no point is not one of them.
-export function isSmallOrderKey(publicKey: Uint8Array): boolean {
-  if (publicKey.length !== PUBLIC_KEY_BYTES) return false;
-  try {
-    return ed25519.Point.fromBytes(publicKey, true).isSmallOrder();
-  } catch {
-    return false;
-  }
 }
 
 export async function sealEnvelope(
@@ -230,7 +205,8 @@ export async function openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promi
   const publicKey = fromHex(envelope.senderSigningPublicKey);
   const signature = fromHex(envelope.signature);
   if (publicKey.length !== PUBLIC_KEY_BYTES || signature.length !== SIGNATURE_BYTES) return null;
+  // A key of small order signs everything; an encoding of no point verifies nothing.
   const signatureValid =
-    !isSmallOrderKey(publicKey) && verifyEd25519(publicKey, signedBytes(envelope, publicKey), signature);
+    signingKeyProblem(publicKey) !== "small-order" && verifyEd25519(publicKey, signedBytes(envelope, publicKey), signature);
   return { envelope, signatureValid };
 }

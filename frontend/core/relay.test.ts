@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { type Bytes, concatBytes, fromBase64, fromHex, toBase64, toHex } from "./bytes";
 import { openEnvelope, sealEnvelope } from "./envelope";
 import { generateKeyBundle, type KeyBundle } from "./keys";
-import { solveProofOfWorkSync } from "./pow";
+import { blockingSearch } from "./pow/pow";
 import { deleteFromMailbox, deliverToRelay, fetchRelayKey, MAX_DELIVERY_BITS, mailboxToken, ownerProof, type PolledBlob, pollMailboxPages, unframeBlob } from "./relay";
 import { FakePowWorker } from "./testing/fakePowWorker";
 import { startTestServer, type TestServer } from "./testing/httpServer";
@@ -149,7 +149,7 @@ function deliveries(): RecordedRequest[] {
 }
 
 function nonceAt(message: Uint8Array, bits: number): string {
-  return solveProofOfWorkSync(token, sha256(message), bits);
+  return blockingSearch({ token, blobDigest: sha256(message), difficulty: bits });
 }
 
 describe("deliverToRelay", () => {

@@ -8,13 +8,11 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex, utf8Encode } from "./bytes";
 import { type FetchResponse, jsonOrEmpty, onionAwareFetch } from "./fetch";
 import type { KeyBundle } from "./keys";
-import { powDifficulty } from "./pow";
+import { powDifficulty } from "./pow/pow";
 import { askedPrice, sendPaid } from "./pricedRequest";
-import { solveDeliveryProofOfWork } from "./powSolver";
+import { solve } from "./pow/powSolver";
 import { relayBaseUrl } from "./settings";
 import { RELAY_TIMEOUT_MS } from "./timeLimits";
-
-export { leadingZeroBits, powDifficulty, solveProofOfWork } from "./pow";
 
 // toHex of SHA-256 of the owner's raw X25519 ratchet public key.
 export type MailboxToken = string;
@@ -47,7 +45,7 @@ export async function deliverToRelay(token: MailboxToken, message: Uint8Array, b
   const priceUrl = baseUrl + "/v1/relay/difficulty?size=" + message.length;
   const bits = (await askedPrice(priceUrl, relayLimit(DELIVERY_TIMED_OUT), searchableBits)) ?? powDifficulty;
   const { response, errorBody } = await sendPaid(bits, searchableBits, async (paid) => {
-    const nonce = await solveDeliveryProofOfWork(token, blobDigest, paid);
+    const nonce = await solve({ token, blobDigest, difficulty: paid });
     return postJson(baseUrl + "/v1/relay/deliver", { token, blob: toBase64(message), nonce }, DELIVERY_TIMED_OUT);
   });
   if (response.ok) return;

@@ -10,7 +10,7 @@ import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
 import { fetchDirectoryEntry, registrationBody, registrationLeaf, verifyEntryProof } from "../../core/directory";
 import { generateKeyBundle } from "../../core/keys";
-import { leadingZeroBits, powDifficulty } from "../../core/pow";
+import { leadingZeroBits, powDifficulty } from "../../core/pow/pow";
 import {
   checkDirectoryEntry,
   entryLeafBytes,

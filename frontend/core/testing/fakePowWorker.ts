@@ -1,8 +1,8 @@
 // Stands in for the web view's Worker, which the test environment lacks:
 // each request is answered later with the worker's own search, or with an
 // error event while the fake is told to fail.
-import { solveTaskNearNative } from "../powWasm";
-import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "../pow.worker";
+import { nearNativeSearch } from "../pow/powWasm";
+import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "../pow/pow.worker";
 
 export class FakePowWorker {
   static created: FakePowWorker[] = [];
@@ -25,7 +25,7 @@ export class FakePowWorker {
     const failure = FakePowWorker.failWith;
     setTimeout(() => {
       if (failure !== null) return this.onerror?.({ message: failure });
-      const nonce = solveTaskNearNative(request);
+      const nonce = nearNativeSearch(request);
       this.onmessage?.({ data: { id: request.id, nonce } });
     });
   }

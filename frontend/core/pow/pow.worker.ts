@@ -1,7 +1,7 @@
 // Runs the blocking proof-of-work search off the page's thread. Tasks are
 // answered one at a time, in order, each with the id it came with.
 import type { ProofOfWorkTask } from "./pow";
-import { solveTaskNearNative } from "./powWasm";
+import { nearNativeSearch } from "./powWasm";
 
 export type ProofOfWorkRequest = ProofOfWorkTask & { id: number };
 
@@ -11,6 +11,6 @@ export interface ProofOfWorkAnswer {
 }
 
 self.onmessage = ({ data }: MessageEvent<ProofOfWorkRequest>) => {
-  const answer: ProofOfWorkAnswer = { id: data.id, nonce: solveTaskNearNative(data) };
+  const answer: ProofOfWorkAnswer = { id: data.id, nonce: nearNativeSearch(data) };
   self.postMessage(answer);
 };

@@ -2,7 +2,7 @@
 // costs seconds per message or registration, so the blocking search runs on a
 // worker thread whenever the web view offers one; the awaited search on the
 // page remains for a web view without workers, or whose worker fails.
-import { type ProofOfWorkTask, solveChallenge, solveProofOfWork } from "./pow";
+import { awaitedSearch, type ProofOfWorkTask } from "./pow";
 import type { ProofOfWorkAnswer, ProofOfWorkRequest } from "./pow.worker";
 
 interface PendingTask {
@@ -36,7 +36,7 @@ function proofOfWorkWorker(): Worker {
   return started;
 }
 
-export function solveInWorker(task: ProofOfWorkTask): Promise<string> {
+export function workerSearch(task: ProofOfWorkTask): Promise<string> {
   return new Promise((resolve, reject) => {
     const request: ProofOfWorkRequest = { id: nextTaskId++, ...task };
     pending.set(request.id, { resolve, reject });
@@ -44,21 +44,14 @@ export function solveInWorker(task: ProofOfWorkTask): Promise<string> {
   });
 }
 
-export function solveDeliveryProofOfWork(token: string, blobDigest: Uint8Array, difficulty: number): Promise<string> {
-  return solveOffThePage({ token, blobDigest, difficulty }, () => solveProofOfWork(token, blobDigest, difficulty));
-}
-
-export function solveChallengeProofOfWork(challenge: Uint8Array, difficulty: number): Promise<string> {
-  return solveOffThePage({ challenge, difficulty }, () => solveChallenge(challenge, difficulty));
-}
-
-async function solveOffThePage(task: ProofOfWorkTask, searchOnThePage: () => Promise<string>): Promise<string> {
+// The one way the rest of the mail core pays a proof of work.
+export async function solve(task: ProofOfWorkTask): Promise<string> {
   if (typeof Worker === "function") {
     try {
-      return await solveInWorker(task);
+      return await workerSearch(task);
     } catch {
       // The page's own search takes over.
     }
   }
-  return searchOnThePage();
+  return awaitedSearch(task);
 }

@@ -3,7 +3,7 @@
 // runs 128-bit SIMD, one at a time where it does not. Where the web view has
 // no WebAssembly, or neither module loads, the script's own blocking search
 // runs instead.
-import { type ProofOfWorkTask, solveChallengeSync, taskChallenge } from "./pow";
+import { blockingSearch, type ProofOfWorkTask, taskChallenge } from "./pow";
 import searchModule from "./powSearch.c?wasm";
 import simdSearchModule from "./powSearch.c?wasm-simd";
 
@@ -57,7 +57,7 @@ export function wasmSearchBuild(): WasmSearchBuild | null {
 }
 
 // The nonce from the WebAssembly search, or null where it cannot run.
-export function solveChallengeWasm(challenge: Uint8Array, difficulty: number): string | null {
+export function wasmSearch(challenge: Uint8Array, difficulty: number): string | null {
   const loaded = challenge.length === CHALLENGE_BYTES ? loadedSearch() : null;
   if (loaded === null) return null;
   const { memory, challenge: challengeAddress, solve } = loaded.exports;
@@ -66,7 +66,7 @@ export function solveChallengeWasm(challenge: Uint8Array, difficulty: number): s
   return counter < 0 ? null : String(counter);
 }
 
-export function solveTaskNearNative(task: ProofOfWorkTask): string {
+export function nearNativeSearch(task: ProofOfWorkTask): string {
   const challenge = taskChallenge(task);
-  return solveChallengeWasm(challenge, task.difficulty) ?? solveChallengeSync(challenge, task.difficulty);
+  return wasmSearch(challenge, task.difficulty) ?? blockingSearch({ challenge, difficulty: task.difficulty });
 }

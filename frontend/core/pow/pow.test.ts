@@ -1,18 +1,11 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { powBenchmarkInputs } from "../bench/pow.inputs";
-import { fromHex } from "./bytes";
-import {
-  leadingZeroBits,
-  solveChallenge,
-  solveChallengeSync,
-  solveProofOfWork,
-  solveProofOfWorkSync,
-  taskChallenge,
-} from "./pow";
+import { powBenchmarkInputs } from "../../bench/pow.inputs";
+import { fromHex } from "../bytes";
+import { awaitedSearch, blockingSearch, leadingZeroBits, taskChallenge } from "./pow";
 import simdSearchModule from "./powSearch.c?wasm-simd";
-import { solveChallengeWasm, solveTaskNearNative, type WasmSearchBuild, wasmSearchBuild } from "./powWasm";
-import { FakePowWorker } from "./testing/fakePowWorker";
+import { nearNativeSearch, type WasmSearchBuild, wasmSearch, wasmSearchBuild } from "./powWasm";
+import { FakePowWorker } from "../testing/fakePowWorker";
 
 // The search written independently of the module, on Node's own SHA-256.
 function firstNonce(token: string, blobDigest: Uint8Array, difficulty: number): string {
@@ -95,8 +88,8 @@ describe("proof-of-work search", () => {
   });
 
   it("answers 0 as the text \"0\" when no zeros are asked", async () => {
-    expect(await solveProofOfWork(first.token, first.blobDigest, 0)).toBe("0");
-    expect(solveProofOfWorkSync(first.token, first.blobDigest, 0)).toBe("0");
+    expect(await awaitedSearch({ ...first, difficulty: 0 })).toBe("0");
+    expect(blockingSearch({ ...first, difficulty: 0 })).toBe("0");
   });
 
   // The awaited search pays one platform call per counter, far slower here
@@ -105,16 +98,16 @@ describe("proof-of-work search", () => {
   it.each(powBenchmarkInputs.map((input, i) => [i, input] as const))(
     "finds the same first counter both ways for benchmark input %i",
     async (_, { token, blobDigest }) => {
-      const awaited = await solveProofOfWork(token, blobDigest, 8);
+      const awaited = await awaitedSearch({ token, blobDigest, difficulty: 8 });
       expect(awaited).toBe(firstNonce(token, blobDigest, 8));
-      expect(solveProofOfWorkSync(token, blobDigest, 8)).toBe(awaited);
-      const nonce = solveProofOfWorkSync(token, blobDigest, 16);
+      expect(blockingSearch({ token, blobDigest, difficulty: 8 })).toBe(awaited);
+      const nonce = blockingSearch({ token, blobDigest, difficulty: 16 });
       expect(nonce).toBe(firstNonce(token, blobDigest, 16));
       expect(nonce).toMatch(/^(0|[1-9][0-9]*)$/);
       const challenge = taskChallenge({ token, blobDigest, difficulty: 16 });
-      expect(solveChallengeWasm(challenge, 16)).toBe(nonce);
-      expect(scalar.solveChallengeWasm(challenge, 16)).toBe(nonce);
-      expect(solveTaskNearNative({ token, blobDigest, difficulty: 16 })).toBe(nonce);
+      expect(wasmSearch(challenge, 16)).toBe(nonce);
+      expect(scalar.wasmSearch(challenge, 16)).toBe(nonce);
+      expect(nearNativeSearch({ token, blobDigest, difficulty: 16 })).toBe(nonce);
     },
   );
 });
@@ -126,12 +119,12 @@ describe("proof of work over a bare challenge", () => {
   it("finds the same first counter awaited, blocking and through the page's fallback", async () => {
     vi.resetModules();
     vi.stubGlobal("Worker", undefined);
-    const { solveChallengeProofOfWork } = await import("./powSolver");
+    const { solve } = await import("./powSolver");
     const expected = firstChallengeNonce(challenge, 9);
-    expect(await solveChallenge(challenge, 9)).toBe(expected);
-    expect(solveChallengeSync(challenge, 9)).toBe(expected);
-    expect(await solveChallengeProofOfWork(challenge, 9)).toBe(expected);
-    expect(solveChallengeSync(challenge, 16)).toBe(firstChallengeNonce(challenge, 16));
+    expect(await awaitedSearch({ challenge, difficulty: 9 })).toBe(expected);
+    expect(blockingSearch({ challenge, difficulty: 9 })).toBe(expected);
+    expect(await solve({ challenge, difficulty: 9 })).toBe(expected);
+    expect(blockingSearch({ challenge, difficulty: 16 })).toBe(firstChallengeNonce(challenge, 16));
     vi.unstubAllGlobals();
   });
 });
@@ -151,7 +144,7 @@ describe.each(searchBuilds)("the WebAssembly search, %s build", (build, load) =>
     "finds the reference's first counter at difficulty %i",
     (difficulty) => {
       if (!expected.has(difficulty)) expected.set(difficulty, firstChallengeNonce(challenge, difficulty));
-      expect(search.solveChallengeWasm(challenge, difficulty)).toBe(expected.get(difficulty));
+      expect(search.wasmSearch(challenge, difficulty)).toBe(expected.get(difficulty));
     },
   );
 
@@ -169,7 +162,7 @@ describe.each(searchBuilds)("the WebAssembly search, %s build", (build, load) =>
   ])("finds counter %i first at difficulty %i", (counter, difficulty, seed) => {
     const onBoundary = createHash("sha256").update("boundary " + seed).digest();
     expect(firstChallengeNonce(onBoundary, difficulty)).toBe(String(counter));
-    expect(search.solveChallengeWasm(onBoundary, difficulty)).toBe(String(counter));
+    expect(search.wasmSearch(onBoundary, difficulty)).toBe(String(counter));
   });
 });
 
@@ -205,7 +198,7 @@ describe("which search runs", () => {
   ])("is the plain module where %s", async (_, webAssembly) => {
     const fresh = await powWasmWhere(webAssembly);
     expect(fresh.wasmSearchBuild()).toBe("scalar");
-    expect(fresh.solveTaskNearNative({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
+    expect(fresh.nearNativeSearch({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
   });
 
   // The module is loaded once per page: each case starts from a fresh one.
@@ -218,27 +211,28 @@ describe("which search runs", () => {
     vi.stubGlobal("WebAssembly", webAssembly);
     const fresh = await import("./powWasm");
     const [{ token, blobDigest }] = powBenchmarkInputs;
-    expect(fresh.solveChallengeWasm(challenge, 8)).toBeNull();
+    expect(fresh.wasmSearch(challenge, 8)).toBeNull();
     expect(fresh.wasmSearchBuild()).toBeNull();
-    expect(fresh.solveTaskNearNative({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
-    expect(fresh.solveTaskNearNative({ token, blobDigest, difficulty: 12 })).toBe(firstNonce(token, blobDigest, 12));
+    expect(fresh.nearNativeSearch({ challenge, difficulty: 12 })).toBe(firstChallengeNonce(challenge, 12));
+    expect(fresh.nearNativeSearch({ token, blobDigest, difficulty: 12 })).toBe(firstNonce(token, blobDigest, 12));
   });
 
   it("leaves a challenge of another length to the script's search", () => {
     const short = challenge.subarray(0, 16);
-    expect(solveChallengeWasm(short, 8)).toBeNull();
-    expect(solveTaskNearNative({ challenge: short, difficulty: 10 })).toBe(firstChallengeNonce(short, 10));
+    expect(wasmSearch(short, 8)).toBeNull();
+    expect(nearNativeSearch({ challenge: short, difficulty: 10 })).toBe(firstChallengeNonce(short, 10));
   });
 });
 
-describe("solveDeliveryProofOfWork", () => {
+describe("solve", () => {
   const [, { token, blobDigest }, other] = powBenchmarkInputs;
 
   // The solver keeps its worker for the life of the page: each test starts
   // from a freshly loaded module.
   async function freshSolver() {
     vi.resetModules();
-    return (await import("./powSolver")).solveDeliveryProofOfWork;
+    const { solve } = await import("./powSolver");
+    return (token: string, blobDigest: Uint8Array, difficulty: number) => solve({ token, blobDigest, difficulty });
   }
 
   afterEach(() => {
