@@ -7,7 +7,8 @@ import { parseShallowJson } from "./boundedJson";
 import { signEd25519, signingKeyProblem, verifyEd25519 } from "./crypto/ed25519";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import type { KeyBundle } from "./keys";
-import { readSignedTreeHead, type SignedTreeHead } from "./treeHead";
+import type { SignedTreeHead } from "./directory/treeHead";
+import { readSignedTreeHead } from "./directory/wire";
 
 export { mailHpkeSuite } from "./hpke";
 
@@ -173,9 +174,9 @@ function readEnvelope(plaintext: Uint8Array): Envelope | null {
     envelope.recipientAddress = recipientAddress;
   }
   if (treeHead !== undefined) {
-    const head = readSignedTreeHead(treeHead);
-    if (typeof head === "string") return null;
-    envelope.treeHead = head;
+    const read = readSignedTreeHead(treeHead);
+    if (!read.ok) return null;
+    envelope.treeHead = read.head;
   }
   return envelope;
 }

@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/preact";
 import { render as renderBare } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressExists, fetchDirectoryEntry, registerKeys } from "../core/directory";
+import { addressExists, lookUpEntry } from "../core/directory/client";
+import { registerKeys } from "../core/directory/registration";
 import { generateKeyBundle } from "../core/keys";
 import { mailDomain } from "../core/settings";
 import { hasVault, loadVault, saveVault } from "../core/vault";
@@ -9,12 +10,13 @@ import { AppFlow, FOOTER_NOTE } from "./AppFlow";
 import { reloadPage } from "./flow/pageReload";
 import { useAppFlow } from "./flow/useAppFlow";
 
-vi.mock("../core/directory", () => ({
+// The directory's lookups and registrations, watched; its tree heads as they are.
+vi.mock("../core/directory/client", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../core/directory/client")>()),
   addressExists: vi.fn(),
-  registerKeys: vi.fn(),
-  fetchDirectoryEntry: vi.fn(),
-  verifyEntryProof: vi.fn(),
+  lookUpEntry: vi.fn(),
 }));
+vi.mock("../core/directory/registration", () => ({ registerKeys: vi.fn() }));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 // The real vault underneath, watched.
 vi.mock("../core/vault", async (importOriginal) => {
@@ -32,7 +34,7 @@ beforeEach(() => {
   vi.clearAllMocks();
   vi.mocked(addressExists).mockResolvedValue(false);
   vi.mocked(registerKeys).mockRejectedValue(new TypeError("Load failed"));
-  vi.mocked(fetchDirectoryEntry).mockRejectedValue(new TypeError("Load failed"));
+  vi.mocked(lookUpEntry).mockRejectedValue(new TypeError("Load failed"));
 });
 afterEach(() => {
   cleanup();

@@ -13,8 +13,10 @@ import { StatusLine } from "./StatusLine";
 import { trustSessionFor } from "./testing/trustSession";
 import { UnlockCard } from "./UnlockCard";
 
-vi.mock("../core/directory", () => ({
+vi.mock("../core/directory/client", () => ({
   addressExists: vi.fn(() => new Promise(() => undefined)),
+}));
+vi.mock("../core/directory/registration", () => ({
   registerKeys: vi.fn(async () => {
     throw new Error("registration failed: 409 {}");
   }),

@@ -7,17 +7,19 @@
 // every other round; after each round the 10 new messages are forgotten
 // again, unmeasured, so every round starts from 50.
 import { toHex } from "../../core/bytes";
-import { registerKeys } from "../../core/directory";
+import { registerKeys } from "../../core/directory/registration";
 import { sealEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
 import { mailDomain } from "../../core/settings";
-import { fetchTreeHead, localTreeHeadPins, verifiedHeads } from "../../core/transparency";
-import { readSignedTreeHead } from "../../core/treeHead";
+import { fetchTreeHead } from "../../core/directory/client";
+import { localTreeHeadPins } from "../../core/directory/pins";
+import { verifiedHeads } from "../../core/directory/verifiedHeads";
+import { readSignedTreeHead } from "../../core/directory/wire";
 import { checkMail, coreMailServices, type InboxItem, type MailKeeper } from "../../ui/inbox/checkMail";
 import { isGoodLabel } from "../../ui/inbox/trustLabel";
-import type { TrustSession } from "../../ui/mailbox/directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 import { memoryMail } from "./memoryKeeper";
 
 const STORED = 50;
@@ -70,8 +72,9 @@ async function register(name: string): Promise<Identity> {
 
 // Delivered as this client sends: signed, bound to the recipient, carrying the directory's head.
 async function deliverMail(count: number, senders: Identity[], owner: Identity, round: string): Promise<void> {
-  const head = readSignedTreeHead(await fetchTreeHead());
-  if (typeof head === "string") throw new Error("tree head unreadable: " + head);
+  const read = readSignedTreeHead(await fetchTreeHead());
+  if (!read.ok) throw new Error("tree head unreadable: " + read.detail);
+  const head = read.head;
   const token = await mailboxToken(toHex(owner.bundle.ratchet.publicKey));
   for (let index = 0; index < count; index++) {
     const sender = senders[index % senders.length];

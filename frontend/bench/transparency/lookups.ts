@@ -8,18 +8,16 @@
 // Built for Node by lookups.vite.config.ts; run by bench/transparency/.
 import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
-import { fetchDirectoryEntry, registrationBody, registrationLeaf, verifyEntryProof } from "../../core/directory";
+import { fetchConsistencyProof, fetchDirectoryEntry } from "../../core/directory/client";
+import { verifyEntryProof } from "../../core/directory/merkle";
+import { localTreeHeadPins } from "../../core/directory/pins";
+import { registrationBody, registrationLeaf } from "../../core/directory/registration";
+import type { SignedTreeHead } from "../../core/directory/treeHead";
+import { checkDirectoryEntry, type TransparencyOptions } from "../../core/directory/trust";
+import { verifiedHeads } from "../../core/directory/verifiedHeads";
+import { entryLeafBytes } from "../../core/directory/wire";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow/pow";
-import {
-  checkDirectoryEntry,
-  entryLeafBytes,
-  fetchConsistencyProof,
-  localTreeHeadPins,
-  type SignedTreeHead,
-  type TransparencyOptions,
-  verifiedHeads,
-} from "../../core/transparency";
 
 const baseUrl = process.env.HUSHBOX_BENCH_DIRECTORY!;
 const directoryKey = process.env.HUSHBOX_BENCH_DIRECTORY_KEY!;
@@ -112,7 +110,7 @@ async function timedLookup(arm: Arm, address: string, sessions: Sessions): Promi
   } else {
     const session = arm === "everyCheckFetches" ? trustSession(sessions.older) : sessions[arm];
     const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), session);
-    if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.reason}`);
+    if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.detail}`);
     if (session.pins.pinned()?.treeSize !== sessions.current.treeSize) throw new Error("the check did not leave the pin at the current head");
   }
   return performance.now() - started;

@@ -1,7 +1,23 @@
 // RFC 9162 Merkle tree proofs: inclusion of a leaf in a tree, and
 // consistency of a smaller tree with a larger one.
 import { sha256 } from "@noble/hashes/sha2.js";
-import { type Bytes, bytesEqual, concatBytes } from "./bytes";
+import { type Bytes, bytesEqual, concatBytes, fromHex } from "../bytes";
+import {
+  type DirectoryEntry,
+  type DirectoryLeaf,
+  entryLeafBytes,
+  type HashInput,
+  hashBytes,
+  proofInteger,
+  proofText,
+} from "./wire";
+
+const HASH_BYTES = 32;
+
+// RFC 9162 leaf hash: SHA-256(0x00 || leaf bytes).
+export function entryLeafHash(leaf: DirectoryLeaf): Bytes {
+  return sha256(concatBytes(Uint8Array.of(0x00), entryLeafBytes(leaf)));
+}
 
 // RFC 9162 interior node: SHA-256(0x01 || left || right).
 export function nodeHash(left: Uint8Array, right: Uint8Array): Bytes {
@@ -40,17 +56,25 @@ export function verifyInclusionProof(
   return bytesEqual(hash, rootHash);
 }
 
-// A hash given as bytes, or as the wire's lower-case hexadecimal; null for
-// anything else.
-export type HashInput = Uint8Array | string;
+// The inclusion check with every hash exactly 32 bytes, as the directory's
+// hashes always are.
+export function verifyStrictInclusionProof(
+  leafIndex: number | bigint,
+  treeSize: number | bigint,
+  leafHash: HashInput,
+  path: HashInput[],
+  rootHash: HashInput,
+): boolean {
+  if (!Array.isArray(path)) return false;
+  const hashes = [leafHash, rootHash, ...path].map(exactHash);
+  if (hashes.some((hash) => hash === null)) return false;
+  const [leaf, root, ...steps] = hashes as Bytes[];
+  return verifyInclusionProof(leafIndex, treeSize, leaf, steps, root);
+}
 
-const HASH_BYTES = 32;
-const LOWER_HEX = /^(?:[0-9a-f]{2})*$/;
-
-function hashBytes(value: unknown): Uint8Array | null {
-  if (value instanceof Uint8Array) return value;
-  if (typeof value !== "string" || !LOWER_HEX.test(value)) return null;
-  return Uint8Array.from(value.match(/../g) ?? [], (pair) => Number.parseInt(pair, 16));
+function exactHash(value: HashInput): Bytes | null {
+  const bytes = hashBytes(value);
+  return bytes?.length === HASH_BYTES ? bytes : null;
 }
 
 function isPowerOfTwo(value: bigint): boolean {
@@ -110,3 +134,23 @@ function toExactInteger(value: unknown): bigint | null {
   return typeof value === "number" && Number.isInteger(value) ? BigInt(value) : null;
 }
 
+// Whether the entry's own proof joins its leaf hash to its root. A proof
+// that cannot be read throws; hexadecimal that does not decode cleanly gives
+// wrong bytes, and so false.
+export function verifyEntryProof(entry: DirectoryEntry): boolean {
+  const proof: unknown = (entry as { proof?: unknown } | null)?.proof;
+  if (typeof proof !== "object" || proof === null) throw new Error("unreadable inclusion proof: proof");
+  const { leafIndex, treeSize, merkleLeafHash, hashes, rootHash } = proof as Record<string, unknown>;
+  return verifyInclusionProof(
+    proofInteger("leafIndex", leafIndex),
+    proofInteger("treeSize", treeSize),
+    fromHex(proofText("merkleLeafHash", merkleLeafHash)),
+    proofPath(hashes),
+    fromHex(proofText("rootHash", rootHash)),
+  );
+}
+
+function proofPath(hashes: unknown): Bytes[] {
+  if (!Array.isArray(hashes)) throw new Error("unreadable inclusion proof: hashes");
+  return hashes.map((hash) => fromHex(proofText("hashes", hash)));
+}

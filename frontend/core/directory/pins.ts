@@ -1,7 +1,8 @@
 // What this device remembers of the directory, per identity, beside the
 // vault: the largest tree head it verified (the pin), and the two signed
 // heads that prove the directory showed two histories, once it did.
-import { readSignedTreeHead, type SignedTreeHead } from "./treeHead";
+import type { SignedTreeHead } from "./treeHead";
+import { readSignedTreeHead } from "./wire";
 
 export interface ForkEvidence {
   pinned: SignedTreeHead;
@@ -55,8 +56,8 @@ function parseStored(text: string | null): unknown {
 }
 
 function storedHead(value: unknown): SignedTreeHead | null {
-  const head = readSignedTreeHead(value);
-  return typeof head === "string" ? null : head;
+  const read = readSignedTreeHead(value);
+  return read.ok ? read.head : null;
 }
 
 // Only the signed members, in the wire's order.

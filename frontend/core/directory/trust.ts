@@ -1,39 +1,17 @@
 // The check every screen runs before it trusts a key from the directory: the
 // entry's own leaf, proven into a tree whose head the directory signed, and
-// that head consistent with the largest one this identity has seen.
-import { ed25519 } from "@noble/curves/ed25519.js";
-import { sha256 } from "@noble/hashes/sha2.js";
-import { type Bytes, concatBytes, fromHex, toHex, utf8Encode } from "./bytes";
-import { type HashInput, verifyConsistencyProof, verifyInclusionProof } from "./merkle";
-import { onionAwareFetch } from "./fetch";
-import { directoryBaseUrl, directoryPublicKey } from "./settings";
-import { DIRECTORY_TIMEOUT_MS } from "./timeLimits";
-import { HASH_HEX, isWireInteger, readSignedTreeHead, sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
-import type { TreeHeadPins } from "./treeHeadPins";
+// that head consistent with the largest one this identity has seen. Every
+// rule that keeps evidence of two histories lives here too.
+import { fromHex, toHex } from "../bytes";
+import { signingKeyProblem } from "../crypto/ed25519";
+import { directoryPublicKey } from "../settings";
+import { fetchConsistencyProof, lookUpEntry } from "./client";
+import { refused, type Refused } from "./failure";
+import { entryLeafHash, verifyConsistencyProof, verifyStrictInclusionProof } from "./merkle";
+import type { TreeHeadPins } from "./pins";
+import { sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { VerifiedHeads } from "./verifiedHeads";
-
-export { verifyConsistencyProof } from "./merkle";
-export { type SignedTreeHead, treeHeadSignedBytes, verifyTreeHead } from "./treeHead";
-export { type ForkEvidence, localTreeHeadPins, type TreeHeadPins } from "./treeHeadPins";
-export { type VerifiedHeads, verifiedHeads } from "./verifiedHeads";
-
-export interface DirectoryLeaf {
-  address: string;
-  signingPublicKey: string;
-  ratchetPublicKey: string;
-  ratchetEpoch: number;
-}
-
-export interface CheckedDirectoryEntry extends DirectoryLeaf {
-  proof: {
-    leafIndex: number;
-    treeSize: number;
-    merkleLeafHash: string;
-    hashes: string[];
-    rootHash: string;
-    signedTreeHead: SignedTreeHead;
-  };
-}
+import { type CheckedDirectoryEntry, readCheckedEntry, readSignedTreeHead } from "./wire";
 
 // The hashes of the consistency proof from the tree of size `from` to the
 // tree of size `to`, as the directory sent them.
@@ -48,58 +26,48 @@ export interface TransparencyOptions {
   verified?: VerifiedHeads;
 }
 
-export type EntryCheck = { ok: true; entry: CheckedDirectoryEntry; head: SignedTreeHead } | { ok: false; reason: string };
-export type TreeHeadCheck = { ok: true; head: SignedTreeHead } | { ok: false; reason: string };
+export type EntryCheck = { ok: true; entry: CheckedDirectoryEntry; head: SignedTreeHead } | Refused;
+export type TreeHeadCheck = { ok: true; head: SignedTreeHead } | Refused;
 
-export const TWO_HISTORIES = "directory showed two histories";
-
-// The canonical leaf: compact JSON with exactly these members in this order.
-// Every member is validated ASCII that JSON never escapes.
-export function entryLeafBytes(leaf: DirectoryLeaf): Bytes {
-  return utf8Encode(
-    `{"address":${JSON.stringify(leaf.address)},"signingPublicKey":${JSON.stringify(leaf.signingPublicKey)},` +
-      `"ratchetPublicKey":${JSON.stringify(leaf.ratchetPublicKey)},"ratchetEpoch":${leaf.ratchetEpoch}}`,
-  );
+// What one open mailbox (or one card outside it) knows of the directory.
+export interface TrustSession {
+  pins: TreeHeadPins;
+  // What the session's checks already established, so that the heads of one
+  // mail check are verified and joined to the pin once, not per message.
+  verified?: VerifiedHeads;
+  // After every check that may have moved the pin or kept fork evidence;
+  // `confirmed` when the check accepted a signed head.
+  headsChecked(confirmed: boolean): void;
 }
 
-// RFC 9162 leaf hash: SHA-256(0x00 || leaf bytes).
-export function entryLeafHash(leaf: DirectoryLeaf): Bytes {
-  return sha256(concatBytes(Uint8Array.of(0x00), entryLeafBytes(leaf)));
-}
+const TWO_HISTORIES = "directory showed two histories";
 
-// The inclusion check with every hash exactly 32 bytes, as the directory's
-// hashes always are.
-export function verifyStrictInclusionProof(
-  leafIndex: number | bigint,
-  treeSize: number | bigint,
-  leafHash: HashInput,
-  path: HashInput[],
-  rootHash: HashInput,
-): boolean {
-  if (!Array.isArray(path)) return false;
-  const hashes = [leafHash, rootHash, ...path].map(exactHash);
-  if (hashes.some((hash) => hash === null)) return false;
-  const [leaf, root, ...steps] = hashes as Bytes[];
-  return verifyInclusionProof(leafIndex, treeSize, leaf, steps, root);
+// Once the directory has shown two histories no key from it is trusted.
+export function heldFailure(pins: TreeHeadPins): Refused | null {
+  return pins.held() ? refused("two-histories", TWO_HISTORIES, pins.forkEvidence() ?? undefined) : null;
 }
 
 export async function checkDirectoryEntry(address: string, answer: unknown, options: TransparencyOptions): Promise<EntryCheck> {
-  const entry = readEntry(answer);
-  if (typeof entry === "string") return { ok: false, reason: entry };
-  if (entry.address !== address) return { ok: false, reason: "directory entry is for another address" };
-  const keyProblem = signingKeyProblem(entry.signingPublicKey);
-  if (keyProblem !== null) return { ok: false, reason: keyProblem };
+  const read = readCheckedEntry(answer);
+  if (!read.ok) return read;
+  const { entry } = read;
+  if (entry.address !== address) return refused("wrong-address", "directory entry is for another address");
+  switch (signingKeyProblem(fromHex(entry.signingPublicKey))) {
+    case "small-order":
+      return refused("bad-key", "signing key is of small order");
+    case "not-a-point":
+    case "not-32-bytes":
+      return refused("bad-key", "signing key is not a valid point");
+  }
   const { proof } = entry;
   const leafHash = entryLeafHash(entry);
-  if (toHex(leafHash) !== proof.merkleLeafHash) {
-    return { ok: false, reason: "leaf hash does not match the entry" };
-  }
+  if (toHex(leafHash) !== proof.merkleLeafHash) return refused("bad-proof", "leaf hash does not match the entry");
   const head = proof.signedTreeHead;
   if (proof.treeSize !== head.treeSize || proof.rootHash !== head.rootHash) {
-    return { ok: false, reason: "inclusion proof is not for the signed tree head" };
+    return refused("bad-proof", "inclusion proof is not for the signed tree head");
   }
   if (!verifyStrictInclusionProof(proof.leafIndex, head.treeSize, leafHash, proof.hashes, head.rootHash)) {
-    return { ok: false, reason: "inclusion proof does not verify" };
+    return refused("bad-proof", "inclusion proof does not verify");
   }
   const headCheck = await acceptSignedHead(head, options);
   return headCheck.ok ? { ok: true, entry, head } : headCheck;
@@ -108,30 +76,8 @@ export async function checkDirectoryEntry(address: string, answer: unknown, opti
 // For heads that come on their own: the directory's current head, and later
 // the heads other users' mail carries.
 export async function reconcileTreeHead(answer: unknown, options: TransparencyOptions): Promise<TreeHeadCheck> {
-  const head = readSignedTreeHead(answer);
-  if (typeof head === "string") return { ok: false, reason: head };
-  return acceptSignedHead(head, options);
-}
-
-export async function fetchTreeHead(baseUrl: string = directoryBaseUrl): Promise<unknown> {
-  const response = await onionAwareFetch(baseUrl + "/v1/directory/tree", {
-    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "tree head fetch failed: timed out" },
-  });
-  if (!response.ok) throw new Error("tree head fetch failed: " + response.status);
-  return response.json();
-}
-
-export async function fetchConsistencyProof(from: number, to: number, baseUrl: string = directoryBaseUrl): Promise<string[]> {
-  const response = await onionAwareFetch(`${baseUrl}/v1/directory/consistency?from=${from}&to=${to}`, {
-    timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "consistency fetch failed: timed out" },
-  });
-  if (!response.ok) throw new Error("consistency fetch failed: " + response.status);
-  const answer: unknown = await response.json();
-  const { from: answeredFrom, to: answeredTo, hashes } = (answer ?? {}) as Record<string, unknown>;
-  if (answeredFrom !== from || answeredTo !== to || !Array.isArray(hashes) || !hashes.every((hash) => typeof hash === "string")) {
-    throw new Error("consistency answer is malformed");
-  }
-  return hashes;
+  const read = readSignedTreeHead(answer);
+  return read.ok ? acceptSignedHead(read.head, options) : read;
 }
 
 // The pin was verified before it was stored, so the very same signed head (a
@@ -149,10 +95,10 @@ function isThePinnedHead(head: SignedTreeHead, pins: TreeHeadPins): boolean {
 
 async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptions): Promise<TreeHeadCheck> {
   if (!isThePinnedHead(head, options.pins) && !headSignatureVerifies(head, options.directoryKey ?? directoryPublicKey, options.verified)) {
-    return { ok: false, reason: "tree head signature does not verify" };
+    return refused("bad-signature", "tree head signature does not verify");
   }
-  const reason = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options.verified);
-  return reason === null ? { ok: true, head } : { ok: false, reason };
+  const failure = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options.verified);
+  return failure ?? { ok: true, head };
 }
 
 function headSignatureVerifies(head: SignedTreeHead, key: Uint8Array | string, verified: VerifiedHeads | undefined): boolean {
@@ -164,15 +110,17 @@ function headSignatureVerifies(head: SignedTreeHead, key: Uint8Array | string, v
 
 // Moves the pin only forward and only along a verified consistency proof. A
 // signed head of the pin's size with another root proves two histories: both
-// heads are kept and the mailbox is held from then on.
+// heads are kept and the mailbox is held from then on. A head the directory's
+// own proof cannot join to the pin comes back with both heads as evidence.
 async function reconcileWithPin(
   head: SignedTreeHead,
   pins: TreeHeadPins,
   fetchConsistency: ConsistencyFetcher,
   verified: VerifiedHeads | undefined,
-): Promise<string | null> {
+): Promise<Refused | null> {
   for (;;) {
-    if (pins.held()) return TWO_HISTORIES;
+    const held = heldFailure(pins);
+    if (held !== null) return held;
     const pinned = pins.pinned();
     if (pinned === null) {
       // The empty tree constrains nothing later, so it is never pinned.
@@ -181,8 +129,9 @@ async function reconcileWithPin(
     }
     if (head.treeSize === pinned.treeSize) {
       if (head.rootHash === pinned.rootHash) return null;
-      pins.keepForkEvidence({ pinned, conflicting: head });
-      return TWO_HISTORIES;
+      const evidence = { pinned, conflicting: head };
+      pins.keepForkEvidence(evidence);
+      return refused("two-histories", TWO_HISTORIES, evidence);
     }
     const [older, newer] = head.treeSize < pinned.treeSize ? [head, pinned] : [pinned, head];
     if (!verified?.consistencyProven(older, newer)) {
@@ -190,10 +139,11 @@ async function reconcileWithPin(
       try {
         path = await fetchConsistency(older.treeSize, newer.treeSize);
       } catch (failure) {
-        return "consistency proof could not be fetched: " + (failure instanceof Error ? failure.message : String(failure));
+        const detail = failure instanceof Error ? failure.message : String(failure);
+        return refused("consistency-unavailable", "consistency proof could not be fetched: " + detail);
       }
       if (!verifyConsistencyProof(older.treeSize, newer.treeSize, older.rootHash, newer.rootHash, path)) {
-        return "tree head is not consistent with the pinned head";
+        return refused("inconsistent", "tree head is not consistent with the pinned head", { pinned, conflicting: head });
       }
       verified?.rememberConsistency(older, newer);
     }
@@ -204,52 +154,29 @@ async function reconcileWithPin(
   }
 }
 
-function readEntry(answer: unknown): CheckedDirectoryEntry | string {
-  if (!isJsonObject(answer)) return "directory entry is malformed: not an object";
-  const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, proof } = answer;
-  if (typeof address !== "string") return "directory entry is malformed: address";
-  if (!isHash(signingPublicKey)) return "directory entry is malformed: signingPublicKey";
-  if (!isHash(ratchetPublicKey)) return "directory entry is malformed: ratchetPublicKey";
-  if (!isWireInteger(ratchetEpoch)) return "directory entry is malformed: ratchetEpoch";
-  if (!isJsonObject(proof)) return "directory entry is malformed: proof";
-  const { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead } = proof;
-  if (!isWireInteger(leafIndex)) return "directory entry is malformed: proof.leafIndex";
-  if (!isWireInteger(treeSize)) return "directory entry is malformed: proof.treeSize";
-  if (!isHash(merkleLeafHash)) return "directory entry is malformed: proof.merkleLeafHash";
-  if (!Array.isArray(hashes) || !hashes.every(isHash)) return "directory entry is malformed: proof.hashes";
-  if (!isHash(rootHash)) return "directory entry is malformed: proof.rootHash";
-  if (signedTreeHead === undefined) return "directory entry has no signed tree head";
-  const head = readSignedTreeHead(signedTreeHead);
-  if (typeof head === "string") return head;
-  return {
-    address,
-    signingPublicKey,
-    ratchetPublicKey,
-    ratchetEpoch,
-    proof: { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead: head },
-  };
+// Two heads the directory signed, of different sizes, that its own proof
+// cannot join are two histories as surely as two roots of one size: within a
+// session both are kept as evidence and the mailbox is held. The evidence
+// only comes once the head's signature has verified, and a failed check
+// leaves the pin where the check found it.
+function reportToSession<Check extends EntryCheck | TreeHeadCheck>(check: Check, trust: TrustSession): Check {
+  if (!check.ok && check.code === "inconsistent" && check.evidence !== undefined) trust.pins.keepForkEvidence(check.evidence);
+  trust.headsChecked(check.ok);
+  return check;
 }
 
-// Mail signed under a small-order key can be forged by anyone, so such a key
-// names no one.
-function signingKeyProblem(keyHex: string): string | null {
-  try {
-    const point = ed25519.Point.fromBytes(fromHex(keyHex), true);
-    return point.isSmallOrder() ? "signing key is of small order" : null;
-  } catch {
-    return "signing key is not a valid point";
-  }
+// A lookup the directory answers goes through the binding check and is
+// reported to the session; a directory that cannot be reached throws, as the
+// directory client does.
+export async function lookUpCheckedEntry(address: string, trust: TrustSession): Promise<EntryCheck> {
+  const lookup = await lookUpEntry(address);
+  return lookup.ok ? checkEntryAnswer(address, lookup.entry, trust) : lookup;
 }
 
-function exactHash(value: HashInput): Bytes | null {
-  if (value instanceof Uint8Array) return value.length === 32 ? new Uint8Array(value) : null;
-  return typeof value === "string" && HASH_HEX.test(value) ? fromHex(value) : null;
+export async function checkEntryAnswer(address: string, answer: unknown, trust: TrustSession): Promise<EntryCheck> {
+  return reportToSession(await checkDirectoryEntry(address, answer, { pins: trust.pins, verified: trust.verified }), trust);
 }
 
-function isHash(value: unknown): value is string {
-  return typeof value === "string" && HASH_HEX.test(value);
-}
-
-function isJsonObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
+export async function reconcileHead(head: unknown, trust: TrustSession): Promise<TreeHeadCheck> {
+  return reportToSession(await reconcileTreeHead(head, { pins: trust.pins, verified: trust.verified }), trust);
 }

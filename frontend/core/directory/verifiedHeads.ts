@@ -3,7 +3,7 @@
 // consistency a proof showed. Both are facts about exact bytes, so neither
 // is established twice: the heads of one mail check (the directory's own,
 // those that mail carries, every lookup's) are mostly the same few.
-import { toHex } from "./bytes";
+import { toHex } from "../bytes";
 import type { SignedTreeHead } from "./treeHead";
 
 export interface VerifiedHeads {

@@ -7,7 +7,7 @@ import { unframeBlob } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
 import { leafHashOf, StandInLog } from "../../core/testing/directoryStandIn";
-import { localTreeHeadPins } from "../../core/transparency";
+import { localTreeHeadPins } from "../../core/directory/pins";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";

@@ -7,14 +7,15 @@ import { fingerprint, fromHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
-import { TWO_HISTORIES } from "../../core/transparency";
-import { lookUpCheckedEntry, type TrustSession } from "../mailbox/directoryTrust";
+import type { TrustFailure } from "../../core/directory/failure";
+import { heldFailure, lookUpCheckedEntry, type TrustSession } from "../../core/directory/trust";
 
 export const PROOF_REFUSAL = "recipient's key directory proof failed verification -- refusing to send";
 
-// The refusal names why the check failed.
-export function proofRefusal(reason: string): string {
-  return PROOF_REFUSAL + ": " + reason;
+// The refusal names why the check failed. An address the directory does not
+// hold is no failed proof: the send fails with the directory client's text.
+export function sendRefusal({ code, detail }: TrustFailure): string {
+  return code === "absent" ? detail : PROOF_REFUSAL + ": " + detail;
 }
 
 export interface OutgoingMessage {
@@ -37,9 +38,10 @@ export async function sendMessage(
   trust: TrustSession,
 ): Promise<void> {
   // Once the directory has shown two histories no key from it is trusted.
-  if (trust.pins.held()) throw new Error(proofRefusal(TWO_HISTORIES));
+  const held = heldFailure(trust.pins);
+  if (held !== null) throw new Error(sendRefusal(held));
   const check = await lookUpCheckedEntry(message.recipient, trust);
-  if (!check.ok) throw new Error(proofRefusal(check.reason));
+  if (!check.ok) throw new Error(sendRefusal(check));
   const { address: recipientAddress, ratchetPublicKey } = check.entry;
   progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
-import type { TrustSession } from "../mailbox/directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 import { canSend, composeReducer, type ComposeState, initialComposeState } from "./composeReducer";
 import { sendMessage } from "./sendMessage";
 

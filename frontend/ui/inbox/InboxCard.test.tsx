@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { concatBytes, fromBase64, toHex, utf8Encode } from "../../core/bytes";
-import { type Envelope, sealEnvelope, signEd25519, signingInput } from "../../core/envelope";
+import { signEd25519 } from "../../core/crypto/ed25519";
+import { type Envelope, sealEnvelope, signingInput } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";

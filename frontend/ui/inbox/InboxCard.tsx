@@ -2,7 +2,7 @@
 // request, and one opened message in place of the list.
 import { useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
-import type { TrustSession } from "../mailbox/directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 import { StatusLine } from "../StatusLine";
 import type { InboxItem, OpenedItem, UnreadableItem } from "./checkMail";
 import { MessageDetail, NOT_OPENED, UNREADABLE_MESSAGE } from "./MessageDetail";

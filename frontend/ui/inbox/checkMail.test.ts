@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
-import type { EntryCheck } from "../../core/transparency";
+import type { EntryCheck } from "../../core/directory/trust";
 import { checkMail, type InboxItem, type MailKeeper, type MailServices } from "./checkMail";
 import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
 
@@ -39,14 +39,15 @@ const passed = (signingPublicKey: string): EntryCheck => ({
   head: HEAD,
 });
 
-type Outcome = "entry with same key" | "entry with other key" | "failed check" | "unreadable answer" | "no entry";
+type Outcome = "entry with same key" | "entry with other key" | "failed check" | "unreadable answer" | "no entry" | "no directory";
 
 function directory(outcome: Outcome): DirectoryLookup & { lookUpEntry: ReturnType<typeof vi.fn> } {
   return {
     lookUpEntry: vi.fn(async (): Promise<EntryCheck> => {
-      if (outcome === "no entry") throw new Error("fetch failed: 404");
-      if (outcome === "failed check") return { ok: false, reason: "leaf hash does not match the entry" };
-      if (outcome === "unreadable answer") return { ok: false, reason: "directory entry is malformed: proof.hashes" };
+      if (outcome === "no directory") throw new TypeError("Load failed");
+      if (outcome === "no entry") return { ok: false, code: "absent", detail: "fetch failed: 404" };
+      if (outcome === "failed check") return { ok: false, code: "bad-proof", detail: "leaf hash does not match the entry" };
+      if (outcome === "unreadable answer") return { ok: false, code: "unreadable", detail: "directory entry is malformed: proof.hashes" };
       return passed(outcome === "entry with other key" ? "dd".repeat(32) : "aa".repeat(32));
     }),
   };
@@ -59,6 +60,7 @@ describe("the trust label of an opened message", () => {
     ["failed check", "directory proof failed"],
     ["unreadable answer", "sender not in directory"],
     ["no entry", "sender not in directory"],
+    ["no directory", "sender not in directory"],
   ])("with a valid signature and %s: %j", async (outcome, label) => {
     const lookup = directory(outcome);
     expect(await decideTrustLabel(envelope("ann@hushbox.test"), true, OWN, lookup)).toBe(label);

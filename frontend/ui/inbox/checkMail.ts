@@ -12,8 +12,8 @@
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deleteFromMailbox, type PolledBlob, pollMailboxPages } from "../../core/relay";
-import { fetchTreeHead } from "../../core/transparency";
-import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../mailbox/directoryTrust";
+import { fetchTreeHead } from "../../core/directory/client";
+import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../../core/directory/trust";
 import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
 
 // Every item is known by the hex SHA-256 of the sealed bytes as the relay

@@ -6,7 +6,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import fc from "fast-check";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
-import { registerKeys } from "../../core/directory";
+import { registerKeys } from "../../core/directory/registration";
 import { sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";

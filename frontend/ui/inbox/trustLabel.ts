@@ -2,9 +2,10 @@
 // then by whom its sender signed it for, then by the key the directory holds
 // for the sender's address right now, behind the binding check.
 import { fromHex } from "../../core/bytes";
-import { type Envelope, isSmallOrderKey } from "../../core/envelope";
-import type { EntryCheck } from "../../core/transparency";
-import { isUnreadableAnswer } from "../mailbox/directoryTrust";
+import { signingKeyProblem } from "../../core/crypto/ed25519";
+import type { TrustFailureCode } from "../../core/directory/failure";
+import type { EntryCheck } from "../../core/directory/trust";
+import type { Envelope } from "../../core/envelope";
 
 export const GOOD_LABEL = "verified";
 
@@ -17,7 +18,7 @@ export type TrustLabel =
   | "not addressed to you";
 
 export interface DirectoryLookup {
-  // Fails when there is no entry, the directory cannot be reached or its answer cannot be read.
+  // Throws when the directory cannot be reached or its answer cannot be read.
   lookUpEntry(address: string): Promise<EntryCheck>;
 }
 
@@ -32,7 +33,7 @@ export async function decideTrustLabel(
   ownAddress: string,
   directory: DirectoryLookup,
 ): Promise<TrustLabel> {
-  if (!signatureValid || isSmallOrderKey(fromHex(envelope.senderSigningPublicKey))) return "signature invalid";
+  if (!signatureValid || signingKeyProblem(fromHex(envelope.senderSigningPublicKey)) === "small-order") return "signature invalid";
   if (envelope.version !== undefined && envelope.recipientAddress !== ownAddress) return "not addressed to you";
   let check: EntryCheck;
   try {
@@ -40,8 +41,13 @@ export async function decideTrustLabel(
   } catch {
     return "sender not in directory";
   }
-  if (!check.ok) return isUnreadableAnswer(check.reason) ? "sender not in directory" : "directory proof failed";
+  if (!check.ok) return failureLabel(check.code);
   return check.entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
+}
+
+// An answer that cannot be read counts as no answer; every other refusal is a failed proof.
+export function failureLabel(code: TrustFailureCode): TrustLabel {
+  return code === "absent" || code === "unreadable" ? "sender not in directory" : "directory proof failed";
 }
 
 export function isGoodLabel(label: TrustLabel): boolean {

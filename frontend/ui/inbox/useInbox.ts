@@ -7,7 +7,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from "preact/hook
 import type { KeyBundle } from "../../core/keys";
 import { type MailStore, openMailStore } from "../../core/mailStore";
 import { failureText } from "../failureText";
-import type { TrustSession } from "../mailbox/directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 import { checkMail, coreMailServices, type InboxItem, type MailKeeper } from "./checkMail";
 import { type InboxEvent, inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
 

@@ -8,7 +8,7 @@ import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
 import { InboxCard } from "../inbox/InboxCard";
 import { DirectoryBanners } from "./DirectoryBanners";
-import { useDirectoryTrust } from "./directoryTrust";
+import { useDirectoryTrust } from "./useDirectoryTrust";
 import { StatusCard } from "./StatusCard";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 import { usePublishAgain } from "./usePublishAgain";

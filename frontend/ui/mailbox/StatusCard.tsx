@@ -4,10 +4,11 @@
 import type { ComponentChildren } from "preact";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";
-import type { ForkEvidence, SignedTreeHead } from "../../core/transparency";
+import type { ForkEvidence } from "../../core/directory/pins";
+import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { relativeTime } from "../inbox/relativeTime";
 import { StatusLine } from "../StatusLine";
-import type { DirectoryTrust } from "./directoryTrust";
+import type { DirectoryTrust } from "./useDirectoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 import type { PublishAgain } from "./usePublishAgain";
 

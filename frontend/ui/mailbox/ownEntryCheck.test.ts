@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { StandInLog } from "../../core/testing/directoryStandIn";
-import { localTreeHeadPins } from "../../core/transparency";
+import { localTreeHeadPins } from "../../core/directory/pins";
 import { type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
 import { checkOwnEntry, type OwnEntryCheck } from "./ownEntryCheck";
 

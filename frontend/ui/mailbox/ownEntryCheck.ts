@@ -2,10 +2,11 @@
 // address, behind the binding check. An entry with other keys, or none at
 // all, means someone else may be receiving this user's mail.
 import { toHex } from "../../core/bytes";
-import { type DirectoryEntry, fetchDirectoryEntry } from "../../core/directory";
+import { lookUpEntry } from "../../core/directory/client";
+import type { TrustFailureCode } from "../../core/directory/failure";
+import { checkEntryAnswer, type TrustSession } from "../../core/directory/trust";
+import type { DirectoryEntry } from "../../core/directory/wire";
 import type { KeyBundle } from "../../core/keys";
-import { failureText } from "../failureText";
-import { checkEntryAnswer, isUnreadableAnswer, type TrustSession } from "./directoryTrust";
 
 export type ProofStatus = "checking" | "verified" | "failed" | "unreachable";
 
@@ -22,23 +23,26 @@ export interface OwnEntryCheck {
 
 export const ownEntryPending: OwnEntryCheck = { ownEntry: null, proofStatus: "checking", failureReason: "", ownKeys: "unknown" };
 
-// The directory client's text for an address it does not hold.
-const NO_ENTRY = "fetch failed: 404";
+export function failedProofStatus(code: TrustFailureCode): ProofStatus {
+  return code === "unreadable" ? "unreachable" : "failed";
+}
+
+const unreachable = (ownKeys: OwnKeys): OwnEntryCheck => ({ ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys });
 
 export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: TrustSession): Promise<OwnEntryCheck> {
-  let ownEntry: DirectoryEntry;
+  let lookup;
   try {
-    ownEntry = await fetchDirectoryEntry(address);
-  } catch (failure) {
-    const ownKeys = failureText(failure) === NO_ENTRY ? "missing" : "unknown";
-    return { ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys };
+    lookup = await lookUpEntry(address);
+  } catch {
+    return unreachable("unknown");
   }
+  if (!lookup.ok) return unreachable("missing");
+  const ownEntry = lookup.entry;
   const check = await checkEntryAnswer(address, ownEntry, trust);
   // An entry that was read stays on show (its leaf line) even when it fails the check; one
   // whose proof cannot be read counts, as before, as no answer.
   if (!check.ok) {
-    const proofStatus = isUnreadableAnswer(check.reason) ? "unreachable" : "failed";
-    return { ownEntry, proofStatus, failureReason: check.reason, ownKeys: "unknown" };
+    return { ownEntry, proofStatus: failedProofStatus(check.code), failureReason: check.detail, ownKeys: "unknown" };
   }
   const { entry } = check;
   const holdsOwnKeys =

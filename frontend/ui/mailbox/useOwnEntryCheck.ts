@@ -4,7 +4,7 @@
 // outcomes after leaving are dropped.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { KeyBundle } from "../../core/keys";
-import type { TrustSession } from "./directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 import { checkOwnEntry, type OwnEntryCheck, ownEntryPending } from "./ownEntryCheck";
 
 export const SELF_MONITORING_PERIOD_MS = 10 * 60 * 1000;

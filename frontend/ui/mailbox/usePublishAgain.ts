@@ -2,7 +2,7 @@
 // publication that failed, or a directory that lost it): publish the same
 // keys again, then check the own entry afresh.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { registerKeys } from "../../core/directory";
+import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 

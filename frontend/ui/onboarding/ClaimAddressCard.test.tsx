@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { addressExists } from "../../core/directory";
+import { addressExists } from "../../core/directory/client";
 import { mailDomain } from "../../core/settings";
 import { ClaimAddressCard } from "./ClaimAddressCard";
 
-vi.mock("../../core/directory", () => ({ addressExists: vi.fn() }));
+vi.mock("../../core/directory/client", () => ({ addressExists: vi.fn() }));
 const exists = vi.mocked(addressExists);
 
 interface Pending {

@@ -1,12 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { registerKeys } from "../../core/directory";
+import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
-import type { CheckedDirectoryEntry } from "../../core/transparency";
+import type { CheckedDirectoryEntry } from "../../core/directory/wire";
 import { failureText } from "../failureText";
 import { CONTINUE_ANYWAY_TEXT, PublishCard } from "./PublishCard";
 
-vi.mock("../../core/directory", () => ({ registerKeys: vi.fn() }));
+vi.mock("../../core/directory/registration", () => ({ registerKeys: vi.fn() }));
 const register = vi.mocked(registerKeys);
 
 const bundle: KeyBundle = {

@@ -3,7 +3,7 @@
 // it was not checked for, not even for the one drawing before the new
 // attempt starts (that drawing reads "idle").
 import { useEffect, useRef, useState } from "preact/hooks";
-import { addressExists } from "../../core/directory";
+import { addressExists } from "../../core/directory/client";
 import { type AvailabilityCheck, type ClaimStatus, createAvailabilityCheck } from "./availabilityCheck";
 
 interface KeyedStatus {

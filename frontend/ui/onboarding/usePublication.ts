@@ -1,7 +1,7 @@
 // Publishes the public keys when the publishing screen opens, and again on
 // each retry. Success moves on; a failure is shown as it came.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { registerKeys } from "../../core/directory";
+import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 

@@ -2,7 +2,7 @@
 import type { KeyBundle } from "../../core/keys";
 import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
-import type { TrustSession } from "../mailbox/directoryTrust";
+import type { TrustSession } from "../../core/directory/trust";
 
 export function ComposeHarness({ address, bundle, trust }: { address: string; bundle: KeyBundle; trust: TrustSession }) {
   const [state, actions] = useCompose(address, bundle, trust);

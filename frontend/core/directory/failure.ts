@@ -1,0 +1,34 @@
+// The one way every directory trust check says no: a code that screens
+// branch on, and the detail they show as it is.
+import type { ForkEvidence } from "./pins";
+
+export type TrustFailureCode =
+  // The answer is not an entry at all: screens treat it as no answer.
+  | "unreadable"
+  // The directory holds no entry for the address.
+  | "absent"
+  | "wrong-address"
+  // The signing key is of small order or no curve point: it names no one.
+  | "bad-key"
+  | "malformed-head"
+  | "unsigned-head"
+  | "bad-signature"
+  // The leaf, or its inclusion proof, does not join the entry to the signed head.
+  | "bad-proof"
+  | "consistency-unavailable"
+  // Two signed heads that the directory's own proof cannot join.
+  | "inconsistent"
+  | "two-histories";
+
+export interface TrustFailure {
+  code: TrustFailureCode;
+  detail: string;
+  // The two signed heads behind "inconsistent" and "two-histories".
+  evidence?: ForkEvidence;
+}
+
+export type Refused = { ok: false } & TrustFailure;
+
+export function refused(code: TrustFailureCode, detail: string, evidence?: ForkEvidence): Refused {
+  return evidence === undefined ? { ok: false, code, detail } : { ok: false, code, detail, evidence };
+}
