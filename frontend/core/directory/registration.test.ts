@@ -1,0 +1,156 @@
+import { ed25519 } from "@noble/curves/ed25519.js";
+import { sha256 } from "@noble/hashes/sha2.js";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { toHex } from "../bytes";
+import { generateKeyBundle, type KeyBundle } from "../keys";
+import {
+  canonicalLeaf,
+  type DirectoryStandIn,
+  ed25519Verifies,
+  powZeroBits,
+  type StandInLeaf,
+  StandInLog,
+  startDirectoryStandIn,
+} from "../testing/directoryStandIn";
+import { FakePowWorker } from "../testing/fakePowWorker";
+import { localTreeHeadPins } from "./pins";
+import { registerKeys } from "./registration";
+
+describe("registerKeys against a directory on the loopback", () => {
+  const address = "gina@hushbox.test";
+  let standIn: DirectoryStandIn;
+  let bundle: KeyBundle;
+  const pins = () => localTreeHeadPins(address);
+
+  beforeAll(async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    standIn = await startDirectoryStandIn();
+    bundle = await generateKeyBundle();
+  });
+  afterAll(async () => {
+    vi.unstubAllGlobals();
+    await standIn.close();
+  });
+  beforeEach(() => {
+    localStorage.clear();
+    standIn.lie = null;
+    standIn.price = { announced: 16, required: 16 };
+    standIn.registrations.length = 0;
+    standIn.log = new StandInLog().append(...["ann", "ben", "cyd"].map((name, i) => ({
+      address: name + "@hushbox.test",
+      signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(i + 1))),
+      ratchetPublicKey: "0" + i + "ab".repeat(31),
+      ratchetEpoch: 0,
+    })));
+  });
+
+  const leafOf = (keys: KeyBundle): StandInLeaf => ({
+    address,
+    signingPublicKey: toHex(keys.signing.publicKey),
+    ratchetPublicKey: toHex(keys.ratchet.publicKey),
+    ratchetEpoch: keys.ratchetEpoch,
+  });
+
+  it("proves possession of the signing key and pays the proof of work over the leaf, then pins the answer's head", async () => {
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    const [body] = standIn.registrations;
+    const sent = JSON.parse(body);
+    expect(Object.keys(sent)).toEqual(["signingPublicKey", "ratchetPublicKey", "ratchetEpoch", "signature", "nonce"]);
+    expect(body).toBe(JSON.stringify(sent));
+    const leaf = canonicalLeaf(leafOf(bundle));
+    expect(sent.signature).toMatch(/^[0-9a-f]{128}$/);
+    expect(ed25519Verifies(sent.signingPublicKey, leaf, sent.signature)).toBe(true);
+    // The first counter that reaches 16 zero bits, as decimal text without leading zeros.
+    const challenge = sha256(leaf);
+    expect(sent.nonce).toMatch(/^(0|[1-9][0-9]*)$/);
+    expect(powZeroBits(challenge, sent.nonce)).toBeGreaterThanOrEqual(16);
+    for (let counter = 0; counter < Number(sent.nonce); counter++) expect(powZeroBits(challenge, String(counter))).toBeLessThan(16);
+    // The page keeps one worker, so the task is the last one handed to any.
+    const { id, ...task } = FakePowWorker.created.flatMap((worker) => worker.requests).at(-1)!;
+    expect(task).toEqual({ challenge, difficulty: 16 });
+
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(pins().pinned()).toEqual(standIn.log.head(4));
+  });
+
+  // The page keeps its one worker across tests, so a test counts the tasks handed to it since it began.
+  const allTasks = () => FakePowWorker.created.flatMap((worker) => worker.requests);
+  let tasksBefore = 0;
+  beforeEach(() => {
+    tasksBefore = allTasks().length;
+  });
+  const solvedDifficulties = () => allTasks().slice(tasksBefore).map((task) => task.difficulty);
+  const paidBits = (body: string) => powZeroBits(sha256(canonicalLeaf(leafOf(bundle))), JSON.parse(body).nonce);
+
+  it("pays the price the directory announces", async () => {
+    standIn.price = { announced: 18, required: 18 };
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(solvedDifficulties()).toEqual([18]);
+    expect(standIn.registrations).toHaveLength(1);
+    expect(paidBits(standIn.registrations[0])).toBeGreaterThanOrEqual(18);
+  });
+
+  it("pays once more when the price rose between asking and registering", async () => {
+    // The first registration arrives just after the price went up to 17 bits.
+    let posts = 0;
+    standIn.lie = (request) =>
+      request.method === "POST" && posts++ === 0
+        ? { status: 422, body: JSON.stringify({ error: "proof of work does not reach 17 leading zero bits", bits: 17 }) }
+        : undefined;
+    standIn.price = { announced: 16, required: 17 };
+    const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(entry).toEqual(standIn.log.entry(address));
+    expect(solvedDifficulties()).toEqual([16, 17]);
+    expect(posts).toBe(2);
+    expect(paidBits(standIn.registrations[0])).toBeGreaterThanOrEqual(17);
+  });
+
+  it.each<[string, unknown, number[]]>([
+    ["a directory that does not announce a price", { status: 404, body: '{"error":"not found"}' }, [16]],
+    ["an announced price that is not a whole number", { status: 200, body: '{"bits":"18"}' }, [16]],
+    ["an announced price beyond the most a registration pays", { status: 200, body: '{"bits":40}' }, [16]],
+  ])("pays the base difficulty to %s", async (_, difficultyAnswer, difficulties) => {
+    standIn.lie = (request) => (request.url === "/v1/directory/difficulty" ? (difficultyAnswer as { status: number; body: string }) : undefined);
+    await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
+    expect(solvedDifficulties()).toEqual(difficulties);
+  });
+
+  it.each([
+    ["asks more than a registration ever pays", { announced: 16, required: 30 }],
+    ["still refuses the second payment", { announced: 16, required: 17 }],
+  ])("fails, solving at most twice, when the directory %s", async (_, price) => {
+    standIn.price = price;
+    if (price.required === 17) {
+      standIn.lie = (request) =>
+        request.method === "POST" ? { status: 422, body: JSON.stringify({ error: "proof of work does not reach 17 leading zero bits", bits: 17 }) } : undefined;
+    }
+    const bits = price.required;
+    await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(
+      new Error(`registration failed: 422 {"error":"proof of work does not reach ${bits} leading zero bits","bits":${bits}}`),
+    );
+    expect(solvedDifficulties().length).toBeLessThanOrEqual(2);
+    expect(pins().pinned()).toBeNull();
+  });
+
+  it.each<[string, () => unknown, string]>([
+    [
+      "an entry that holds other keys",
+      () => new StandInLog().append(...standIn.log.leaves, { ...leafOf(bundle), ratchetEpoch: 1 }).entry(address),
+      "directory entry does not hold the registered keys",
+    ],
+    [
+      "an entry under a head signed by another key",
+      () => {
+        const log = new StandInLog().append(...standIn.log.leaves, leafOf(bundle));
+        return { ...log.entry(address), proof: { ...log.entry(address).proof, signedTreeHead: log.head(4, new Uint8Array(32).fill(9)) } };
+      },
+      "tree head signature does not verify",
+    ],
+    ["an entry for another address", () => standIn.log.entry("ann@hushbox.test"), "directory entry is for another address"],
+  ])("refuses a registration answered with %s, pinning nothing", async (_, answer, reason) => {
+    standIn.lie = (request) => (request.method === "POST" ? { status: 200, body: JSON.stringify(answer()) } : undefined);
+    await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(new Error(reason));
+    if (reason !== "directory entry does not hold the registered keys") expect(pins().pinned()).toBeNull();
+  });
+});
