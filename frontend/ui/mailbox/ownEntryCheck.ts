@@ -3,7 +3,7 @@
 // all, means someone else may be receiving this user's mail.
 import { toHex } from "../../core/bytes";
 import { lookUpEntry } from "../../core/directory/client";
-import type { TrustFailureCode } from "../../core/directory/failure";
+import type { TrustFailure } from "../../core/directory/failure";
 import { checkEntryAnswer, type TrustSession } from "../../core/directory/trust";
 import type { DirectoryEntry } from "../../core/directory/wire";
 import type { KeyBundle } from "../../core/keys";
@@ -23,27 +23,26 @@ export interface OwnEntryCheck {
 
 export const ownEntryPending: OwnEntryCheck = { ownEntry: null, proofStatus: "checking", failureReason: "", ownKeys: "unknown" };
 
-export function failedProofStatus(code: TrustFailureCode): ProofStatus {
-  return code === "unreadable" ? "unreachable" : "failed";
+// What the status tab shows of a refused check. No entry at all means
+// someone may have removed this user's keys; an entry that was read stays on
+// show (its leaf line) even when it fails the check; one that cannot be read
+// counts, as a directory that cannot be reached does, as no answer.
+export function refusedOwnEntry({ code, detail }: TrustFailure, ownEntry: DirectoryEntry | null): OwnEntryCheck {
+  if (code === "absent") return { ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys: "missing" };
+  return { ownEntry, proofStatus: code === "unreadable" ? "unreachable" : "failed", failureReason: detail, ownKeys: "unknown" };
 }
-
-const unreachable = (ownKeys: OwnKeys): OwnEntryCheck => ({ ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys });
 
 export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: TrustSession): Promise<OwnEntryCheck> {
   let lookup;
   try {
     lookup = await lookUpEntry(address);
   } catch {
-    return unreachable("unknown");
+    return { ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys: "unknown" };
   }
-  if (!lookup.ok) return unreachable("missing");
+  if (!lookup.ok) return refusedOwnEntry(lookup, null);
   const ownEntry = lookup.entry;
   const check = await checkEntryAnswer(address, ownEntry, trust);
-  // An entry that was read stays on show (its leaf line) even when it fails the check; one
-  // whose proof cannot be read counts, as before, as no answer.
-  if (!check.ok) {
-    return { ownEntry, proofStatus: failedProofStatus(check.code), failureReason: check.detail, ownKeys: "unknown" };
-  }
+  if (!check.ok) return refusedOwnEntry(check, ownEntry);
   const { entry } = check;
   const holdsOwnKeys =
     entry.signingPublicKey === toHex(bundle.signing.publicKey) && entry.ratchetPublicKey === toHex(bundle.ratchet.publicKey);
