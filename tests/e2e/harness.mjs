@@ -304,18 +304,44 @@ export function findWindows(display, title) {
     .map((line) => line.trim().split(/\s+/)[0]);
 }
 
-/** Launches the app (see launchApp), waits for its page, runs `run(app)` and quits it again. */
-export async function withApp(options, run) {
-  const app = await launchApp(options);
-  let result;
-  try {
-    await app.waitFor("return document.readyState === 'complete'");
-    result = await run(app);
-  } catch (error) {
-    // The failure that stopped the run is the one to report, even if the app then fails to quit.
-    await app.quit().catch(() => {});
-    throw error;
+/** Asks `check` every 50 ms until it holds; fails after `timeoutMs`. */
+export async function waitUntil(check, what, timeoutMs = 10000) {
+  const start = Date.now();
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
+    await sleep(50);
   }
-  await app.quit();
-  return result;
+}
+
+const APP_TITLE = "Hushbox";
+
+/**
+ * Launches the app (see launchApp) on `options.user`'s tree, or on a fresh one, waits until its page has drawn,
+ * runs `run(app, user)` and quits it again, waiting until its windows are gone. Windows of apps already running
+ * on the display are left to their own run. A tree made here is removed again once every process of it ended.
+ */
+export async function withApp(options, run) {
+  const user = options.user ?? freshUserTree();
+  const others = new Set(findWindows(options.display, APP_TITLE));
+  try {
+    const app = await launchApp({ ...options, user });
+    let ours;
+    let result;
+    try {
+      await app.waitFor("return document.readyState === 'complete'");
+      await app.waitFor("return document.getElementById('root').childElementCount > 0");
+      ours = findWindows(options.display, APP_TITLE).filter((id) => !others.has(id));
+      result = await run(app, user);
+    } catch (error) {
+      // The failure that stopped the run is the one to report, even if the app then fails to quit.
+      await app.quit().catch(() => {});
+      throw error;
+    }
+    await app.quit();
+    await waitUntil(() => !findWindows(options.display, APP_TITLE).some((id) => ours.includes(id)), "the app's windows are gone");
+    return result;
+  } finally {
+    if (options.user === undefined) await removeUserTree(user);
+  }
 }

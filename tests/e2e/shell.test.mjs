@@ -6,8 +6,8 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { appBinary, buildDir, findWindows, freshUserTree, launchApp, processesOf, removeUserTree, startDisplay } from "./harness.mjs";
-import { gdbusCall, geometryOf, mapState, startWatcher, waitUntil } from "./tray_support.mjs";
+import { appBinary, buildDir, findWindows, freshUserTree, processesOf, removeUserTree, startDisplay, waitUntil, withApp } from "./harness.mjs";
+import { gdbusCall, geometryOf, mapState, startWatcher } from "./tray_support.mjs";
 
 let display;
 before(async () => {
@@ -19,27 +19,12 @@ function xenv() {
   return { ...process.env, DISPLAY: display.display };
 }
 
-/** Runs the app on `user`'s tree; a tree made here is removed again once every process of it ended. */
-async function withApp(run, user) {
-  const tree = user ?? freshUserTree();
-  const app = await launchApp({ display: display.display, user: tree });
-  try {
-    await app.waitFor("return document.readyState === 'complete'");
-    await app.waitFor("return document.getElementById('root').childElementCount > 0");
-    return await run(app, tree);
-  } finally {
-    await app.quit();
-    await waitUntil(() => findWindows(display.display, "Hushbox").length === 0, "the app has exited");
-    if (!user) await removeUserTree(tree);
-  }
-}
-
 function invoke(app, command, args) {
   return app.executeAsync("return await window.__HUSHBOX_BRIDGE__.invoke(arguments[0], arguments[1]);", [command, args]);
 }
 
 test("the window opens at 560×820 and refuses to shrink below 480×640", () =>
-  withApp(async (app) => {
+  withApp({ display: display.display }, async (app) => {
     const [windowId] = findWindows(display.display, "Hushbox");
     assert.ok(windowId, "main window is on the X server");
     const { width, height } = geometryOf(xenv(), windowId);
@@ -55,7 +40,7 @@ test("the window opens at 560×820 and refuses to shrink below 480×640", () =>
 test("pages see the in-shell flag, a secure context with Web Crypto, and storage that survives a restart", async () => {
   const user = freshUserTree();
   try {
-    await withApp(async (app) => {
+    await withApp({ display: display.display, user }, async (app) => {
       const flag = await app.execute(`
         "use strict";
         const attempts = [];
@@ -82,9 +67,9 @@ test("pages see the in-shell flag, a secure context with Web Crypto, and storage
         derived: 32,
       });
       await app.execute("localStorage.setItem('hushbox.probe', 'kept across restarts');");
-    }, user);
+    });
 
-    const kept = await withApp((app) => app.execute("return localStorage.getItem('hushbox.probe');"), user);
+    const kept = await withApp({ display: display.display, user }, (app) => app.execute("return localStorage.getItem('hushbox.probe');"));
     assert.equal(kept, "kept across restarts");
   } finally {
     await removeUserTree(user);
@@ -92,7 +77,7 @@ test("pages see the in-shell flag, a secure context with Web Crypto, and storage
 });
 
 test("pages of our origin run workers: the proof-of-work search leaves the page's thread", () =>
-  withApp(async (app) => {
+  withApp({ display: display.display }, async (app) => {
     const worker = readdirSync(join(buildDir, "frontend-dist-test", "assets")).find((name) => name.startsWith("pow.worker-"));
     const answer = await app.executeAsync(
       `const worker = new Worker("/assets/" + arguments[0], { type: "module" });
@@ -116,7 +101,7 @@ test("a close request hides the window; the tray shows it again with the same pa
   // A tray host makes hiding safe: without one, a close request only minimizes the window.
   const watcher = await startWatcher(xenv());
   try {
-    await withApp(async (app) => {
+    await withApp({ display: display.display }, async (app) => {
       await waitUntil(() => watcher.registrations().length === 1, "the tray icon is registered");
       const [windowId] = findWindows(display.display, "Hushbox");
       const before = await app.execute("window.__probe = { n: 42 }; return performance.timeOrigin;");
@@ -136,7 +121,7 @@ test("a close request hides the window; the tray shows it again with the same pa
 });
 
 test("the bridge hands exactly tor_request and tor_status to the dispatcher and passes errors through as they are", () =>
-  withApp(async (app) => {
+  withApp({ display: display.display }, async (app) => {
     const outcome = (command, args) => invoke(app, command, args);
     // A URL failure comes back from the command itself, before any Tor work.
     const reached = await outcome("tor_request", { method: "GET", url: "http://[::1" });
@@ -189,7 +174,7 @@ test("the bridge hands exactly tor_request and tor_status to the dispatcher and 
 test("while tor cannot reach the network, a screen that waits for it says how far Tor has come, and the log shows it", async () => {
   const user = freshUserTree();
   try {
-    await withApp(async (app) => {
+    await withApp({ display: display.display, user }, async (app) => {
       await app.waitFor("return document.querySelector('.card h2')?.textContent === 'Claim an address'");
       // The availability check goes to the directory's onion service, so it waits for Tor.
       await app.type("input[placeholder=yourname]", "nora");
@@ -197,7 +182,7 @@ test("while tor cannot reach the network, a screen that waits for it says how fa
         "return [...document.querySelectorAll('.status-line')].some((line) => /^Connecting to Tor… \\d+%$/.test(line.textContent))",
         15000,
       );
-    }, user);
+    });
     const log = readFileSync(join(user.XDG_STATE_HOME, "app.hushbox.desktop", "logs", "Hushbox.log"), "utf8");
     assert.match(log, /\[app_lib::tor\]\[INFO\] \[tor\] bootstrap \d+ %: /);
   } finally {
@@ -218,7 +203,7 @@ test("no page or frame of another origin can reach the bridge", async () => {
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   const foreign = `http://127.0.0.1:${server.address().port}/`;
   try {
-    await withApp(async (app) => {
+    await withApp({ display: display.display }, async (app) => {
       await app.execute(
         `const frame = document.createElement("iframe"); frame.src = arguments[0]; document.body.append(frame);
          window.open(arguments[0]);`,
@@ -324,7 +309,7 @@ test("the app's folders and files are its user's alone, whatever the umask", asy
   chmodSync(appFolders[0], 0o755);
   const previous = process.umask(0o022);
   try {
-    await withApp((app) => app.execute("localStorage.setItem('hushbox.probe', 'private');"), user);
+    await withApp({ display: display.display, user }, (app) => app.execute("localStorage.setItem('hushbox.probe', 'private');"));
   } finally {
     process.umask(previous);
   }

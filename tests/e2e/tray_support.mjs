@@ -7,19 +7,10 @@ import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { promisify } from "node:util";
 import { after, before } from "node:test";
-import { appBinary, artifactsDir, buildDir, freshUserTree, removeUserTree, startDisplay, windowTree } from "./harness.mjs";
+import { appBinary, artifactsDir, buildDir, freshUserTree, removeUserTree, startDisplay, waitUntil, windowTree } from "./harness.mjs";
 
 const run = promisify(execFile);
 const tool = (name) => join(buildDir, "tests", name);
-
-export async function waitUntil(check, what, timeoutMs = 10000) {
-  const start = Date.now();
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() - start > timeoutMs) throw new Error(`timed out waiting until ${what}`);
-    await sleep(50);
-  }
-}
 
 /**
  * The X server for one test file, kept from resetting between tests: Xvfb resets whenever its
