@@ -10,8 +10,6 @@ import type { KeyBundle } from "./keys";
 import type { SignedTreeHead } from "./directory/treeHead";
 import { readSignedTreeHead } from "./directory/wire";
 
-export { mailHpkeSuite } from "./hpke";
-
 export const ENVELOPE_VERSION = 2;
 
 export interface Envelope {
