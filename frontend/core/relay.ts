@@ -6,6 +6,7 @@ import { hkdf } from "@noble/hashes/hkdf.js";
 import { hmac } from "@noble/hashes/hmac.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex, utf8Encode } from "./bytes";
+import { isHash } from "./directory/wire";
 import { type FetchResponse, jsonOrEmpty, onionAwareFetch } from "./fetch";
 import type { KeyBundle } from "./keys";
 import { powDifficulty } from "./pow/pow";
@@ -60,16 +61,12 @@ export interface PolledBlob {
 
 const OWNER_KEY_INFO = utf8Encode("hushbox relay owner v1");
 
-function isKeyHex(value: unknown): value is string {
-  return typeof value === "string" && /^[0-9a-f]{64}$/.test(value);
-}
-
 // The relay's current challenge key, 64 lower-case hex digits.
 export async function fetchRelayKey(baseUrl: string = relayBaseUrl): Promise<string> {
   const response = await onionAwareFetch(baseUrl + "/v1/relay/challenge", { timeLimit: relayLimit("relay challenge failed: timed out") });
   if (!response.ok) throw new Error("relay challenge failed: " + response.status);
   const relayKey = ((await response.json()) as { relayKey?: unknown } | null)?.relayKey;
-  if (!isKeyHex(relayKey)) throw new Error("relay challenge answer has no relayKey");
+  if (!isHash(relayKey)) throw new Error("relay challenge answer has no relayKey");
   return relayKey;
 }
 

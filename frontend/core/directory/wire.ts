@@ -39,7 +39,7 @@ export interface CheckedDirectoryEntry extends DirectoryLeaf {
   };
 }
 
-export const HASH_HEX = /^[0-9a-f]{64}$/;
+const HASH_HEX = /^[0-9a-f]{64}$/;
 const SIGNATURE_HEX = /^[0-9a-f]{128}$/;
 const LOWER_HEX = /^(?:[0-9a-f]{2})*$/;
 
@@ -53,15 +53,16 @@ export function hashBytes(value: unknown): Bytes | null {
   return Uint8Array.from(value.match(/../g) ?? [], (pair) => Number.parseInt(pair, 16));
 }
 
+// 32 bytes as the wire's 64 lower-case hexadecimal digits: a hash, or a key.
 export function isHash(value: unknown): value is string {
   return typeof value === "string" && HASH_HEX.test(value);
 }
 
-export function isWireInteger(value: unknown): value is number {
+function isWireInteger(value: unknown): value is number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 }
 
-export function isJsonObject(value: unknown): value is Record<string, unknown> {
+function isJsonObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
