@@ -18,7 +18,7 @@ export type TrustLabel =
   | "not addressed to you";
 
 export interface DirectoryLookup {
-  // Throws when the directory cannot be reached or its answer cannot be read.
+  // No entry, or one the binding check refuses, is a refusal; a directory that cannot be reached throws.
   lookUpEntry(address: string): Promise<EntryCheck>;
 }
 
@@ -45,7 +45,7 @@ export async function decideTrustLabel(
   return check.entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
 }
 
-// An answer that cannot be read counts as no answer; every other refusal is a failed proof.
+// No entry, or an answer that cannot be read, is as good as no answer; every other refusal is a failed proof.
 export function failureLabel(code: TrustFailureCode): TrustLabel {
   return code === "absent" || code === "unreadable" ? "sender not in directory" : "directory proof failed";
 }
