@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "services/directory/merkle_tree.hpp"
+#include "services/directory/core/merkle_tree.hpp"
 #include "tests/services/support/merkle_check.hpp"
 
 namespace hushbox::services {
