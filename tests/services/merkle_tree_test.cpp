@@ -15,7 +15,7 @@ using test::Bytes;
 using test::hex_bytes;
 
 nlohmann::json cases(const std::string& file) {
-    std::ifstream in(std::string(HUSHBOX_SERVICE_TEST_DATA) + "/" + file);
+    std::ifstream in(std::string(HUSHBOX_CORE_TESTDATA) + "/" + file);
     return nlohmann::json::parse(in)["cases"];
 }
 
