@@ -197,7 +197,8 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     }
     const SignedTreeHead head = head_of(entries, key);
     auto recorded = (*connection)->run("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, 0)",
-                                       {static_cast<std::int64_t>(head.head.tree_size), PostgresBytes{as_view(head.head.root_hash)}});
+                                       {static_cast<std::int64_t>(head.head.tree_size),
+                                        PostgresBytes{as_view(head.head.root_hash)}});
     if (!recorded) fail(recorded.error());
     PostgresDirectoryStore store(**connection);
     if (auto done = store.record_signed_head(head); !done) fail(done.error());
@@ -262,10 +263,9 @@ std::string delivery_body(std::uint64_t i) {
 
 double bench_relay(const std::filesystem::path& folder) {
     const DatabaseLocation location = SqliteLocation{folder / "relay" / "relay.sqlite3"};
-    auto store = open_store(
-        location,
-        {{std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17,
-         std::chrono::minutes(10), 4});
+    const StoreLimits limits{std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40,
+                             std::uint64_t{1} << 40};
+    auto store = open_store(location, {limits, 17, std::chrono::minutes(10), 4});
     if (!store) fail(store.error());
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);

@@ -56,7 +56,8 @@ std::uint64_t PostgresRows::affected() const {
     return count && *count ? std::strtoull(count, nullptr, 10) : 0;
 }
 
-Result<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(const std::string& uri, const std::string& schema) {
+Result<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(const std::string& uri,
+                                                                        const std::string& schema) {
     // A default bound on connecting, so a database host that does not answer cannot hang a
     // request; a connect_timeout in the URI takes precedence.
     const std::array<const char*, 3> keywords = {"connect_timeout", "dbname", nullptr};

@@ -110,7 +110,8 @@ public:
 
 private:
     friend class PostgresPool;
-    PostgresLease(PostgresPool& pool, std::unique_ptr<PostgresConnection> connection) : pool_(pool), connection_(std::move(connection)) {}
+    PostgresLease(PostgresPool& pool, std::unique_ptr<PostgresConnection> connection)
+        : pool_(pool), connection_(std::move(connection)) {}
     PostgresPool& pool_;
     std::unique_ptr<PostgresConnection> connection_;
 };

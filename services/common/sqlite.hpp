@@ -35,7 +35,9 @@ private:
 
 class SqliteStatement {
 public:
-    SqliteStatement(SqliteStatement&& other) noexcept : statement_(other.statement_), db_(other.db_) { other.statement_ = nullptr; }
+    SqliteStatement(SqliteStatement&& other) noexcept : statement_(other.statement_), db_(other.db_) {
+        other.statement_ = nullptr;
+    }
     SqliteStatement& operator=(SqliteStatement&&) = delete;
     ~SqliteStatement();
 

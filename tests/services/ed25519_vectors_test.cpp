@@ -24,8 +24,9 @@ struct Vector {
 
 std::vector<Vector> rfc8032_vectors() {
     std::ifstream in(std::string(HUSHBOX_CORE_TESTDATA) + "/ed25519-rfc8032.json");
+    const nlohmann::json document = nlohmann::json::parse(in);
     std::vector<Vector> vectors;
-    for (const auto& item : nlohmann::json::parse(in)["cases"]) {
+    for (const auto& item : document.at("cases")) {
         vectors.push_back({item["name"], hex_bytes(item["secretKey"]), item["publicKey"], hex_bytes(item["message"]),
                            item["signature"]});
     }
@@ -71,8 +72,8 @@ TEST(Ed25519Vectors, TamperedOrMisshapenInputsFailBothChecks) {
         for (const auto& item : refused) {
             SCOPED_TRACE(vector.name + ": " + item.what);
             EXPECT_FALSE(ed25519_verifies(item.public_hex, item.message, item.signature_hex));
-            EXPECT_FALSE(services::verify_ed25519(hex_bytes(item.public_hex), item.message,
-                                                  hex_bytes(item.signature_hex)));
+            EXPECT_FALSE(
+                services::verify_ed25519(hex_bytes(item.public_hex), item.message, hex_bytes(item.signature_hex)));
         }
     }
 }
@@ -80,8 +81,8 @@ TEST(Ed25519Vectors, TamperedOrMisshapenInputsFailBothChecks) {
 TEST(Ed25519Vectors, DirectoryVerifiesEachCase) {
     for (const Vector& vector : rfc8032_vectors()) {
         SCOPED_TRACE(vector.name);
-        EXPECT_TRUE(services::verify_ed25519(hex_bytes(vector.public_hex), vector.message,
-                                             hex_bytes(vector.signature_hex)));
+        EXPECT_TRUE(
+            services::verify_ed25519(hex_bytes(vector.public_hex), vector.message, hex_bytes(vector.signature_hex)));
     }
 }
 

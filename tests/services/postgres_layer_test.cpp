@@ -31,8 +31,9 @@ TEST_F(PostgresLayer, ParametersAndResultsKeepTheirBytes) {
     auto db = connect("");
     ASSERT_TRUE(db);
     const std::string bytes("\0\x01\xff'\"\\ end", 10);
-    auto row = db->run("SELECT $1::bytea, $2::bigint, $3::text, $4::text IS NULL, length($1::bytea)::bigint",
-                       {PostgresBytes{bytes}, std::int64_t{-9007199254740993}, std::string_view("O'Reilly; DROP"), nullptr});
+    auto row =
+        db->run("SELECT $1::bytea, $2::bigint, $3::text, $4::text IS NULL, length($1::bytea)::bigint",
+                {PostgresBytes{bytes}, std::int64_t{-9007199254740993}, std::string_view("O'Reilly; DROP"), nullptr});
     ASSERT_TRUE(row) << row.error();
     EXPECT_EQ(row->bytes(0, 0), bytes);
     EXPECT_EQ(row->integer(0, 1), -9007199254740993);

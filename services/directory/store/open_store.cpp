@@ -12,18 +12,20 @@ namespace {
 class SqliteDirectory final : public DirectoryStore {
 public:
     static Result<std::unique_ptr<SqliteDirectory>> open(const std::filesystem::path& file, Ed25519SigningKey key,
-                                                       Schedule schedule) {
+                                                         Schedule schedule) {
         auto store = SqliteDirectoryStore::open(file);
         if (!store) return error(store.error());
         auto directory = Directory::open(**store, **store, std::move(key));
         if (!directory) return error(directory.error());
-        return std::unique_ptr<SqliteDirectory>(new SqliteDirectory(std::move(*store), std::move(*directory), schedule));
+        return std::unique_ptr<SqliteDirectory>(
+            new SqliteDirectory(std::move(*store), std::move(*directory), schedule));
     }
     Directory& directory() override { return *directory_; }
     Sequencer& sequencer() override { return sequencer_; }
 
 private:
-    SqliteDirectory(std::unique_ptr<SqliteDirectoryStore> store, std::unique_ptr<Directory> directory, Schedule schedule)
+    SqliteDirectory(std::unique_ptr<SqliteDirectoryStore> store, std::unique_ptr<Directory> directory,
+                    Schedule schedule)
         : store_(std::move(store)),
           directory_(std::move(directory)),
           sequencer_(*directory_, *store_, schedule.batch_interval),
@@ -38,15 +40,15 @@ private:
 class PostgresDirectory final : public DirectoryStore {
 public:
     static Result<std::unique_ptr<PostgresDirectory>> open(const std::string& uri, Ed25519SigningKey key,
-                                                         Schedule schedule) {
+                                                           Schedule schedule) {
         auto connection = PostgresConnection::connect(uri, kDirectorySchema);
         if (!connection) return error(connection.error());
         if (auto migrated = migrate_directory_schema(**connection); !migrated) return error(migrated.error());
         PostgresDirectoryStore store(**connection);
         auto directory = Directory::open(store, store, std::move(key));
         if (!directory) return error(directory.error());
-        return std::unique_ptr<PostgresDirectory>(new PostgresDirectory(
-            std::move(*directory), {uri, schedule.batch_interval, schedule.head_refresh}));
+        return std::unique_ptr<PostgresDirectory>(
+            new PostgresDirectory(std::move(*directory), {uri, schedule.batch_interval, schedule.head_refresh}));
     }
     Directory& directory() override { return *directory_; }
     Sequencer& sequencer() override { return sequencer_; }

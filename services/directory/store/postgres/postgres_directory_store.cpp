@@ -44,7 +44,9 @@ Error damaged(const std::string& text) { return error("directory log damaged: " 
 
 }  // namespace
 
-Result<void> migrate_directory_schema(PostgresConnection& connection) { return migrate(connection, kDirectorySchema, kSteps); }
+Result<void> migrate_directory_schema(PostgresConnection& connection) {
+    return migrate(connection, kDirectorySchema, kSteps);
+}
 
 Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
     PostgresTransaction transaction(connection_);
@@ -108,7 +110,7 @@ Result<void> PostgresDirectoryStore::record_signed_head(const SignedTreeHead& si
 }
 
 Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
-                                const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
+                                            const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
     PostgresTransaction transaction(connection_);
     if (auto begun = transaction.begin(); !begun) return begun;
     auto size = connection_.run("SELECT coalesce(max(tree_size), 0)::bigint FROM tree_heads");
@@ -131,10 +133,11 @@ Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std:
             if (!inserted) return error(inserted.error());
         }
         if (i < queue_ids_.size()) {
-            auto marked = connection_.run("UPDATE registration_queue SET outcome = $2, leaf_index = $3, decided_at = " +
-                                              kDatabaseMilliseconds + " WHERE id = $1 AND outcome IS NULL",
-                                          {queue_ids_[i], std::string_view(queue_outcome_text(admitted[i])),
-                                           logged ? PostgresParam(static_cast<std::int64_t>(leaf)) : PostgresParam(nullptr)});
+            auto marked = connection_.run(
+                "UPDATE registration_queue SET outcome = $2, leaf_index = $3, decided_at = " + kDatabaseMilliseconds +
+                    " WHERE id = $1 AND outcome IS NULL",
+                {queue_ids_[i], std::string_view(queue_outcome_text(admitted[i])),
+                 logged ? PostgresParam(static_cast<std::int64_t>(leaf)) : PostgresParam(nullptr)});
             if (!marked) return error(marked.error());
             if (marked->affected() != 1) {
                 return error("queued registration " + std::to_string(queue_ids_[i]) + " was decided elsewhere");
@@ -145,9 +148,10 @@ Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std:
     if (leaf > first_leaf) {
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        auto head = connection_.run("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, $3)",
-                                    {static_cast<std::int64_t>(signed_head.head.tree_size),
-                                     PostgresBytes{as_view(signed_head.head.root_hash)}, static_cast<std::int64_t>(now.count())});
+        auto head = connection_.run(
+            "INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, $3)",
+            {static_cast<std::int64_t>(signed_head.head.tree_size), PostgresBytes{as_view(signed_head.head.root_hash)},
+             static_cast<std::int64_t>(now.count())});
         if (!head) return error(head.error());
         if (auto done = upsert_signed_head(signed_head); !done) return done;
     } else {

@@ -80,7 +80,7 @@ SequencedEntry PostgresSequencer::submit(Registration registration) {
 }
 
 std::optional<SequencedEntry> PostgresSequencer::answer_for(const std::string& address,
-                                                          const QueueOutcome& decision) const {
+                                                            const QueueOutcome& decision) const {
     if (decision.admission != Admission::admitted) return SequencedEntry{refused_outcome(decision.admission), {}};
     if (*decision.leaf_index >= directory_.published_size()) return std::nullopt;
     auto entry = directory_.lookup(address);

@@ -45,7 +45,8 @@ Result<std::vector<QueuedRegistration>> waiting_registrations(PostgresConnection
     return waiting;
 }
 
-Result<std::vector<QueueOutcome>> decided_registrations(PostgresConnection& connection, const std::vector<std::int64_t>& ids) {
+Result<std::vector<QueueOutcome>> decided_registrations(PostgresConnection& connection,
+                                                        const std::vector<std::int64_t>& ids) {
     auto rows = connection.run(
         "SELECT id, outcome, leaf_index FROM registration_queue WHERE id = ANY($1::bigint[]) AND outcome IS NOT NULL",
         {std::string_view(id_array(ids))});

@@ -33,7 +33,8 @@ Result<std::int64_t> enqueue_registration(PostgresConnection& connection, const 
 // The oldest waiting rows, in the order they were queued.
 Result<std::vector<QueuedRegistration>> waiting_registrations(PostgresConnection& connection, std::size_t limit);
 // The outcomes among these rows that the sequencer has decided.
-Result<std::vector<QueueOutcome>> decided_registrations(PostgresConnection& connection, const std::vector<std::int64_t>& ids);
+Result<std::vector<QueueOutcome>> decided_registrations(PostgresConnection& connection,
+                                                        const std::vector<std::int64_t>& ids);
 Result<void> remove_registrations(PostgresConnection& connection, const std::vector<std::int64_t>& ids);
 // Takes a row out of the queue if it is still waiting; false when the sequencer decided it already.
 Result<bool> withdraw_registration(PostgresConnection& connection, std::int64_t id);

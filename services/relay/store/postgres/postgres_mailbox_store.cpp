@@ -123,10 +123,10 @@ Result<std::vector<StoreOutcome>> PostgresMailboxStore::insert_batch(PostgresCon
             outcomes.push_back(StoreOutcome::mailbox_full);
             continue;
         }
-        auto inserted = db.run(
-            "INSERT INTO blobs (token, payload, frame_bytes, expires_at, digest) VALUES ($1, $2, $3, $4, $5)",
-            {pending.token, PostgresBytes{pending.payload}, static_cast<std::int64_t>(pending.frame_bytes), expires_at,
-             PostgresBytes{pending.digest}});
+        auto inserted =
+            db.run("INSERT INTO blobs (token, payload, frame_bytes, expires_at, digest) VALUES ($1, $2, $3, $4, $5)",
+                   {pending.token, PostgresBytes{pending.payload}, static_cast<std::int64_t>(pending.frame_bytes),
+                    expires_at, PostgresBytes{pending.digest}});
         if (!inserted) return error(inserted.error());
         ++mailbox.deliveries;
         mailbox.used_bytes += pending.frame_bytes;

@@ -26,7 +26,8 @@ public:
 private:
     using Pending = PendingDelivery;
 
-    SqliteMailboxStore(std::unique_ptr<SqliteDatabase> writer, std::unique_ptr<SqliteDatabase> reader, StoreLimits limits);
+    SqliteMailboxStore(std::unique_ptr<SqliteDatabase> writer, std::unique_ptr<SqliteDatabase> reader,
+                       StoreLimits limits);
     std::vector<Result<StoreOutcome>> write_batch(std::vector<Pending>& batch);
     Result<std::vector<StoreOutcome>> insert_batch(std::vector<Pending>& batch, std::uint64_t& added_bytes);
     Result<std::uint64_t> purge_expired_locked(std::int64_t now);
