@@ -22,10 +22,12 @@
 #include "bench/services/service_child.hpp"
 #include "services/common/http_service.hpp"
 #include "services/common/postgres.hpp"
-#include "services/directory/directory_routes.hpp"
-#include "services/directory/pg_directory_store.hpp"
-#include "services/relay/proof_of_work.hpp"
-#include "services/relay/relay_routes.hpp"
+#include "services/directory/http/directory_routes.hpp"
+#include "services/directory/store/postgres/postgres_directory_store.hpp"
+#include "services/directory/store/sqlite/sqlite_directory_store.hpp"
+#include "services/relay/core/delivery_pow.hpp"
+#include "services/relay/http/relay_routes.hpp"
+#include "services/relay/store/open_store.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -175,14 +177,14 @@ double bench_directory(const std::filesystem::path& folder) {
 
 // The same log in PostgreSQL, written as a sequencer would, in a few large statements.
 void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
-    auto connection = PgConnection::connect(uri, kDirectorySchema);
+    auto connection = PostgresConnection::connect(uri, kDirectorySchema);
     if (!connection) fail(connection.error());
     if (auto migrated = migrate_directory_schema(**connection); !migrated) fail(migrated.error());
     const std::vector<Registration> entries = log_entries();
     constexpr std::size_t kRowsPerInsert = 5000;
     for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
         std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) VALUES ";
-        std::vector<PgParam> params;
+        std::vector<PostgresParam> params;
         for (std::size_t i = first; i < std::min(entries.size(), first + kRowsPerInsert); ++i) {
             const std::size_t n = params.size();
             sql += (i > first ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
@@ -195,9 +197,10 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     }
     const SignedTreeHead head = head_of(entries, key);
     auto recorded = (*connection)->run("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES ($1, $2, 0)",
-                                       {static_cast<std::int64_t>(head.head.tree_size), PgBytes{as_view(head.head.root_hash)}});
+                                       {static_cast<std::int64_t>(head.head.tree_size),
+                                        PostgresBytes{as_view(head.head.root_hash)}});
     if (!recorded) fail(recorded.error());
-    PgLogStore store(**connection);
+    PostgresDirectoryStore store(**connection);
     if (auto done = store.record_signed_head(head); !done) fail(done.error());
 }
 
@@ -260,15 +263,14 @@ std::string delivery_body(std::uint64_t i) {
 
 double bench_relay(const std::filesystem::path& folder) {
     const DatabaseLocation location = SqliteLocation{folder / "relay" / "relay.sqlite3"};
-    auto store = MailboxStore::open(location,
-                                    {std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40, std::uint64_t{1} << 40}, 17);
+    const StoreLimits limits{std::chrono::hours(1), std::uint64_t{1} << 40, std::uint64_t{1} << 40,
+                             std::uint64_t{1} << 40};
+    auto store = open_store(location, {limits, 17, std::chrono::minutes(10), 4});
     if (!store) fail(store.error());
     ServerOptions options{"127.0.0.1", 0, 16, 1 << 20, (folder / "relay.ready").string(), std::nullopt, false};
     auto service = HttpService::create(options);
     if (!service) fail(service.error());
-    auto keys = RelayKeys::open(location, std::chrono::minutes(10), 4);
-    if (!keys) fail(keys.error());
-    add_relay_routes((*service)->routes(), **store, **keys, {256 * 1024, kFreeDeliveries});
+    add_relay_routes((*service)->routes(), (*store)->mailboxes(), (*store)->keys(), {256 * 1024, kFreeDeliveries});
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 
@@ -298,7 +300,7 @@ void bench_relay_postgres(const std::filesystem::path& folder, double sqlite_del
                           "relay delivery on PostgreSQL, 2 instances (vs SQLite)"};
     for (int instances = 1; instances <= 2; ++instances) {
         // A fresh database for each figure, so both start from empty tables.
-        auto admin = PgConnection::connect(postgres.uri(), "");
+        auto admin = PostgresConnection::connect(postgres.uri(), "");
         if (!admin) fail(admin.error());
         if (auto dropped = (*admin)->run_script("DROP SCHEMA IF EXISTS hushbox_relay CASCADE"); !dropped) fail(dropped.error());
         const std::vector<std::string> arguments = {

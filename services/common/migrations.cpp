@@ -11,9 +11,9 @@ Error newer_schema(std::int64_t found, std::size_t known) {
 
 }  // namespace
 
-Result<void> migrate(Database& db, const MigrationSteps& steps) {
+Result<void> migrate(SqliteDatabase& db, const MigrationSteps& steps) {
     for (;;) {
-        Transaction transaction(db);
+        SqliteTransaction transaction(db);
         if (auto begun = transaction.begin(); !begun) return begun;
         auto read = db.prepare("PRAGMA user_version");
         if (!read) return error(read.error());
@@ -27,7 +27,7 @@ Result<void> migrate(Database& db, const MigrationSteps& steps) {
     }
 }
 
-Result<void> expect_known_version(Database& db, const MigrationSteps& steps) {
+Result<void> expect_known_version(SqliteDatabase& db, const MigrationSteps& steps) {
     auto read = db.prepare("PRAGMA user_version");
     if (!read) return error(read.error());
     if (auto row = read->step(); !row) return error(row.error());
@@ -35,10 +35,10 @@ Result<void> expect_known_version(Database& db, const MigrationSteps& steps) {
     return {};
 }
 
-Result<void> migrate(PgConnection& connection, const std::string& schema, const MigrationSteps& steps) {
+Result<void> migrate(PostgresConnection& connection, const std::string& schema, const MigrationSteps& steps) {
     const std::string table = "\"" + schema + "\".schema_version";
     for (;;) {
-        PgTransaction transaction(connection);
+        PostgresTransaction transaction(connection);
         if (auto begun = transaction.begin(); !begun) return begun;
         // One instance migrates at a time; the others then find the steps done.
         if (auto locked = connection.run("SELECT pg_advisory_xact_lock(hashtext('hushbox schema ' || $1))", {schema});

@@ -14,10 +14,10 @@ namespace hushbox::services {
 using MigrationSteps = std::vector<std::string>;
 
 // The version is SQLite's user_version.
-Result<void> migrate(Database& db, const MigrationSteps& steps);
+Result<void> migrate(SqliteDatabase& db, const MigrationSteps& steps);
 // For a file only read: refuses one whose version is newer than the steps, and changes nothing.
-Result<void> expect_known_version(Database& db, const MigrationSteps& steps);
+Result<void> expect_known_version(SqliteDatabase& db, const MigrationSteps& steps);
 // The version is kept in `schema`.schema_version; instances starting together take turns.
-Result<void> migrate(PgConnection& connection, const std::string& schema, const MigrationSteps& steps);
+Result<void> migrate(PostgresConnection& connection, const std::string& schema, const MigrationSteps& steps);
 
 }  // namespace hushbox::services

@@ -33,7 +33,7 @@ std::string without_trailing_space(std::string message) {
 
 }  // namespace
 
-std::int64_t PgRows::integer(int row, int column) const {
+std::int64_t PostgresRows::integer(int row, int column) const {
     const Oid type = PQftype(result_.get(), column);
     if (type != int8_oid && type != int4_oid && type != int2_oid) {
         // A query reading a numeric or text column as a number is a fault in our SQL.
@@ -43,27 +43,28 @@ std::int64_t PgRows::integer(int row, int column) const {
     return big_endian(PQgetvalue(result_.get(), row, column), PQgetlength(result_.get(), row, column));
 }
 
-std::string PgRows::text(int row, int column) const {
+std::string PostgresRows::text(int row, int column) const {
     return std::string(PQgetvalue(result_.get(), row, column), PQgetlength(result_.get(), row, column));
 }
 
-bool PgRows::flag(int row, int column) const {
+bool PostgresRows::flag(int row, int column) const {
     return PQftype(result_.get(), column) == bool_oid && PQgetvalue(result_.get(), row, column)[0] != 0;
 }
 
-std::uint64_t PgRows::affected() const {
+std::uint64_t PostgresRows::affected() const {
     const char* count = PQcmdTuples(result_.get());
     return count && *count ? std::strtoull(count, nullptr, 10) : 0;
 }
 
-Result<std::unique_ptr<PgConnection>> PgConnection::connect(const std::string& uri, const std::string& schema) {
+Result<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(const std::string& uri,
+                                                                        const std::string& schema) {
     // A default bound on connecting, so a database host that does not answer cannot hang a
     // request; a connect_timeout in the URI takes precedence.
     const std::array<const char*, 3> keywords = {"connect_timeout", "dbname", nullptr};
     const std::array<const char*, 3> values = {"5", uri.c_str(), nullptr};
     PGconn* connection = PQconnectdbParams(keywords.data(), values.data(), 1);
     if (!connection) return error("database unavailable: out of memory");
-    std::unique_ptr<PgConnection> wrapped(new PgConnection(connection, schema));
+    std::unique_ptr<PostgresConnection> wrapped(new PostgresConnection(connection, schema));
     if (wrapped->broken()) return wrapped->failure("database unavailable: ");
     // Quiet the server's notices (e.g. "relation already exists, skipping") on our standard error.
     PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
@@ -71,24 +72,24 @@ Result<std::unique_ptr<PgConnection>> PgConnection::connect(const std::string& u
     return wrapped;
 }
 
-PgConnection::~PgConnection() { PQfinish(connection_); }
+PostgresConnection::~PostgresConnection() { PQfinish(connection_); }
 
-Error PgConnection::failure(std::string_view what) const {
+Error PostgresConnection::failure(std::string_view what) const {
     return error(std::string(what) + without_trailing_space(PQerrorMessage(connection_)));
 }
 
-Result<PgRows> PgConnection::run(std::string_view sql, std::initializer_list<PgParam> params) {
-    return run(sql, std::vector<PgParam>(params));
+Result<PostgresRows> PostgresConnection::run(std::string_view sql, std::initializer_list<PostgresParam> params) {
+    return run(sql, std::vector<PostgresParam>(params));
 }
 
-Result<PgRows> PgConnection::run(std::string_view sql, const std::vector<PgParam>& params) {
+Result<PostgresRows> PostgresConnection::run(std::string_view sql, const std::vector<PostgresParam>& params) {
     const std::size_t count = params.size();
     std::vector<std::string> storage(count);
     std::vector<const char*> values(count, nullptr);
     std::vector<int> lengths(count, 0), formats(count, 0);
     std::vector<Oid> types(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const PgParam& param = params[i];
+        const PostgresParam& param = params[i];
         if (const auto* number = std::get_if<std::int64_t>(&param)) {
             storage[i].resize(8);
             for (int b = 0; b < 8; ++b) storage[i][b] = static_cast<char>(std::uint64_t(*number) >> (56 - 8 * b));
@@ -99,7 +100,7 @@ Result<PgRows> PgConnection::run(std::string_view sql, const std::vector<PgParam
         } else if (const auto* text = std::get_if<std::string_view>(&param)) {
             storage[i] = *text;  // text format needs the terminating zero
             values[i] = storage[i].c_str();
-        } else if (const auto* bytes = std::get_if<PgBytes>(&param)) {
+        } else if (const auto* bytes = std::get_if<PostgresBytes>(&param)) {
             values[i] = bytes->bytes.data() ? bytes->bytes.data() : "";
             lengths[i] = static_cast<int>(bytes->bytes.size());
             formats[i] = 1;
@@ -110,7 +111,7 @@ Result<PgRows> PgConnection::run(std::string_view sql, const std::vector<PgParam
     PGresult* result = PQexecParams(connection_, statement.c_str(), static_cast<int>(count), types.data(),
                                     values.data(), lengths.data(), formats.data(), 1);
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgRows(result);
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PostgresRows(result);
     const char* sqlstate = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const bool unreachable = broken() || unreachable_state(sqlstate);
     std::string message = without_trailing_space(result ? PQresultErrorMessage(result) : PQerrorMessage(connection_));
@@ -118,7 +119,7 @@ Result<PgRows> PgConnection::run(std::string_view sql, const std::vector<PgParam
     return error((unreachable ? "database unavailable: " : "database statement failed: ") + message);
 }
 
-Result<void> PgConnection::run_script(const std::string& sql) {
+Result<void> PostgresConnection::run_script(const std::string& sql) {
     PGresult* result = PQexec(connection_, sql.c_str());
     const bool done = result && PQresultStatus(result) == PGRES_COMMAND_OK;
     PQclear(result);
@@ -126,7 +127,7 @@ Result<void> PgConnection::run_script(const std::string& sql) {
     return failure(broken() ? "database unavailable: " : "database statement failed: ");
 }
 
-bool PgConnection::ended_by_server() {
+bool PostgresConnection::ended_by_server() {
     // Notifications are kept for wait_for_notification; the server's farewell message comes
     // before the end of the stream, so reading goes on while there is more.
     for (;;) {
@@ -137,19 +138,19 @@ bool PgConnection::ended_by_server() {
     }
 }
 
-Result<void> PgConnection::reconnect() {
+Result<void> PostgresConnection::reconnect() {
     PQreset(connection_);
     if (broken()) return failure("database unavailable: ");
     return enter_schema();
 }
 
-Result<void> PgConnection::enter_schema() {
+Result<void> PostgresConnection::enter_schema() {
     if (schema_.empty()) return {};
     // The schema may not exist yet (the first start creates it); the search path names it anyway.
     return run_script("SET search_path TO \"" + schema_ + "\"");
 }
 
-Result<bool> PgConnection::wait_for_notification(std::chrono::milliseconds timeout) {
+Result<bool> PostgresConnection::wait_for_notification(std::chrono::milliseconds timeout) {
     const auto consume = [this]() -> bool {
         bool any = false;
         while (PGnotify* note = PQnotifies(connection_)) {
@@ -167,18 +168,18 @@ Result<bool> PgConnection::wait_for_notification(std::chrono::milliseconds timeo
     return consume();
 }
 
-PgTransaction::~PgTransaction() {
+PostgresTransaction::~PostgresTransaction() {
     if (open_) connection_.run("ROLLBACK");
 }
 
-Result<void> PgTransaction::begin(std::string_view statement) {
+Result<void> PostgresTransaction::begin(std::string_view statement) {
     auto done = connection_.run(statement);
     if (!done) return error(done.error());
     open_ = true;
     return {};
 }
 
-Result<void> PgTransaction::commit() {
+Result<void> PostgresTransaction::commit() {
     auto done = connection_.run("COMMIT");
     // After a failed COMMIT the transaction is over either way; only its outcome is unknown.
     open_ = false;
@@ -186,12 +187,12 @@ Result<void> PgTransaction::commit() {
     return {};
 }
 
-PgLease::~PgLease() {
+PostgresLease::~PostgresLease() {
     if (connection_) pool_.give_back(std::move(connection_));
 }
 
-Result<PgLease> PgPool::lease() {
-    std::unique_ptr<PgConnection> connection;
+Result<PostgresLease> PostgresPool::lease() {
+    std::unique_ptr<PostgresConnection> connection;
     {
         std::unique_lock guard(mutex_);
         returned_.wait(guard, [this] { return !idle_.empty() || opened_ < size_; });
@@ -203,8 +204,8 @@ Result<PgLease> PgPool::lease() {
         }
     }
     if (!connection) {
-        auto made = PgConnection::connect(uri_, schema_);
-        if (made) return PgLease(*this, std::move(*made));
+        auto made = PostgresConnection::connect(uri_, schema_);
+        if (made) return PostgresLease(*this, std::move(*made));
         give_back(nullptr);
         return error(made.error());
     }
@@ -214,10 +215,10 @@ Result<PgLease> PgPool::lease() {
             return error(again.error());
         }
     }
-    return PgLease(*this, std::move(connection));
+    return PostgresLease(*this, std::move(connection));
 }
 
-void PgPool::give_back(std::unique_ptr<PgConnection> connection) {
+void PostgresPool::give_back(std::unique_ptr<PostgresConnection> connection) {
     {
         std::lock_guard guard(mutex_);
         if (connection) {

@@ -22,15 +22,15 @@
 namespace hushbox::services {
 
 // Raw bytes sent as a bytea parameter.
-struct PgBytes {
+struct PostgresBytes {
     std::string_view bytes;
 };
 // A statement parameter: SQL NULL, a number, text, or bytes.
-using PgParam = std::variant<std::nullptr_t, std::int64_t, std::string_view, PgBytes>;
+using PostgresParam = std::variant<std::nullptr_t, std::int64_t, std::string_view, PostgresBytes>;
 
 // The rows a statement returned, in binary form. Columns are read by their SQL type:
 // integer() for smallint/integer/bigint, text() for text, bytes() for bytea, flag() for boolean.
-class PgRows {
+class PostgresRows {
 public:
     int size() const { return PQntuples(result_.get()); }
     bool is_null(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
@@ -42,25 +42,25 @@ public:
     std::uint64_t affected() const;
 
 private:
-    friend class PgConnection;
-    explicit PgRows(PGresult* result) : result_(result, PQclear) {}
+    friend class PostgresConnection;
+    explicit PostgresRows(PGresult* result) : result_(result, PQclear) {}
     std::shared_ptr<PGresult> result_;
 };
 
 // Error texts start with "database unavailable: " when the server cannot be reached (the
 // connection is then broken until reconnect() succeeds), "database statement failed: " otherwise.
-class PgConnection {
+class PostgresConnection {
 public:
     // The URI as libpq takes it ("postgresql://..."); a password belongs in a passfile, not here.
     // Unqualified names resolve in `schema` (a name of ours, never outside input), also after
     // a reconnect.
-    static Result<std::unique_ptr<PgConnection>> connect(const std::string& uri, const std::string& schema);
-    ~PgConnection();
-    PgConnection(const PgConnection&) = delete;
-    PgConnection& operator=(const PgConnection&) = delete;
+    static Result<std::unique_ptr<PostgresConnection>> connect(const std::string& uri, const std::string& schema);
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-    Result<PgRows> run(std::string_view sql, std::initializer_list<PgParam> params = {});
-    Result<PgRows> run(std::string_view sql, const std::vector<PgParam>& params);
+    Result<PostgresRows> run(std::string_view sql, std::initializer_list<PostgresParam> params = {});
+    Result<PostgresRows> run(std::string_view sql, const std::vector<PostgresParam>& params);
     // Statements separated by semicolons, without parameters (schemas and migrations).
     Result<void> run_script(const std::string& sql);
 
@@ -74,7 +74,7 @@ public:
     Result<bool> wait_for_notification(std::chrono::milliseconds timeout);
 
 private:
-    PgConnection(PGconn* connection, std::string schema) : connection_(connection), schema_(std::move(schema)) {}
+    PostgresConnection(PGconn* connection, std::string schema) : connection_(connection), schema_(std::move(schema)) {}
     Error failure(std::string_view what) const;
     Result<void> enter_schema();
     PGconn* connection_;
@@ -82,58 +82,59 @@ private:
 };
 
 // Rolls back unless commit() succeeded.
-class PgTransaction {
+class PostgresTransaction {
 public:
-    explicit PgTransaction(PgConnection& connection) : connection_(connection) {}
-    ~PgTransaction();
-    PgTransaction(const PgTransaction&) = delete;
-    PgTransaction& operator=(const PgTransaction&) = delete;
+    explicit PostgresTransaction(PostgresConnection& connection) : connection_(connection) {}
+    ~PostgresTransaction();
+    PostgresTransaction(const PostgresTransaction&) = delete;
+    PostgresTransaction& operator=(const PostgresTransaction&) = delete;
     // "BEGIN" or e.g. "BEGIN ISOLATION LEVEL SERIALIZABLE".
     Result<void> begin(std::string_view statement = "BEGIN");
     Result<void> commit();
 
 private:
-    PgConnection& connection_;
+    PostgresConnection& connection_;
     bool open_ = false;
 };
 
-class PgPool;
+class PostgresPool;
 
 // A pooled connection for one caller until it goes out of scope.
-class PgLease {
+class PostgresLease {
 public:
-    PgLease(PgLease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {}
-    PgLease& operator=(PgLease&&) = delete;
-    ~PgLease();
-    PgConnection& operator*() { return *connection_; }
-    PgConnection* operator->() { return connection_.get(); }
+    PostgresLease(PostgresLease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {}
+    PostgresLease& operator=(PostgresLease&&) = delete;
+    ~PostgresLease();
+    PostgresConnection& operator*() { return *connection_; }
+    PostgresConnection* operator->() { return connection_.get(); }
 
 private:
-    friend class PgPool;
-    PgLease(PgPool& pool, std::unique_ptr<PgConnection> connection) : pool_(pool), connection_(std::move(connection)) {}
-    PgPool& pool_;
-    std::unique_ptr<PgConnection> connection_;
+    friend class PostgresPool;
+    PostgresLease(PostgresPool& pool, std::unique_ptr<PostgresConnection> connection)
+        : pool_(pool), connection_(std::move(connection)) {}
+    PostgresPool& pool_;
+    std::unique_ptr<PostgresConnection> connection_;
 };
 
 // Up to `size` connections, opened when first needed; a broken one is connected again when
 // it is next leased, so a service resumes by itself once the database is back.
-class PgPool {
+class PostgresPool {
 public:
-    PgPool(std::string uri, std::string schema, std::size_t size)
+    PostgresPool(std::string uri, std::string schema, std::size_t size)
         : uri_(std::move(uri)), schema_(std::move(schema)), size_(size) {}
     // Waits while every connection is leased; fails when no connection can be made now.
-    Result<PgLease> lease();
+    Result<PostgresLease> lease();
 
 private:
-    friend class PgLease;
-    void give_back(std::unique_ptr<PgConnection> connection);
+    friend class PostgresLease;
+    void give_back(std::unique_ptr<PostgresConnection> connection);
 
     const std::string uri_;
     const std::string schema_;
     const std::size_t size_;
     std::mutex mutex_;
     std::condition_variable returned_;
-    std::vector<std::unique_ptr<PgConnection>> idle_;
+    std::vector<std::unique_ptr<PostgresConnection>> idle_;
     std::size_t opened_ = 0;
 };
 

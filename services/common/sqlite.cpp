@@ -19,7 +19,7 @@ Result<sqlite3*> open_handle(const std::string& path, int flags) {
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
     // SQLite gives its -wal and -shm files the database file's mode, so a private database file
     // keeps them private too; ones left from an earlier run are checked like it.
     if (auto file = prepare_private_file(path, true); !file) return error(file.error());
@@ -28,22 +28,22 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     }
     auto db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return error(db.error());
-    std::unique_ptr<Database> database(new Database(*db));
+    std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(*db));
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
         if (auto done = database->execute(pragma); !done) return error(done.error());
     }
     return database;
 }
 
-Result<std::unique_ptr<Database>> Database::open_read_only(const std::string& path) {
+Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open_read_only(const std::string& path) {
     auto db = open_handle(path, SQLITE_OPEN_READONLY);
     if (!db) return error(db.error());
-    return std::unique_ptr<Database>(new Database(*db));
+    return std::unique_ptr<SqliteDatabase>(new SqliteDatabase(*db));
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
 
-Result<void> Database::execute(const std::string& sql) {
+Result<void> SqliteDatabase::execute(const std::string& sql) {
     char* message = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db_);
@@ -53,72 +53,72 @@ Result<void> Database::execute(const std::string& sql) {
     return {};
 }
 
-Result<Statement> Database::prepare(const std::string& sql) {
+Result<SqliteStatement> SqliteDatabase::prepare(const std::string& sql) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
         return error(std::string("database prepare failed: ") + sqlite3_errmsg(db_));
     }
-    return Statement(statement, db_);
+    return SqliteStatement(statement, db_);
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
 
-Statement& Statement::bind(int index, std::int64_t value) {
+SqliteStatement& SqliteStatement::bind(int index, std::int64_t value) {
     sqlite3_bind_int64(statement_, index, value);
     return *this;
 }
 
-Statement& Statement::bind(int index, std::string_view text) {
+SqliteStatement& SqliteStatement::bind(int index, std::string_view text) {
     sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
 }
 
-Statement& Statement::bind_blob(int index, std::string_view bytes) {
+SqliteStatement& SqliteStatement::bind_blob(int index, std::string_view bytes) {
     sqlite3_bind_blob(statement_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     return *this;
 }
 
-Result<bool> Statement::step() {
+Result<bool> SqliteStatement::step() {
     int status = sqlite3_step(statement_);
     if (status == SQLITE_ROW) return true;
     if (status == SQLITE_DONE) return false;
     return error(std::string("database step failed: ") + sqlite3_errmsg(db_));
 }
 
-Result<void> Statement::run() {
+Result<void> SqliteStatement::run() {
     auto row = step();
     if (!row) return error(row.error());
     return {};
 }
 
-void Statement::reset() {
+void SqliteStatement::reset() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
+std::int64_t SqliteStatement::integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
-std::string Statement::text(int column) const {
+std::string SqliteStatement::text(int column) const {
     const auto* text = sqlite3_column_text(statement_, column);
     return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement_, column)) : std::string();
 }
 
-std::string Statement::blob(int column) const {
+std::string SqliteStatement::blob(int column) const {
     const void* bytes = sqlite3_column_blob(statement_, column);
     return bytes ? std::string(static_cast<const char*>(bytes), sqlite3_column_bytes(statement_, column)) : std::string();
 }
 
-Transaction::~Transaction() {
+SqliteTransaction::~SqliteTransaction() {
     if (open_) db_.execute("ROLLBACK");
 }
 
-Result<void> Transaction::begin() {
+Result<void> SqliteTransaction::begin() {
     auto done = db_.execute("BEGIN IMMEDIATE");
     open_ = done.ok();
     return done;
 }
 
-Result<void> Transaction::commit() {
+Result<void> SqliteTransaction::commit() {
     auto done = db_.execute("COMMIT");
     if (done) open_ = false;
     return done;

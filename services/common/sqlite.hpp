@@ -12,36 +12,38 @@
 
 namespace hushbox::services {
 
-class Statement;
+class SqliteStatement;
 
-class Database {
+class SqliteDatabase {
 public:
-    static Result<std::unique_ptr<Database>> open(const std::string& path);
+    static Result<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
     // An existing file for reading only: nothing is created (a missing file is an error) and
     // nothing is written to it.
-    static Result<std::unique_ptr<Database>> open_read_only(const std::string& path);
-    ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    static Result<std::unique_ptr<SqliteDatabase>> open_read_only(const std::string& path);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
     Result<void> execute(const std::string& sql);
-    Result<Statement> prepare(const std::string& sql);
+    Result<SqliteStatement> prepare(const std::string& sql);
     sqlite3* handle() { return db_; }
 
 private:
-    explicit Database(sqlite3* db) : db_(db) {}
+    explicit SqliteDatabase(sqlite3* db) : db_(db) {}
     sqlite3* db_;
 };
 
-class Statement {
+class SqliteStatement {
 public:
-    Statement(Statement&& other) noexcept : statement_(other.statement_), db_(other.db_) { other.statement_ = nullptr; }
-    Statement& operator=(Statement&&) = delete;
-    ~Statement();
+    SqliteStatement(SqliteStatement&& other) noexcept : statement_(other.statement_), db_(other.db_) {
+        other.statement_ = nullptr;
+    }
+    SqliteStatement& operator=(SqliteStatement&&) = delete;
+    ~SqliteStatement();
 
-    Statement& bind(int index, std::int64_t value);
-    Statement& bind(int index, std::string_view text);
-    Statement& bind_blob(int index, std::string_view bytes);
+    SqliteStatement& bind(int index, std::int64_t value);
+    SqliteStatement& bind(int index, std::string_view text);
+    SqliteStatement& bind_blob(int index, std::string_view bytes);
 
     // True while a row is available, false when done; an error otherwise.
     Result<bool> step();
@@ -53,22 +55,22 @@ public:
     std::string blob(int column) const;
 
 private:
-    friend class Database;
-    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    friend class SqliteDatabase;
+    SqliteStatement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
     sqlite3_stmt* statement_;
     sqlite3* db_;
 };
 
 // Rolls back unless commit() succeeded.
-class Transaction {
+class SqliteTransaction {
 public:
-    explicit Transaction(Database& db) : db_(db) {}
-    ~Transaction();
+    explicit SqliteTransaction(SqliteDatabase& db) : db_(db) {}
+    ~SqliteTransaction();
     Result<void> begin();
     Result<void> commit();
 
 private:
-    Database& db_;
+    SqliteDatabase& db_;
     bool open_ = false;
 };
 

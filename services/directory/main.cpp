@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "services/common/http_service.hpp"
-#include "services/directory/directory_backend.hpp"
-#include "services/directory/directory_routes.hpp"
-#include "services/directory/log_copy.hpp"
+#include "services/directory/http/directory_routes.hpp"
+#include "services/directory/store/log_copy.hpp"
+#include "services/directory/store/open_store.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
 
     auto signing_key = Ed25519SigningKey::load(*signing_key_file);
     if (!signing_key) return fail(signing_key.error());
-    auto backend = open_directory_backend(*location, std::move(*signing_key),
-                                {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)});
-    if (!backend) return fail(backend.error());
+    auto store = open_store(*location, std::move(*signing_key),
+                            {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)});
+    if (!store) return fail(store.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
     std::vector<HttpService*> listeners{service->get()};
@@ -111,13 +111,13 @@ int main(int argc, char** argv) {
         onion = std::move(*created);
         listeners.push_back(onion.get());
     }
-    Directory& directory = (*backend)->directory();
-    Sequencer& sequencer = (*backend)->sequencer();
+    Directory& directory = (*store)->directory();
+    Sequencer& sequencer = (*store)->sequencer();
     RegistrationRules rules{std::move(*reserved), RegistrationDifficulty(directory, *ordinary), RateLimiter(*per_client)};
     add_directory_routes((*service)->routes(), directory, sequencer, *mail_domain, rules, true);
     if (onion) add_directory_routes(onion->routes(), directory, sequencer, *mail_domain, rules, false);
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
-    backend->reset();
+    store->reset();
     std::fprintf(stderr, "directory: stopped\n");
     return 0;
 }

@@ -7,8 +7,9 @@
 
 #include "services/common/database_location.hpp"
 #include "services/common/http_service.hpp"
-#include "services/common/work_proof.hpp"
-#include "services/relay/relay_routes.hpp"
+#include "services/common/pow.hpp"
+#include "services/relay/http/relay_routes.hpp"
+#include "services/relay/store/open_store.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -83,19 +84,23 @@ int main(int argc, char** argv) {
     // Every answer is of its moment (a challenge, a page of a mailbox, a price): no cache may keep it.
     options->no_store = true;
 
-    StoreLimits limits{std::chrono::seconds(*retention), *mailbox_max, *store_max, *per_minute};
-    // Polls and deletions each hold a connection while they run, and the batch writer one more.
-    auto store = MailboxStore::open(*database, limits, std::min<std::size_t>(options->threads, 16) + 1);
+    const RelayStoreSettings settings{
+        .limits = {std::chrono::seconds(*retention), *mailbox_max, *store_max, *per_minute},
+        // Polls and deletions each hold a connection while they run, and the batch writer one more.
+        .mailbox_connections = std::min<std::size_t>(options->threads, 16) + 1,
+        .key_period = std::chrono::seconds(*key_seconds),
+        // Each challenge, poll and deletion reads its key in one short statement.
+        .key_connections = 4,
+    };
+    auto store = open_store(*database, settings);
     if (!store) return fail(store.error());
-    // Each challenge, poll and deletion reads its key in one short statement.
-    auto keys = RelayKeys::open(*database, std::chrono::seconds(*key_seconds), 4);
-    if (!keys) return fail(keys.error());
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
     const DeliveryRules rules{*max_blob, DeliveryPrice{static_cast<int>(*base_bits), *store_max}};
-    add_relay_routes((*service)->routes(), **store, **keys, rules);
+    add_relay_routes((*service)->routes(), (*store)->mailboxes(), (*store)->keys(), rules);
     {
-        ExpiryTimer expiry(**store, **keys, std::min(limits.retention, std::chrono::seconds(60)));
+        ExpiryTimer expiry((*store)->mailboxes(), (*store)->keys(),
+                           std::min(settings.limits.retention, std::chrono::seconds(60)));
         if (auto served = (*service)->run(); !served) return fail(served.error());
     }
     std::fprintf(stderr, "relay: stopped\n");

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "tests/services/support/directory_fixture.hpp"
 #include "services/common/bytes.hpp"
 #include "services/common/postgres.hpp"
+#include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/postgres_database.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 // Changes the stored log behind the directory's back, in whichever database it keeps it.
 void rewrite_log(const TempFolder& folder, const std::string& sql) {
     if (on_postgresql()) {
-        auto log = services::PgConnection::connect(database_arguments(folder).at(1), "hushbox_directory");
+        auto log = services::PostgresConnection::connect(database_arguments(folder).at(1), "hushbox_directory");
         ASSERT_TRUE(log) << log.error();
         auto done = (*log)->run(sql);
         EXPECT_TRUE(done) << (done ? "" : done.error());

@@ -285,7 +285,7 @@ TEST(DirectoryInstances, DecidedRegistrationsNobodyTookAreClearedWhenOld) {
     const Instance instance(arguments);
     eventually("the instance sequences", [&] { return instance.sequences(); });
     const std::string uri = arguments[std::find(arguments.begin(), arguments.end(), "--database") - arguments.begin() + 1];
-    auto database = services::PgConnection::connect(uri, "hushbox_directory");
+    auto database = services::PostgresConnection::connect(uri, "hushbox_directory");
     ASSERT_TRUE(database) << database.error();
     const std::string insert =
         "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, outcome, "

@@ -66,7 +66,7 @@ using HeadRow = std::tuple<std::int64_t, std::string, std::int64_t>;  // size, r
 
 std::vector<HeadRow> sqlite_heads(const std::filesystem::path& file) {
     std::vector<HeadRow> rows;
-    auto db = services::Database::open_read_only(file.string());
+    auto db = services::SqliteDatabase::open_read_only(file.string());
     EXPECT_TRUE(db) << (db ? "" : db.error());
     if (!db) return rows;
     auto read = (*db)->prepare("SELECT tree_size, root_hash, sequenced_at FROM tree_heads ORDER BY tree_size");
@@ -75,8 +75,8 @@ std::vector<HeadRow> sqlite_heads(const std::filesystem::path& file) {
     return rows;
 }
 
-std::unique_ptr<services::PgConnection> connected(const std::string& uri) {
-    auto connection = services::PgConnection::connect(uri, "hushbox_directory");
+std::unique_ptr<services::PostgresConnection> connected(const std::string& uri) {
+    auto connection = services::PostgresConnection::connect(uri, "hushbox_directory");
     EXPECT_TRUE(connection) << (connection ? "" : connection.error());
     return connection ? std::move(*connection) : nullptr;
 }
@@ -164,7 +164,7 @@ TEST(DirectoryLogCopy, ARefusedCopyLeavesThePostgresLogAsItWas) {
     const std::filesystem::path damaged = source.path() / "damaged.sqlite3";
     std::filesystem::copy_file(old.file, damaged);
     {
-        auto db = services::Database::open(damaged.string());
+        auto db = services::SqliteDatabase::open(damaged.string());
         ASSERT_TRUE(db);
         ASSERT_TRUE((*db)->execute("UPDATE entries SET signing_public_key = '" + key_hex("mallory") +
                                    "' WHERE leaf_index = 1"));

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "services/directory/merkle_tree.hpp"
+#include "services/directory/core/merkle_tree.hpp"
 #include "tests/services/support/merkle_check.hpp"
 
 namespace hushbox::services {
@@ -15,7 +15,7 @@ using test::Bytes;
 using test::hex_bytes;
 
 nlohmann::json cases(const std::string& file) {
-    std::ifstream in(std::string(HUSHBOX_SERVICE_TEST_DATA) + "/" + file);
+    std::ifstream in(std::string(HUSHBOX_CORE_TESTDATA) + "/" + file);
     return nlohmann::json::parse(in)["cases"];
 }
 

@@ -8,8 +8,8 @@
 namespace hushbox::test {
 namespace {
 
-using services::PgBytes;
-using services::PgConnection;
+using services::PostgresBytes;
+using services::PostgresConnection;
 
 class PostgresLayer : public ::testing::Test {
 protected:
@@ -18,8 +18,8 @@ protected:
         delete server;
         server = nullptr;
     }
-    std::unique_ptr<PgConnection> connect(const std::string& schema) {
-        auto made = PgConnection::connect(server->uri("layer"), schema);
+    std::unique_ptr<PostgresConnection> connect(const std::string& schema) {
+        auto made = PostgresConnection::connect(server->uri("layer"), schema);
         EXPECT_TRUE(made) << (made ? "" : made.error());
         return made ? std::move(*made) : nullptr;
     }
@@ -31,8 +31,9 @@ TEST_F(PostgresLayer, ParametersAndResultsKeepTheirBytes) {
     auto db = connect("");
     ASSERT_TRUE(db);
     const std::string bytes("\0\x01\xff'\"\\ end", 10);
-    auto row = db->run("SELECT $1::bytea, $2::bigint, $3::text, $4::text IS NULL, length($1::bytea)::bigint",
-                       {PgBytes{bytes}, std::int64_t{-9007199254740993}, std::string_view("O'Reilly; DROP"), nullptr});
+    auto row =
+        db->run("SELECT $1::bytea, $2::bigint, $3::text, $4::text IS NULL, length($1::bytea)::bigint",
+                {PostgresBytes{bytes}, std::int64_t{-9007199254740993}, std::string_view("O'Reilly; DROP"), nullptr});
     ASSERT_TRUE(row) << row.error();
     EXPECT_EQ(row->bytes(0, 0), bytes);
     EXPECT_EQ(row->integer(0, 1), -9007199254740993);
@@ -66,7 +67,7 @@ TEST_F(PostgresLayer, MigrationsRunOnceAndANewerSchemaIsRefused) {
 
 TEST_F(PostgresLayer, APoolRefusesWhileTheServerIsDownAndServesOnItsFirstStatementWhenBack) {
     const std::string uri = server->uri("layer");
-    services::PgPool pool(uri, "", 2);
+    services::PostgresPool pool(uri, "", 2);
     {
         auto first = pool.lease();
         auto second = pool.lease();
@@ -74,7 +75,7 @@ TEST_F(PostgresLayer, APoolRefusesWhileTheServerIsDownAndServesOnItsFirstStateme
         ASSERT_TRUE((*first)->run("SELECT 1") && (*second)->run("SELECT 1"));
     }
     server->stop();
-    services::PgPool cold(uri, "", 1);
+    services::PostgresPool cold(uri, "", 1);
     auto refused = cold.lease();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("database unavailable: ", 0), 0u) << refused.error();

@@ -1,11 +1,11 @@
 // What the directory accepts as an address, a registration and its keys, and the leaf bytes it logs.
 #include <gtest/gtest.h>
 
-#include "services/directory/public_keys.hpp"
-#include "services/directory/registration.hpp"
-#include "services/directory/recent_count.hpp"
-#include "services/directory/registration_difficulty.hpp"
-#include "services/directory/reserved_names.hpp"
+#include "services/directory/core/public_keys.hpp"
+#include "services/directory/core/recent_count.hpp"
+#include "services/directory/core/registration.hpp"
+#include "services/directory/core/registration_difficulty.hpp"
+#include "services/directory/core/reserved_names.hpp"
 #include "tests/services/support/registration_client.hpp"
 
 namespace hushbox::services {

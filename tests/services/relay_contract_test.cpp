@@ -21,7 +21,7 @@ namespace {
 // Rows in the relay's blobs table, whichever database it uses.
 std::int64_t stored_blob_rows(const TempFolder& folder) {
     if (on_postgresql()) {
-        auto db = services::PgConnection::connect(database_arguments(folder).at(1), "hushbox_relay");
+        auto db = services::PostgresConnection::connect(database_arguments(folder).at(1), "hushbox_relay");
         EXPECT_TRUE(db) << (db ? "" : db.error());
         if (!db) return -1;
         auto count = (*db)->run("SELECT count(*) FROM blobs");

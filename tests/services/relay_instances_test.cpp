@@ -10,7 +10,7 @@
 
 #include "services/common/bytes.hpp"
 #include "services/common/postgres.hpp"
-#include "services/relay/delivery_price.hpp"
+#include "services/relay/core/delivery_price.hpp"
 #include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
@@ -223,10 +223,10 @@ TEST_F(TwoRelays, InstancesAgreeOnEachPeriodsKeyAndBothRefuseItTwoPeriodsLater) 
     }
 
     // Making the newest key deleted the expired one.
-    auto db = services::PgConnection::connect(database_arguments(first_folder).at(1), "hushbox_relay");
+    auto db = services::PostgresConnection::connect(database_arguments(first_folder).at(1), "hushbox_relay");
     ASSERT_TRUE(db) << db.error();
     auto expired = (*db)->run("SELECT count(*) FROM relay_keys WHERE public_key = $1",
-                              {services::PgBytes{services::from_lower_hex(first_key)}});
+                              {services::PostgresBytes{services::from_lower_hex(first_key)}});
     ASSERT_TRUE(expired) << expired.error();
     EXPECT_EQ(expired->integer(0, 0), 0);
 }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "services/common/bytes.hpp"
-#include "services/relay/delivery_price.hpp"
-#include "services/relay/delivery_request.hpp"
-#include "services/relay/frame.hpp"
-#include "services/relay/proof_of_work.hpp"
 #include "services/common/rate_limiter.hpp"
+#include "services/relay/core/delivery_pow.hpp"
+#include "services/relay/core/delivery_price.hpp"
+#include "services/relay/core/delivery_request.hpp"
+#include "services/relay/core/frame.hpp"
 #include "tests/services/support/http_clients.hpp"
 
 namespace hushbox::services {

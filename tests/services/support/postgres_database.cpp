@@ -32,7 +32,7 @@ std::string uri_on(const std::filesystem::path& state, const std::string& databa
 
 // Databases are made through the server's own "postgres" database; a name already there is reused.
 std::string made_database(const std::filesystem::path& state, const std::string& database) {
-    auto admin = services::PgConnection::connect(uri_on(state, "postgres"), "");
+    auto admin = services::PostgresConnection::connect(uri_on(state, "postgres"), "");
     EXPECT_TRUE(admin) << (admin ? "" : admin.error());
     if (!admin) return uri_on(state, database);
     auto found = (*admin)->run("SELECT 1 FROM pg_database WHERE datname = $1", {std::string_view(database)});

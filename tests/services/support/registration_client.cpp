@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -16,15 +17,29 @@
 namespace hushbox::test {
 namespace {
 
+// Keys, signatures and their verification come from OpenSSL's own Ed25519 and X25519, and are
+// checked against the RFC 8032 vectors (ed25519_vectors_test.cpp): the service's signing and
+// verification are tested against something that shares no code with them.
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+const unsigned char* bytes_of(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+Key private_key(int type, const std::string& seed) {
+    Key key(EVP_PKEY_new_raw_private_key(type, nullptr, bytes_of(seed), seed.size()), &EVP_PKEY_free);
+    if (!key) throw std::runtime_error("test key not made");
+    return key;
+}
+
 std::string raw_public_key(int type, const std::string& seed) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(type, nullptr, reinterpret_cast<const unsigned char*>(seed.data()),
-                                                 seed.size());
-    unsigned char out[32];
-    std::size_t length = sizeof out;
-    const bool ok = key != nullptr && EVP_PKEY_get_raw_public_key(key, out, &length) == 1 && length == sizeof out;
-    EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("test key not made");
-    return std::string(reinterpret_cast<const char*>(out), sizeof out);
+    const Key key = private_key(type, seed);
+    std::string out(32, '\0');
+    std::size_t length = out.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &length) != 1 ||
+        length != out.size()) {
+        throw std::runtime_error("test public key not made");
+    }
+    return out;
 }
 
 std::string sha256_of(const std::string& input) {
@@ -47,7 +62,7 @@ int zero_bits(const unsigned char* hash) {
 ClientKeys client_keys(const std::string& seed) {
     ClientKeys keys;
     keys.signing_seed = sha256_of("signing " + seed);
-    keys.signing_public_hex = services::to_hex(raw_public_key(EVP_PKEY_ED25519, keys.signing_seed));
+    keys.signing_public_hex = signing_public_hex(keys.signing_seed);
     keys.ratchet_public_hex = services::to_hex(raw_public_key(EVP_PKEY_X25519, sha256_of("ratchet " + seed)));
     return keys;
 }
@@ -58,20 +73,22 @@ std::string leaf_bytes(const std::string& address, const std::string& signing_he
            ratchet_hex + R"(","ratchetEpoch":)" + std::to_string(epoch) + "}";
 }
 
+std::string signing_public_hex(const std::string& signing_seed) {
+    return services::to_hex(raw_public_key(EVP_PKEY_ED25519, signing_seed));
+}
+
 std::string sign_hex(const std::string& signing_seed, const std::string& message) {
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(signing_seed.data()), signing_seed.size());
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    unsigned char signature[64];
-    std::size_t length = sizeof signature;
-    const bool ok = key != nullptr && context != nullptr &&
-                    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                    EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
-                                   message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("test signature not made");
-    return services::to_hex(std::string_view(reinterpret_cast<const char*>(signature), length));
+    const Key key = private_key(EVP_PKEY_ED25519, signing_seed);
+    const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes_of(message),
+                       message.size()) != 1 ||
+        length != signature.size()) {
+        throw std::runtime_error("test signature not made");
+    }
+    return services::to_hex(signature);
 }
 
 std::string solve_registration_pow(const std::string& leaf, int difficulty, bool exact_bits) {
@@ -114,16 +131,12 @@ bool ed25519_verifies(const std::string& public_hex, const std::string& message,
     const Bytes public_key = hex_bytes(public_hex);
     const Bytes signature = hex_bytes(signature_hex);
     if (public_key.size() != 32 || signature.size() != 64) return false;
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char*>(public_key.data()), 32);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool valid = key != nullptr && context != nullptr &&
-                       EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
-                       EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.data()), 64,
-                                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(key);
-    return valid;
+    const Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()),
+                  &EVP_PKEY_free);
+    const DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), bytes_of(signature), signature.size(), bytes_of(message), message.size()) ==
+               1;
 }
 
 }  // namespace hushbox::test

@@ -14,6 +14,9 @@ struct ClientKeys {
 };
 ClientKeys client_keys(const std::string& seed);
 
+// The Ed25519 public key of a 32-byte seed, in 64 lower-case hex digits.
+std::string signing_public_hex(const std::string& signing_seed);
+
 std::string leaf_bytes(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
                        std::uint64_t epoch);
 // 128 lower-case hex digits.
@@ -32,7 +35,8 @@ std::string registration_body(const std::string& address, const std::string& see
 std::string registration_body_paying(const std::string& address, const ClientKeys& keys, int bits,
                                      bool exact_bits = false);
 
-// RFC 8032 verification by OpenSSL of a signature in hex over the bytes, with a key in hex.
+// RFC 8032 verification by OpenSSL of a signature in hex over the bytes, with a key in hex;
+// false for a key or signature of the wrong length.
 bool ed25519_verifies(const std::string& public_hex, const std::string& message, const std::string& signature_hex);
 
 }  // namespace hushbox::test

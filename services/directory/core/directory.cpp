@@ -1,0 +1,223 @@
+#include "services/directory/core/directory.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_set>
+
+namespace hushbox::services {
+
+namespace {
+
+std::uint64_t now_ms() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+Result<void> check_heads(const MerkleTree& tree, const std::vector<TreeHead>& heads) {
+    for (const TreeHead& head : heads) {
+        if (head.tree_size > tree.size() || tree.root(head.tree_size) != head.root_hash) {
+            return error("directory log damaged: the entries no longer give the root published for tree size " +
+                         std::to_string(head.tree_size));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter& writer, Ed25519SigningKey key) {
+    auto log = reader.load(0, 0);
+    if (!log) return error(log.error());
+
+    std::unique_ptr<Directory> directory(new Directory(std::move(key)));
+    for (Registration& entry : log->entries) {
+        directory->tree_.append(leaf_hash(entry));
+        directory->index_.emplace(entry.address, directory->entries_.size());
+        directory->ratchet_keys_.insert(entry.ratchet_public_key);
+        directory->entries_.push_back(std::move(entry));
+    }
+    const std::uint64_t size = directory->tree_.size();
+    if (auto checked = check_heads(directory->tree_, log->heads); !checked) return error(checked.error());
+    if (size > 0 && (log->heads.empty() || log->heads.back().tree_size != size)) {
+        return error("directory log damaged: no tree head covers all " + std::to_string(size) + " entries");
+    }
+    directory->published_size_ = size;
+    const TreeHead current{size, directory->tree_.root(size)};
+    const auto& kept = log->signed_head;
+    if (kept && kept->head.tree_size == size && kept->head.root_hash == current.root_hash &&
+        signature_verifies(*kept, directory->key_.public_key())) {
+        directory->signed_head_ = *kept;
+    } else {
+        // A new log, one from before heads were signed, or a new signing key.
+        const std::uint64_t time = std::max(now_ms(), kept ? kept->timestamp_ms : 0);
+        directory->signed_head_ = sign_tree_head(directory->key_, current, time);
+        if (size > 0) {
+            if (auto recorded = writer.record_signed_head(directory->signed_head_); !recorded) {
+                return error(recorded.error());
+            }
+        }
+    }
+    return directory;
+}
+
+bool Directory::exists(const std::string& address) const {
+    std::shared_lock reading(lock_);
+    return index_.contains(address);
+}
+
+bool Directory::holds_ratchet_key(const std::string& ratchet_public_key) const {
+    std::shared_lock reading(lock_);
+    return ratchet_keys_.contains(ratchet_public_key);
+}
+
+std::optional<nlohmann::ordered_json> Directory::lookup(const std::string& address) const {
+    std::shared_lock reading(lock_);
+    auto found = index_.find(address);
+    if (found == index_.end()) return std::nullopt;
+    return entry_json(found->second);
+}
+
+nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index) const {
+    const Registration& entry = entries_[leaf_index];
+    const std::uint64_t size = published_size_;
+    nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
+    for (const Digest& hash : tree_.inclusion_proof(leaf_index, size)) hashes.push_back(to_hex(hash));
+    return {
+        {"address", entry.address},
+        {"signingPublicKey", entry.signing_public_key},
+        {"ratchetPublicKey", entry.ratchet_public_key},
+        {"ratchetEpoch", entry.ratchet_epoch},
+        {"proof",
+         {{"leafIndex", leaf_index},
+          {"treeSize", size},
+          {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
+          {"hashes", std::move(hashes)},
+          {"rootHash", to_hex(tree_.root(size))},
+          {"signedTreeHead", tree_head_json(signed_head_)}}},
+    };
+}
+
+SignedTreeHead Directory::head() const {
+    std::shared_lock reading(lock_);
+    return signed_head_;
+}
+
+std::uint64_t Directory::signing_time() const {
+    std::shared_lock reading(lock_);
+    // A clock set back must not make a newer head look older than the one before it.
+    return std::max(now_ms(), signed_head_.timestamp_ms);
+}
+
+Result<void> Directory::refresh_head(std::chrono::milliseconds max_age, LogWriter& writer) {
+    std::lock_guard one_writer(writing_);
+    const SignedTreeHead current = head();
+    const std::uint64_t now = signing_time();
+    if (now - current.timestamp_ms < static_cast<std::uint64_t>(max_age.count())) return {};
+    const SignedTreeHead fresh = sign_tree_head(key_, current.head, now);
+    // The empty tree has no row to sign again; its head is signed anew at each start.
+    if (current.head.tree_size > 0) {
+        if (auto recorded = writer.record_signed_head(fresh); !recorded) return recorded;
+    }
+    std::unique_lock publishing(lock_);
+    signed_head_ = fresh;
+    return {};
+}
+
+std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint64_t newer) const {
+    std::shared_lock reading(lock_);
+    return tree_.consistency_proof(older, newer);
+}
+
+Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
+    std::lock_guard one_writer(writing_);
+    std::vector<Admission> admitted(batch.size(), Admission::address_taken);
+    std::vector<Registration> accepted;
+    {
+        // Only this (single) writer changes the state, so a read lock suffices here.
+        std::shared_lock reading(lock_);
+        std::unordered_set<std::string> claimed;
+        std::unordered_set<std::string> keys_claimed;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (index_.contains(batch[i].address) || claimed.contains(batch[i].address)) continue;
+            const std::string& key = batch[i].ratchet_public_key;
+            if (ratchet_keys_.contains(key) || !keys_claimed.insert(key).second) {
+                admitted[i] = Admission::ratchet_key_taken;
+                continue;
+            }
+            claimed.insert(batch[i].address);
+            admitted[i] = Admission::admitted;
+            accepted.push_back(batch[i]);
+        }
+    }
+    const std::uint64_t first_leaf = entries_.size();
+    if (accepted.empty()) {
+        // The writer still records that every one of them was taken.
+        if (auto written = writer.append(first_leaf, batch, admitted, head()); !written) return error(written.error());
+        return admitted;
+    }
+
+    // The new leaves enter the tree before the write, but readers keep seeing the published
+    // size until the write is durable; a failed write takes them out again.
+    TreeHead new_head;
+    {
+        std::unique_lock writing(lock_);
+        for (const Registration& entry : accepted) tree_.append(leaf_hash(entry));
+        new_head = {tree_.size(), tree_.root(tree_.size())};
+    }
+    const SignedTreeHead signed_head = sign_tree_head(key_, new_head, signing_time());
+    auto written = writer.append(first_leaf, batch, admitted, signed_head);
+    std::unique_lock writing(lock_);
+    if (!written) {
+        tree_.truncate(published_size_);
+        return error(written.error());
+    }
+    published_size_ = new_head.tree_size;
+    signed_head_ = signed_head;
+    published_recently_.add(accepted.size());
+    for (Registration& entry : accepted) {
+        index_.emplace(entry.address, entries_.size());
+        ratchet_keys_.insert(entry.ratchet_public_key);
+        entries_.push_back(std::move(entry));
+    }
+    return admitted;
+}
+
+Result<void> Directory::catch_up(LogReader& reader) {
+    std::lock_guard one_writer(writing_);
+    const std::uint64_t size = entries_.size();
+    auto log = reader.load(size, size);
+    if (!log) return error(log.error());
+    const auto& newest = log->signed_head;
+    const std::uint64_t grown = size + log->entries.size();
+    if (!newest || newest->head.tree_size != grown) return {};  // a write in between; the next round sees it
+    if (grown == size && newest->timestamp_ms <= head().timestamp_ms) return {};
+
+    // The leaves join the tree unpublished until every check passed.
+    for (const Registration& entry : log->entries) tree_.append(leaf_hash(entry));
+    auto checked = check_heads(tree_, log->heads);
+    if (checked && (tree_.root(grown) != newest->head.root_hash || !signature_verifies(*newest, key_.public_key()))) {
+        checked = error("the newest tree head of the shared log is not signed by this directory's key for its root");
+    }
+    std::unique_lock publishing(lock_);
+    if (!checked) {
+        tree_.truncate(size);
+        return checked;
+    }
+    for (Registration& entry : log->entries) {
+        index_.emplace(entry.address, entries_.size());
+        ratchet_keys_.insert(entry.ratchet_public_key);
+        entries_.push_back(std::move(entry));
+    }
+    published_recently_.add(log->entries.size());
+    published_size_ = grown;
+    signed_head_ = *newest;
+    return {};
+}
+
+std::uint64_t Directory::published_size() const {
+    std::shared_lock reading(lock_);
+    return published_size_;
+}
+
+}  // namespace hushbox::services

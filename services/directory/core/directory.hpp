@@ -1,0 +1,76 @@
+#pragma once
+// The directory's published state: the Merkle log of registrations, its address index and
+// the current tree head. Readers share it; the sequencer is the only writer.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "services/directory/core/log_store.hpp"
+#include "services/directory/core/merkle_tree.hpp"
+#include "services/directory/core/recent_count.hpp"
+#include "services/directory/core/tree_head.hpp"
+
+namespace hushbox::services {
+
+class Directory {
+public:
+    // Loads the log and checks that it still yields every tree head it ever published. The
+    // current head keeps its stored signature when that is by this key; otherwise it is signed
+    // now (and recorded through the writer).
+    static Result<std::unique_ptr<Directory>> open(LogReader& reader, LogWriter& writer, Ed25519SigningKey key);
+
+    bool exists(const std::string& address) const;
+    // Whether some entry already holds this ratchet key: mail sealed to it would fill that
+    // entry's mailbox, so no second address may log it.
+    bool holds_ratchet_key(const std::string& ratchet_public_key) const;
+    // The entry with an inclusion proof against the current tree and that tree's signed head.
+    std::optional<nlohmann::ordered_json> lookup(const std::string& address) const;
+    SignedTreeHead head() const;
+    // Signs the current head again with the time of now when its signature is max_age old, so
+    // a client can tell a fresh head from a replayed one while the log does not grow.
+    Result<void> refresh_head(std::chrono::milliseconds max_age, LogWriter& writer);
+    // RFC 9162 consistency proof; the caller keeps 0 < older <= newer <= head().tree_size.
+    std::vector<Digest> consistency_proof(std::uint64_t older, std::uint64_t newer) const;
+
+    // Writes the batch durably as new leaves and only then publishes it. An entry whose
+    // address or ratchet key is already logged, or claimed earlier in the same batch, is left
+    // out with the reason. This is the one place that decides, so both stay unique on every backend.
+    Result<std::vector<Admission>> append_batch(const std::vector<Registration>& batch, LogWriter& writer);
+
+    // Takes in what another instance appended or signed since: new leaves, whose heads are
+    // checked against the tree as at start, and the newest signed head when it is by this key
+    // and covers them all. Nothing is published from a log that fails a check.
+    Result<void> catch_up(LogReader& reader);
+    std::uint64_t published_size() const;
+    // Leaves published in the last minute, whichever instance sequenced them.
+    std::uint64_t published_last_minute() const { return published_recently_.last_minute(); }
+
+private:
+    explicit Directory(Ed25519SigningKey key) : key_(std::move(key)) {}
+    nlohmann::ordered_json entry_json(std::uint64_t leaf_index) const;
+    // The time to sign a head with: now, but never before the current head's time.
+    std::uint64_t signing_time() const;
+
+    const Ed25519SigningKey key_;
+    std::mutex writing_;  // one change at a time: the sequencer's, the re-signer's and catching up
+    mutable std::shared_mutex lock_;
+    std::vector<Registration> entries_;
+    std::unordered_map<std::string, std::uint64_t> index_;
+    // A log from before ratchet keys were unique may hold one twice; it is kept as it is.
+    std::unordered_set<std::string> ratchet_keys_;
+    MerkleTree tree_;  // may hold leaves of the batch being written, beyond published_size_
+    std::uint64_t published_size_ = 0;
+    SignedTreeHead signed_head_;  // of the tree of published_size_ leaves
+    RecentCount published_recently_;
+};
+
+}  // namespace hushbox::services

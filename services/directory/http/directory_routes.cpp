@@ -1,0 +1,138 @@
+#include "services/directory/http/directory_routes.hpp"
+
+#include <charconv>
+
+#include "services/common/http_service.hpp"
+
+namespace hushbox::services {
+namespace {
+
+const std::string kAddressTaken = "address is already claimed";
+const std::string kRatchetKeyTaken = "ratchetPublicKey is already registered to another address";
+
+// A tree size in a query: decimal digits only, no sign, no leading zeros.
+std::optional<std::uint64_t> tree_size_parameter(const httplib::Request& request, const char* name) {
+    if (!request.has_param(name)) return std::nullopt;
+    const std::string text = request.get_param_value(name);
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (failure != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+nlohmann::ordered_json hex_array(const std::vector<Digest>& hashes) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Digest& hash : hashes) out.push_back(to_hex(hash));
+    return out;
+}
+
+void send_ordered(httplib::Response& response, int status, const nlohmann::ordered_json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+}  // namespace
+
+void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
+                          const std::string& mail_domain, RegistrationRules& rules, bool limit_per_client) {
+    server.Get("/v1/directory/difficulty", [&rules](const httplib::Request&, httplib::Response& response) {
+        send_ordered(response, 200, {{"bits", rules.difficulty.bits()}});
+    });
+
+    server.Get("/v1/directory/tree", [&directory](const httplib::Request&, httplib::Response& response) {
+        send_ordered(response, 200, tree_head_json(directory.head()));
+    });
+
+    server.Get("/v1/directory/consistency", [&directory](const httplib::Request& request, httplib::Response& response) {
+        const auto from = tree_size_parameter(request, "from");
+        const auto to = tree_size_parameter(request, "to");
+        const std::uint64_t size = directory.head().head.tree_size;
+        if (!from || !to || *from == 0 || *from > *to || *to > size) {
+            send_error(response, 400,
+                       "from and to must be tree sizes with 0 < from <= to <= " + std::to_string(size));
+            return;
+        }
+        send_ordered(response, 200,
+                     {{"from", *from}, {"to", *to}, {"hashes", hex_array(directory.consistency_proof(*from, *to))}});
+    });
+
+    // A reserved name counts as claimed, so the claim screen turns it down before any key is made.
+    server.Get(R"(/v1/directory/([^/]+)/exists)",
+               [&directory, mail_domain, &rules](const httplib::Request& request, httplib::Response& response) {
+                   const std::string address = request.matches[1];
+                   if (auto valid = check_address(address, mail_domain); !valid) {
+                       send_error(response, 400, valid.error());
+                       return;
+                   }
+                   send_ordered(response, 200, {{"exists", rules.reserved.holds(address) || directory.exists(address)}});
+               });
+
+    server.Get(R"(/v1/directory/([^/]+))",
+               [&directory, mail_domain](const httplib::Request& request, httplib::Response& response) {
+                   const std::string address = request.matches[1];
+                   if (auto valid = check_address(address, mail_domain); !valid) {
+                       send_error(response, 400, valid.error());
+                       return;
+                   }
+                   auto entry = directory.lookup(address);
+                   if (!entry) {
+                       send_error(response, 404, "address is not in the directory");
+                       return;
+                   }
+                   send_ordered(response, 200, *entry);
+               });
+
+    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain, &rules, limit_per_client](
+                                                const httplib::Request& request, httplib::Response& response) {
+        std::string address = request.matches[1];
+        if (rules.reserved.holds(address)) {
+            send_error(response, 403, "address is reserved; pick another");
+            return;
+        }
+        if (auto valid = check_address(address, mail_domain); !valid) {
+            send_error(response, 400, valid.error());
+            return;
+        }
+        auto body = json_object_body(request);
+        if (!body) {
+            send_error(response, 400, body.error());
+            return;
+        }
+        auto checked = check_registration(std::move(address), *body, rules.difficulty.bits());
+        if (auto* refusal = std::get_if<RegistrationRefusal>(&checked)) {
+            // A short proof of work learns the price it must pay, so the client solves once more.
+            if (refusal->required_bits > 0) {
+                send_ordered(response, refusal->status, {{"error", refusal->text}, {"bits", refusal->required_bits}});
+            } else {
+                send_error(response, refusal->status, refusal->text);
+            }
+            return;
+        }
+        auto& registration = std::get<Registration>(checked);
+        if (directory.exists(registration.address)) {
+            send_error(response, 409, kAddressTaken);
+            return;
+        }
+        if (directory.holds_ratchet_key(registration.ratchet_public_key)) {
+            send_error(response, 409, kRatchetKeyTaken);
+            return;
+        }
+        if (limit_per_client && !rules.per_client.allow(request.remote_addr)) {
+            send_error(response, 429, "too many registrations from this client; try again later");
+            return;
+        }
+        rules.difficulty.count_admission();
+        SequencedEntry sequenced = sequencer.submit(std::move(registration));
+        switch (sequenced.outcome) {
+            case SequencedEntry::Outcome::sequenced: send_ordered(response, 200, sequenced.entry); return;
+            case SequencedEntry::Outcome::address_taken: send_error(response, 409, kAddressTaken); return;
+            case SequencedEntry::Outcome::ratchet_key_taken: send_error(response, 409, kRatchetKeyTaken); return;
+            case SequencedEntry::Outcome::failed:
+                send_error(response, 503, "registration was not written; try again");
+                return;
+        }
+    });
+}
+
+}  // namespace hushbox::services

@@ -1,0 +1,141 @@
+#include "services/directory/store/sqlite/sqlite_directory_store.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "services/common/migrations.hpp"
+#include "services/common/private_files.hpp"
+
+namespace hushbox::services {
+namespace {
+
+const MigrationSteps kSteps = {
+    // The schema from before versions were kept, so an existing file is taken over as it is.
+    R"(CREATE TABLE IF NOT EXISTS entries (
+           leaf_index INTEGER PRIMARY KEY,
+           address TEXT NOT NULL UNIQUE,
+           signing_public_key TEXT NOT NULL,
+           ratchet_public_key TEXT NOT NULL,
+           ratchet_epoch INTEGER NOT NULL);
+       CREATE TABLE IF NOT EXISTS tree_heads (
+           tree_size INTEGER PRIMARY KEY,
+           root_hash BLOB NOT NULL,
+           sequenced_at INTEGER NOT NULL);
+       CREATE TABLE IF NOT EXISTS signed_tree_heads (
+           tree_size INTEGER PRIMARY KEY,
+           timestamp_ms INTEGER NOT NULL,
+           signature BLOB NOT NULL);)",
+};
+
+}  // namespace
+
+Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const std::filesystem::path& file) {
+    if (file.has_parent_path()) {
+        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+    }
+    auto db = SqliteDatabase::open(file.string());
+    if (!db) return error(db.error());
+    if (auto migrated = migrate(**db, kSteps); !migrated) return error(migrated.error());
+    return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
+}
+
+Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open_read_only(const std::filesystem::path& file) {
+    auto db = SqliteDatabase::open_read_only(file.string());
+    if (!db) return error(db.error());
+    if (auto known = expect_known_version(**db, kSteps); !known) return error(known.error());
+    return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
+}
+
+Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
+    LogSnapshot snapshot;
+    auto entries = db_->prepare(
+        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch FROM entries "
+        "WHERE leaf_index >= ? ORDER BY leaf_index");
+    if (!entries) return error(entries.error());
+    entries->bind(1, static_cast<std::int64_t>(first_leaf));
+    while (true) {
+        auto row = entries->step();
+        if (!row) return error(row.error());
+        if (!*row) break;
+        const std::uint64_t expected = first_leaf + snapshot.entries.size();
+        if (entries->integer(0) != static_cast<std::int64_t>(expected)) {
+            return error("directory log damaged: leaf " + std::to_string(expected) + " is missing");
+        }
+        snapshot.entries.push_back({entries->text(1), entries->text(2), entries->text(3),
+                                    static_cast<std::uint64_t>(entries->integer(4))});
+    }
+
+    auto heads = db_->prepare("SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
+    if (!heads) return error(heads.error());
+    heads->bind(1, static_cast<std::int64_t>(above_size));
+    while (true) {
+        auto row = heads->step();
+        if (!row) return error(row.error());
+        if (!*row) break;
+        std::string root = heads->blob(1);
+        if (root.size() != 32) return error("directory log damaged: a tree head has no 32-byte root");
+        TreeHead head{static_cast<std::uint64_t>(heads->integer(0)), {}};
+        std::copy(root.begin(), root.end(), head.root_hash.begin());
+        snapshot.heads.push_back(head);
+        snapshot.sequenced_at.push_back(heads->integer(2));
+    }
+
+    auto signed_head = db_->prepare(
+        "SELECT s.tree_size, h.root_hash, s.timestamp_ms, s.signature FROM signed_tree_heads s "
+        "JOIN tree_heads h ON h.tree_size = s.tree_size ORDER BY s.tree_size DESC LIMIT 1");
+    if (!signed_head) return error(signed_head.error());
+    auto row = signed_head->step();
+    if (!row) return error(row.error());
+    if (*row) {
+        snapshot.signed_head = signed_tree_head_from(
+            static_cast<std::uint64_t>(signed_head->integer(0)), signed_head->blob(1),
+            static_cast<std::uint64_t>(signed_head->integer(2)), signed_head->blob(3));
+    }
+    return snapshot;
+}
+
+Result<void> SqliteDirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {
+    auto record = db_->prepare(
+        "INSERT OR REPLACE INTO signed_tree_heads (tree_size, timestamp_ms, signature) VALUES (?, ?, ?)");
+    if (!record) return error(record.error());
+    record->bind(1, static_cast<std::int64_t>(signed_head.head.tree_size))
+        .bind(2, static_cast<std::int64_t>(signed_head.timestamp_ms))
+        .bind_blob(3, signature_bytes(signed_head));
+    return record->run();
+}
+
+Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+                                          const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
+    if (std::find(admitted.begin(), admitted.end(), Admission::admitted) == admitted.end()) return {};
+    const TreeHead& head = signed_head.head;
+    SqliteTransaction transaction(*db_);
+    if (auto begun = transaction.begin(); !begun) return begun;
+    auto insert = db_->prepare(
+        "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) "
+        "VALUES (?, ?, ?, ?, ?)");
+    if (!insert) return error(insert.error());
+    std::uint64_t leaf = first_leaf;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (admitted[i] != Admission::admitted) continue;
+        const Registration& entry = batch[i];
+        insert->reset();
+        insert->bind(1, static_cast<std::int64_t>(leaf++))
+            .bind(2, entry.address)
+            .bind(3, entry.signing_public_key)
+            .bind(4, entry.ratchet_public_key)
+            .bind(5, static_cast<std::int64_t>(entry.ratchet_epoch));
+        if (auto done = insert->run(); !done) return done;
+    }
+    auto record = db_->prepare("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES (?, ?, ?)");
+    if (!record) return error(record.error());
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    record->bind(1, static_cast<std::int64_t>(head.tree_size))
+        .bind_blob(2, as_view(head.root_hash))
+        .bind(3, static_cast<std::int64_t>(now.count()));
+    if (auto done = record->run(); !done) return done;
+    if (auto done = record_signed_head(signed_head); !done) return done;
+    return transaction.commit();
+}
+
+}  // namespace hushbox::services
