@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/sqlite.hpp"
 #include "services/directory/registration.hpp"
 #include "services/directory/tree_head.hpp"

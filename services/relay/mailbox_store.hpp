@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/database_location.hpp"
 
 namespace hushbox::services {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/database_location.hpp"
 #include "services/relay/x25519.hpp"
 
