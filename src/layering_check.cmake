@@ -1,7 +1,7 @@
 # The layers hold only while a lower target cannot see an upper layer's headers. Each case
 # compiles, with exactly the include roots a target builds with, a file that includes one of
-# the target's own headers and then a header of the layer above it: the compile must fail on
-# the second, and only on it.
+# the target's own headers and then a header of the layer above it: the compile must fail, on
+# the second not being found.
 
 # The include roots `target` compiles with: its own, and those of every library it links, followed through.
 function(hushbox_include_roots_of target roots_out)
@@ -39,14 +39,15 @@ function(hushbox_expect_unseen target own_header upper_header upper_source)
   file(WRITE ${folder}/reach_up.cpp "#include \"${own_header}\"\n#include \"${upper_header}\"\n")
   try_compile(reached ${folder}/build SOURCES ${folder}/reach_up.cpp COMPILE_DEFINITIONS ${roots}
               CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON OUTPUT_VARIABLE output)
-  if(reached)
+  string(FIND "${output}" "${own_header}: No such file" own_unseen)
+  if(NOT own_unseen EQUAL -1)
+    message(FATAL_ERROR "layering check: ${target} does not see its own \"${own_header}\":\n${output}")
+  endif()
+  # Found is broken, whether or not the rest compiled.
+  string(FIND "${output}" "${upper_header}: No such file" upper_unseen)
+  if(reached OR upper_unseen EQUAL -1)
     message(FATAL_ERROR "Layering broken: ${target} can include \"${upper_header}\" from a layer above it. "
                         "Each library must see only its own folder and those of the libraries it links.")
-  endif()
-  string(FIND "${output}" "${upper_header}: No such file" unseen)
-  if(unseen EQUAL -1)
-    message(FATAL_ERROR "layering check: ${target}'s include of \"${upper_header}\" failed for another reason "
-                        "than being out of its reach:\n${output}")
   endif()
 endfunction()
 
