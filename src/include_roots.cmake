@@ -12,9 +12,14 @@ function(hushbox_include_root name prefix folder root_out)
   set(${root_out} ${root} PARENT_SCOPE)
 endfunction()
 
-# Shows `target`'s folder (the calling CMakeLists.txt's) to it and to whatever links it, as "<prefix>/…".
+# Shows `target`'s folder to it and to whatever links it, as "<prefix>/…": the calling
+# CMakeLists.txt's folder, or the one given after the prefix.
 function(hushbox_expose target prefix)
-  hushbox_include_root(${target} ${prefix} ${CMAKE_CURRENT_SOURCE_DIR} root)
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 2)
+    set(folder ${ARGV2})
+  endif()
+  hushbox_include_root(${target} ${prefix} ${folder} root)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})

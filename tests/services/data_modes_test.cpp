@@ -114,7 +114,9 @@ TEST(DataModes, ALinkToAFolderOfOursIsRefused) {
         ASSERT_EQ(chmod(real.c_str(), 0700), 0);
         const auto data = folder.path() / "data";
         std::filesystem::create_directory_symlink(real, data);
-        if (geteuid() == 0) ASSERT_EQ(lchown(data.c_str(), 65534, 65534), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(lchown(data.c_str(), 65534, 65534), 0);
+        }
         expect_refused_starts(service.binary, {{service.arguments(folder), data.string() + " is not a folder"}},
                               folder.path());
         EXPECT_TRUE(std::filesystem::is_empty(real)) << "nothing is stored through the link";
