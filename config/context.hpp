@@ -2,7 +2,7 @@
 // Everything besides code that the shell needs, handed over as one value at start.
 #include "config/asset_store.hpp"
 #include "config/shell_config.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::config {
 

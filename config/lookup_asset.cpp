@@ -5,8 +5,8 @@
 #include <array>
 
 #include "config/content_type.hpp"
-#include "platform/log/log.hpp"
-#include "platform/text/utf8.hpp"
+#include "base/log.hpp"
+#include "base/utf8.hpp"
 
 namespace hushbox::config {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/http/response_head.hpp"
+#include "protocols/http/response_head.hpp"
 
 using namespace hushbox::http;
 

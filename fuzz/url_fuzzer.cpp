@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/url/url.hpp"
+#include "protocols/url/url.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bench/parsers/ratio_report.hpp"
-#include "platform/http/response_head.hpp"
+#include "protocols/http/response_head.hpp"
 
 namespace {
 

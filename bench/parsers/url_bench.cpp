@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/parsers/ratio_report.hpp"
-#include "platform/url/url.hpp"
+#include "protocols/url/url.hpp"
 
 namespace {
 

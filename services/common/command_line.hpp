@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::services {
 

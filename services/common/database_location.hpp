@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/command_line.hpp"
 
 namespace hushbox::services {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/command_line.hpp"
 
 namespace hushbox::services {

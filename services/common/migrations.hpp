@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/postgres.hpp"
 #include "services/common/sqlite.hpp"
 

@@ -1,6 +1,6 @@
 #include "services/common/sqlite.hpp"
 
-#include "services/common/private_files.hpp"
+#include "base/private_files.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -17,14 +17,42 @@ Result<sqlite3*> open_handle(const std::string& path, int flags) {
     return db;
 }
 
+// The database file and its companions are readable by the services' user only, whatever the umask.
+Result<void> prepare_data_file(const std::filesystem::path& file, files::IfMissing if_missing) {
+    auto made = files::make_private_file(file, if_missing);
+    if (made) return {};
+    const files::PrivatePathError& failure = made.error();
+    std::string problem = failure.reason;
+    if (failure.fault == files::PrivatePathFault::another_users) problem = "belongs to another user";
+    if (failure.fault == files::PrivatePathFault::not_a_file) problem = "is not a regular file";
+    return error("data file unusable: " + file.string() + ": " + problem);
+}
+
 }  // namespace
+
+Result<void> prepare_data_folder(const std::filesystem::path& folder) {
+    auto made = files::make_private_folder(folder);
+    if (made) return {};
+    const files::PrivatePathError& failure = made.error();
+    const std::string path = folder.string();
+    switch (failure.fault) {
+        case files::PrivatePathFault::parents_not_made: return error("data folder unusable: " + failure.reason);
+        case files::PrivatePathFault::not_a_folder:
+        case files::PrivatePathFault::not_a_file: return error("data folder unusable: " + path + " is not a folder");
+        case files::PrivatePathFault::another_users: return error("data folder unusable: " + path + " belongs to another user");
+        case files::PrivatePathFault::not_made:
+        case files::PrivatePathFault::unreadable:
+        case files::PrivatePathFault::not_tightened: break;
+    }
+    return error("data folder unusable: " + path + ": " + failure.reason);
+}
 
 Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
     // SQLite gives its -wal and -shm files the database file's mode, so a private database file
     // keeps them private too; ones left from an earlier run are checked like it.
-    if (auto file = prepare_private_file(path, true); !file) return error(file.error());
+    if (auto file = prepare_data_file(path, files::IfMissing::create); !file) return error(file.error());
     for (const char* companion : {"-wal", "-shm"}) {
-        if (auto file = prepare_private_file(path + companion, false); !file) return error(file.error());
+        if (auto file = prepare_data_file(path + companion, files::IfMissing::leave_missing); !file) return error(file.error());
     }
     auto db = open_handle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return error(db.error());

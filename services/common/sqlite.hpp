@@ -4,15 +4,20 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::services {
 
 class SqliteStatement;
+
+// The folder a database file lives in, made (or checked) as its user's alone: 0700, not a link
+// someone else left, not another user's.
+Result<void> prepare_data_folder(const std::filesystem::path& folder);
 
 class SqliteDatabase {
 public:

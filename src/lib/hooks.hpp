@@ -1,6 +1,6 @@
 #pragma once
 // The hooks that start-up registers with the window shell.
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace hushbox {

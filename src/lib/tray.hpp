@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/tray/tray.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/log/log.hpp"
+#include "base/log.hpp"
 #include "tor/client.hpp"
 #include "tor/progress_log.hpp"
 

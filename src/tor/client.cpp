@@ -2,7 +2,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "platform/log/log.hpp"
+#include "base/log.hpp"
 #include "tor/bootstrap_progress.hpp"
 
 namespace hushbox {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/tor/tor_client.hpp"
 #include "tor/async_once_cell.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/http/response_head.hpp"
+#include "protocols/http/response_head.hpp"
 
 namespace hushbox::tor {
 

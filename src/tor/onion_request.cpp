@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "platform/http/response_head.hpp"
-#include "platform/http/token.hpp"
-#include "platform/text/utf8.hpp"
-#include "platform/url/url.hpp"
+#include "protocols/http/response_head.hpp"
+#include "protocols/http/token.hpp"
+#include "base/utf8.hpp"
+#include "protocols/url/url.hpp"
 #include "tor/declared_body_length.hpp"
 
 namespace hushbox::tor {

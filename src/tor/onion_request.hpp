@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "tor/client.hpp"
 #include "tor/in_flight_limit.hpp"
 #include "tor/tor_response.hpp"

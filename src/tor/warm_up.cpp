@@ -3,7 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "platform/log/log.hpp"
+#include "base/log.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace hushbox {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/response_head.hpp"
-#include "platform/text/utf8.hpp"
+#include "protocols/http/response_head.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 

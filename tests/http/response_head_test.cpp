@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/http/response_head.hpp"
+#include "protocols/http/response_head.hpp"
 
 namespace {
 

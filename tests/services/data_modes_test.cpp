@@ -102,5 +102,47 @@ TEST(DataModes, AnotherUsersDataFolderIsRefused) {
     }
 }
 
+// A data folder that is a link is refused, even one to a private folder of the service's own:
+// whoever made the link decides where the data go. Only root's link is trusted (see below), and
+// the test's own links are root's when it runs as root, so then the link is handed to another user.
+TEST(DataModes, ALinkToAFolderOfOursIsRefused) {
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.name);
+        TempFolder folder;
+        const auto real = folder.path() / "real";
+        ASSERT_TRUE(std::filesystem::create_directory(real));
+        ASSERT_EQ(chmod(real.c_str(), 0700), 0);
+        const auto data = folder.path() / "data";
+        std::filesystem::create_directory_symlink(real, data);
+        if (geteuid() == 0) {
+            ASSERT_EQ(lchown(data.c_str(), 65534, 65534), 0);
+        }
+        expect_refused_starts(service.binary, {{service.arguments(folder), data.string() + " is not a folder"}},
+                              folder.path());
+        EXPECT_TRUE(std::filesystem::is_empty(real)) << "nothing is stored through the link";
+    }
+}
+
+// A service manager that makes the service's user as it starts hands the service its data path as
+// a root-owned link to that user's private folder; the service keeps its data there.
+TEST(DataModes, ARootOwnedLinkToOurPrivateFolderIsTheDataFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a root-owned link";
+    UsualUmask usual;
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.name);
+        TempFolder folder;
+        const auto real = folder.path() / "private" / "data";
+        std::filesystem::create_directories(real);
+        ASSERT_EQ(chmod(real.c_str(), 0700), 0);
+        std::filesystem::create_directory_symlink("private/data", folder.path() / "data");
+        ServiceProcess process(service.binary, service.arguments(folder), folder.path());
+        process.start();
+        service.write_something(process.port());
+        EXPECT_EQ(mode_of(real / service.database), 0600u);
+        EXPECT_EQ(mode_of(real), 0700u);
+        EXPECT_EQ(process.stop(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace hushbox::test

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/log/log.hpp"
+#include "base/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "tor/bootstrap_progress.hpp"
 #include "tor/progress_log.hpp"

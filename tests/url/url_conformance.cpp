@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/url/url.hpp"
+#include "protocols/url/url.hpp"
 
 namespace {
 

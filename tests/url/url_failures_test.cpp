@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/url/url.hpp"
+#include "protocols/url/url.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/url/url.hpp"
+#include "protocols/url/url.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/directory/core/registration.hpp"
 #include "services/directory/core/tree_head.hpp"
 

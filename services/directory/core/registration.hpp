@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/bytes.hpp"
 
 namespace hushbox::services {

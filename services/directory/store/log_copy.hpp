@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/directory/core/ed25519.hpp"
 
 namespace hushbox::services {

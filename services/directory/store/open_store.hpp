@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/database_location.hpp"
 #include "services/directory/core/directory.hpp"
 #include "services/directory/core/sequencer.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/relay/core/x25519.hpp"
 
 namespace hushbox::services {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::services {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/database_location.hpp"
 #include "services/relay/core/mailbox_store.hpp"
 #include "services/relay/core/relay_keys.hpp"

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::image {
 

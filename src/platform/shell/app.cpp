@@ -7,7 +7,7 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/files/private_folder.hpp"
+#include "base/private_files.hpp"
 #include "platform/shell/lean_web_settings.hpp"
 #include "platform/shell/web_host.hpp"
 
@@ -229,7 +229,7 @@ Result<std::unique_ptr<App>> Builder::build(config::Context context) {
         .directory = log::user_log_directory(context.config.identifier),
     };
     if (auto state = files::make_private_folder(log_settings.directory.parent_path()); !state) {
-        return error("cannot create log directory " + state.error());
+        return error("cannot create log directory " + files::describe(state.error()));
     }
     if (auto installed = log::install(log_settings); !installed) return error(installed.error());
     g_set_prgname(context.config.identifier.c_str());

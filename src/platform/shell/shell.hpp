@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "config/context.hpp"
-#include "platform/log/log.hpp"
-#include "platform/result.hpp"
+#include "base/log.hpp"
+#include "base/result.hpp"
 #include "platform/tray/tray.hpp"
 
 namespace hushbox::shell {

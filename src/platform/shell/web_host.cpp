@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "config/lookup_asset.hpp"
-#include "platform/files/private_folder.hpp"
+#include "base/private_files.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/command_call_state.hpp"
 #include "platform/shell/lean_web_settings.hpp"
@@ -157,7 +157,7 @@ Result<void> init_web_host(WebHost& host, const config::Context& context) {
     const auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id;
     // The vault lives in the web storage: only its user may read the folders, or make them first.
     for (const auto& folder : {data_dir, cache_dir}) {
-        if (auto made = files::make_private_folder(folder); !made) return error("cannot create storage folder " + made.error());
+        if (auto made = files::make_private_folder(folder); !made) return error("cannot create storage folder " + files::describe(made.error()));
     }
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);

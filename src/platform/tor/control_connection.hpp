@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::tor_layer {
 

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <string>
 
+#include "base/private_files.hpp"
+
 namespace hushbox::tor_layer {
 namespace {
 
@@ -22,23 +24,20 @@ bool process_running(long pid) { return ::kill(pid_t(pid), 0) == 0 || errno == E
 }  // namespace
 
 Result<void> make_private_directory(const fs::path& directory) {
-    std::error_code failure;
-    if (directory.has_parent_path()) fs::create_directories(directory.parent_path(), failure);
-    // Made 0700 from the start, so the folder is never open to others, not even for a moment.
-    if (!failure && ::mkdir(directory.c_str(), 0700) != 0) {
-        const int reason = errno;
-        std::error_code ignored;
-        if (reason != EEXIST || !fs::is_directory(directory, ignored))
-            failure = std::error_code(reason, std::generic_category());
+    auto made = files::make_private_folder(directory);
+    if (made) return {};
+    const files::PrivatePathError& failure = made.error();
+    const std::string path = directory.string();
+    switch (failure.fault) {
+        case files::PrivatePathFault::parents_not_made:
+        case files::PrivatePathFault::not_made: return error("cannot create " + path + ": " + failure.reason);
+        case files::PrivatePathFault::unreadable: return error("cannot read " + path + ": " + failure.reason);
+        case files::PrivatePathFault::not_tightened: return error("cannot make " + path + " private: " + failure.reason);
+        case files::PrivatePathFault::not_a_folder:
+        case files::PrivatePathFault::not_a_file:
+        case files::PrivatePathFault::another_users: break;
     }
-    if (failure) return error("cannot create " + directory.string() + ": " + failure.message());
-    struct stat info {};
-    if (::lstat(directory.c_str(), &info) != 0) return error("cannot read " + directory.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return error(directory.string() + " is not a folder of this user");
-    if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
-        return error("cannot make " + directory.string() + " private: " + std::strerror(errno));
-    return {};
+    return error(path + " is not a folder of this user");
 }
 
 Result<fs::path> claim_shared_private_directory(const fs::path& wanted) {

@@ -3,12 +3,11 @@
 // may hold, private copies for that case, and the per-process folders of processes gone.
 #include <filesystem>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::tor_layer {
 
-// Creates the folder (and missing parents) and makes it ours alone (0700); refuses a
-// folder owned by someone else or a symbolic link.
+// The private-folder maker's folder, with failures in the Tor layer's words.
 Result<void> make_private_directory(const std::filesystem::path& directory);
 
 // A folder of ours alone at `wanted` in a place other users can write to (/tmp): made there

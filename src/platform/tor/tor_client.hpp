@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/tor/bootstrap_status.hpp"
 #include "platform/tor/tor_config.hpp"
 #include "platform/tor/tor_stream.hpp"

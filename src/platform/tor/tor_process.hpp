@@ -14,7 +14,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::tor_layer {
 

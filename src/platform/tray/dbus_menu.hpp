@@ -2,7 +2,7 @@
 // The tray menu exported over D-Bus (com.canonical.dbusmenu, version 3) for StatusNotifierItem hosts.
 #include <gio/gio.h>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/tray/tray.hpp"
 
 namespace hushbox::tray {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/image/image.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "platform/tray/dbus_menu.hpp"
 #include "platform/tray/tray.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/image/image.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace hushbox::tray {
 

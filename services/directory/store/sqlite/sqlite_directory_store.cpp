@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "services/common/migrations.hpp"
-#include "services/common/private_files.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -31,7 +30,7 @@ const MigrationSteps kSteps = {
 
 Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const std::filesystem::path& file) {
     if (file.has_parent_path()) {
-        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+        if (auto folder = prepare_data_folder(file.parent_path()); !folder) return error(folder.error());
     }
     auto db = SqliteDatabase::open(file.string());
     if (!db) return error(db.error());

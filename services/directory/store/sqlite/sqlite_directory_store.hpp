@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/sqlite.hpp"
 #include "services/directory/core/log_store.hpp"
 

@@ -2,7 +2,7 @@
 // The relay's PostgreSQL schema, shared by its mailbox store and its challenge keys.
 #include <string>
 
-#include "platform/result.hpp"
+#include "base/result.hpp"
 #include "services/common/postgres.hpp"
 
 namespace hushbox::services {

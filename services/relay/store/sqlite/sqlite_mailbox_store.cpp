@@ -6,7 +6,6 @@
 
 #include "services/common/bytes.hpp"
 #include "services/common/migrations.hpp"
-#include "services/common/private_files.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -51,7 +50,7 @@ Result<std::uint64_t> single_number(SqliteDatabase& db, const std::string& sql, 
 
 Result<std::unique_ptr<MailboxStore>> SqliteMailboxStore::open(const std::filesystem::path& file, StoreLimits limits) {
     if (file.has_parent_path()) {
-        if (auto folder = prepare_private_folder(file.parent_path()); !folder) return error(folder.error());
+        if (auto folder = prepare_data_folder(file.parent_path()); !folder) return error(folder.error());
     }
     auto writer = SqliteDatabase::open(file.string());
     if (!writer) return error(writer.error());
