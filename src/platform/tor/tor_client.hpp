@@ -13,7 +13,7 @@
 
 #include "platform/result.hpp"
 #include "platform/tor/bootstrap_status.hpp"
-#include "platform/tor/tor_config.hpp"
+#include "platform/tor/tor_settings.hpp"
 #include "platform/tor/tor_stream.hpp"
 
 namespace hushbox::tor_layer {
@@ -55,6 +55,6 @@ using ProgressSink = std::function<void(const BootstrapStatus&)>;
 // Failures are one line of text: tor missing, tor exited (with its last error line),
 // control authentication failed, bootstrap stalled (with tor's summary), ...
 asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice = {}, ProgressSink progress = {});
+    asio::any_io_executor executor, TorSettings config, NoticeSink notice = {}, ProgressSink progress = {});
 
 }  // namespace hushbox::tor_layer
