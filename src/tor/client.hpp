@@ -16,7 +16,7 @@ using SharedTorClient = std::shared_ptr<tor_layer::TorClient>;
 
 extern constinit AsyncOnceCell<SharedTorClient> CLIENT;
 
-// Builds the configuration of one bootstrap attempt; called only when an attempt starts.
+// Builds the settings of one bootstrap attempt; called only when an attempt starts.
 using TorSettingsSource = tor_layer::TorSettings (*)();
 
 // Where the Tor client layer's notices go: the log, under the app's Tor target.
@@ -26,6 +26,6 @@ void log_tor_notice(std::string_view note);
 // The shared client, or "Tor bootstrap failed: " and the description when the attempt this
 // caller ran fails (callers parked behind a failed attempt run their own). Runs on the
 // calling coroutine's executor.
-asio::awaitable<Result<const SharedTorClient*>> client(TorSettingsSource config, tor_layer::NoticeSink notice = {});
+asio::awaitable<Result<const SharedTorClient*>> client(TorSettingsSource settings, tor_layer::NoticeSink notice = {});
 
 }  // namespace hushbox
