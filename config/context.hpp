@@ -9,10 +9,10 @@ namespace hushbox::config {
 struct Context {
     ShellConfig config;
     const AssetStore* assets = nullptr;
-    CorePermissionSet permissions;
 };
 
-// Fails when the compiled-in pieces do not fit together (no start page, no window).
-Result<Context> build_context();
+// Fails when the compiled-in configuration and the packed pages do not fit together (no page at
+// all, no window, a window without its start page).
+Result<Context> build_context(const AssetStore& assets);
 
 }  // namespace hushbox::config

@@ -22,11 +22,4 @@ ShellConfig shell_config() {
     };
 }
 
-CorePermissionSet core_permissions() {
-    return CorePermissionSet{
-        .window_label = "main",
-        .default_sets_of = {"app", "event", "window", "webview", "image", "resources", "menu", "tray", "path"},
-    };
-}
-
 }  // namespace hushbox::config

@@ -17,11 +17,8 @@ struct WindowSettings {
     bool visible = true;
     bool focused = true;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool decorated = true;
-    bool shadow = true;
     bool centred = false;
 };
 
@@ -33,14 +30,6 @@ struct ShellConfig {
     std::string content_security_policy;  // sent with every response of the app's origin
 };
 
-// The shell's built-in modules whose default permission sets the main window gets. The logging
-// plug-in is deliberately absent, so pages cannot write log records.
-struct CorePermissionSet {
-    std::string window_label;
-    std::vector<std::string> default_sets_of;
-};
-
 ShellConfig shell_config();
-CorePermissionSet core_permissions();
 
 }  // namespace hushbox::config

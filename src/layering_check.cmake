@@ -55,3 +55,5 @@ hushbox_expect_unseen(hushbox_platform_tor platform/tor/state_directory.hpp tor/
                       ${CMAKE_SOURCE_DIR}/src/tor/client.hpp)
 hushbox_expect_unseen(hushbox_config config/content_type.hpp platform/shell/shell.hpp
                       ${CMAKE_SOURCE_DIR}/src/platform/shell/shell.hpp)
+hushbox_expect_unseen(hushbox_shell platform/shell/shell.hpp config/context.hpp
+                      ${CMAKE_SOURCE_DIR}/config/context.hpp)

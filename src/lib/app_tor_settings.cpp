@@ -1,10 +1,14 @@
 #include "lib/app_tor_settings.hpp"
 
 #include "config/shell_config.hpp"
-#include "tor/tor_settings.hpp"
+#include "lib/flavour.hpp"
 
 namespace hushbox {
 
-tor_layer::TorConfig app_tor_settings() { return tor::tor_settings(config::shell_config().identifier); }
+tor_layer::TorSettings app_tor_settings() {
+    tor_layer::TorSettings settings = tor_layer::default_settings(config::shell_config().identifier);
+    settings.extra_torrc_lines = flavour().extra_torrc_lines;
+    return settings;
+}
 
 }  // namespace hushbox

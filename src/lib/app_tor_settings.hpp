@@ -1,10 +1,10 @@
 #pragma once
-// The Tor transport's settings for this application: the transport knows no configuration of
-// ours, so the entry hands it the application id.
-#include "platform/tor/tor_config.hpp"
+// The Tor transport's settings for this application: tor's per-user places under the application
+// id, and the flavour's extra torrc lines.
+#include "platform/tor/tor_settings.hpp"
 
 namespace hushbox {
 
-tor_layer::TorConfig app_tor_settings();
+tor_layer::TorSettings app_tor_settings();
 
 }  // namespace hushbox

@@ -5,7 +5,7 @@
 #include "lib/app_tor_settings.hpp"
 #include "lib/tor_request.hpp"
 #include "lib/tor_status_command.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 #include "tor/warm_up.hpp"
 
 namespace hushbox {

@@ -4,7 +4,9 @@
 #include <iostream>
 
 #include "config/context.hpp"
+#include "lib/flavour.hpp"
 #include "lib/hooks.hpp"
+#include "lib/shell_settings.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace hushbox {
@@ -19,13 +21,13 @@ void run() {
         .on_window_event(handle_window_event);
 
     // The context is static data generated at build time, so it needs no thread with a large stack.
-    auto context = config::build_context();
+    auto context = config::build_context(*flavour().pages);
     if (!context) {
         std::cerr << "failed to create the compiled-in context: " << context.error() << std::endl;
         std::exit(101);
     }
 
-    auto app = builder.build(std::move(context.value()));
+    auto app = builder.build(shell_settings(*context, flavour().shell));
     if (!app) {
         std::cerr << "error while running the application: " << app.error() << std::endl;
         std::exit(1);

@@ -11,12 +11,12 @@ constinit AsyncOnceCell<SharedTorClient> CLIENT;
 
 void log_tor_notice(std::string_view note) { log::warn(tor_log_target, note); }
 
-asio::awaitable<Result<const SharedTorClient*>> client(TorConfigSource config, tor_layer::NoticeSink notice) {
+asio::awaitable<Result<const SharedTorClient*>> client(TorSettingsSource config, tor_layer::NoticeSink notice) {
     if (const SharedTorClient* ready = CLIENT.get()) co_return ready;
     auto attempt = [config, &notice]() -> asio::awaitable<Result<SharedTorClient>> {
         // Named, not temporaries: GCC 12 destroys some temporaries of a co_await expression twice.
         auto executor = co_await asio::this_coro::executor;
-        tor_layer::TorConfig settings = config();
+        tor_layer::TorSettings settings = config();
         tor_layer::NoticeSink sink = notice;
         bootstrap_started();
         auto bootstrapped =

@@ -54,7 +54,7 @@ Result<TorResponse> parse_response(std::string_view received, bool head_request)
     return TorResponse{.status = head.status, .body = text::utf8_lossy(body)};
 }
 
-asio::awaitable<Result<TorResponse>> onion_request(TorConfigSource settings, std::string method, std::string url,
+asio::awaitable<Result<TorResponse>> onion_request(TorSettingsSource settings, std::string method, std::string url,
                                                    std::optional<std::string> body) {
     auto request = prepare_request(method, url, body);
     if (!request) co_return error(request.error());

@@ -96,7 +96,7 @@ asio::awaitable<Result<TorResponse>> exchange(const PreparedRequest& request, Op
 
 // Parses the URL, obtains the shared Tor client (bootstrapped from `settings` when this call has
 // to start it) and runs the exchange through it.
-asio::awaitable<Result<TorResponse>> onion_request(TorConfigSource settings, std::string method, std::string url,
+asio::awaitable<Result<TorResponse>> onion_request(TorSettingsSource settings, std::string method, std::string url,
                                                    std::optional<std::string> body);
 
 }  // namespace hushbox::tor

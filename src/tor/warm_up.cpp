@@ -9,7 +9,7 @@
 namespace hushbox {
 namespace {
 
-asio::awaitable<void> bootstrap_in_background(TorConfigSource config) {
+asio::awaitable<void> bootstrap_in_background(TorSettingsSource config) {
     auto shared = co_await client(config, log_tor_notice);
     if (shared) log::info(tor_log_target, "[tor] bootstrapped");
     else log::error(tor_log_target, "[tor] bootstrap failed: " + shared.error());
@@ -17,7 +17,7 @@ asio::awaitable<void> bootstrap_in_background(TorConfigSource config) {
 
 }  // namespace
 
-void warm_up(TorConfigSource config) {
+void warm_up(TorSettingsSource config) {
     asio::co_spawn(runtime::pool(), bootstrap_in_background(config), asio::detached);
 }
 

@@ -7,6 +7,6 @@ namespace hushbox {
 
 // Spawns a detached task on the shell's runtime and returns at once. The task logs
 // "[tor] bootstrapped" or "[tor] bootstrap failed: " and the error, and ends.
-void warm_up(TorConfigSource config);
+void warm_up(TorSettingsSource settings);
 
 }  // namespace hushbox

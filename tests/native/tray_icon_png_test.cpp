@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 #include "platform/image/image.hpp"
 
 namespace hushbox {

@@ -56,7 +56,7 @@ protected:
 
     testing_support::ShortTempFolder folder;
     const fs::path root = folder.path();
-    TorConfig config;
+    TorSettings config;
     asio::thread_pool pool{2};
     std::vector<std::string> notices;
 };
@@ -126,7 +126,7 @@ TEST_F(TorBootstrapFailure, TorStillStartsWhenAnotherUserTookItsTmpFolderFirst) 
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::optional<std::string> old_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
     ::unsetenv("XDG_RUNTIME_DIR");
-    config.runtime_directory = default_config(app_id).runtime_directory;
+    config.runtime_directory = default_settings(app_id).runtime_directory;
     if (old_runtime) ::setenv("XDG_RUNTIME_DIR", old_runtime->c_str(), 1);
     EXPECT_NE(config.runtime_directory.parent_path(), taken);
     use_unreachable_network();

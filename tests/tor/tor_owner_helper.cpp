@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     using namespace hushbox;
     if (argc != 4) return 2;
     const auto testnet = testing_support::read_testnet(argv[1]);
-    tor_layer::TorConfig config;
+    tor_layer::TorSettings config;
     config.data_directory = std::filesystem::path(argv[2]) / "data";
     config.cache_directory = std::filesystem::path(argv[2]) / "cache";
     config.runtime_directory = std::filesystem::path(argv[3]) / ("tor-" + std::to_string(::getpid()));

@@ -102,8 +102,8 @@ protected:
         delete pool;
     }
 
-    static TorConfig config_for(const std::string& name, const std::string& data = "state") {
-        TorConfig config;
+    static TorSettings config_for(const std::string& name, const std::string& data = "state") {
+        TorSettings config;
         config.data_directory = work_root / data / "data";
         config.cache_directory = work_root / data / "cache";
         config.runtime_directory = socket_root.path() / name / ("tor-" + std::to_string(::getpid()));
@@ -175,7 +175,7 @@ TEST_F(TorTestnet, StreamToTheOnionServiceCarriesTheServersBytes) {
 TEST_F(TorTestnet, ManyCoroutinesShareTheClientAtOnce) { expect_hello_from_callers_at_once(**shared, 8); }
 
 TEST_F(TorTestnet, TheFoldersAndTheTorrcWeMakeAreOursAlone) {
-    const TorConfig config = config_for("shared");
+    const TorSettings config = config_for("shared");
     const auto mode = [](const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -311,12 +311,12 @@ namespace hushbox::tor_layer {
 namespace {
 
 TEST_F(TorTestnet, SharedClientIsRetriedAfterAFailureThenKeptForEveryCaller) {
-    static TorConfig (*const failing)() = [] {
+    static TorSettings (*const failing)() = [] {
         auto config = config_for("cell-failing");
         config.extra_torrc_lines.push_back("NoSuchOption 1");
         return config;
     };
-    static TorConfig (*const working)() = [] {
+    static TorSettings (*const working)() = [] {
         ++good_config_calls;
         return config_for("cell");
     };

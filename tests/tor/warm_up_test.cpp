@@ -29,8 +29,8 @@ const fs::path root = fs::path(HUSHBOX_TESTNET_STATE).parent_path() / "testnet-w
 const testing_support::ShortTempFolder socket_root;
 int working_config_calls = 0;
 
-tor_layer::TorConfig config_in(const std::string& name) {
-    tor_layer::TorConfig config;
+tor_layer::TorSettings config_in(const std::string& name) {
+    tor_layer::TorSettings config;
     config.data_directory = root / name / "data";
     config.cache_directory = root / name / "cache";
     config.runtime_directory = socket_root.path() / name / ("tor-" + std::to_string(::getpid()));
@@ -38,13 +38,13 @@ tor_layer::TorConfig config_in(const std::string& name) {
     return config;
 }
 
-tor_layer::TorConfig failing_config() {
+tor_layer::TorSettings failing_config() {
     auto config = config_in("failing");
     config.extra_torrc_lines.push_back("NoSuchOption 1");
     return config;
 }
 
-tor_layer::TorConfig working_config() {
+tor_layer::TorSettings working_config() {
     ++working_config_calls;
     return config_in("working");
 }

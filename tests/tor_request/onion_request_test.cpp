@@ -247,9 +247,9 @@ TEST(OnionRequest, UrlAndMethodProblemsFailBeforeAnyStreamIsOpened) {
         {"", "http://abc.onion/", "invalid method: "},
     };
     static bool settings_asked = false;
-    const TorConfigSource settings = [] {
+    const TorSettingsSource settings = [] {
         settings_asked = true;
-        return tor_layer::TorConfig{};
+        return tor_layer::TorSettings{};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -16,7 +16,7 @@ namespace {
 
 class GtkShellWindow final : public Window {
 public:
-    GtkShellWindow(App& app, const config::WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
+    GtkShellWindow(App& app, const WindowSettings& settings, GtkWidget* widget, WebKitWebView* view)
         : app_(app), label_(settings.label), widget_(widget), view_(view) {}
 
     const std::string& label() const override { return label_; }
@@ -51,13 +51,13 @@ private:
 
 class GtkShellApp final : public App {
 public:
-    GtkShellApp(config::Context context, CommandDispatcher dispatcher, SetupHook setup, WindowEventHook window_event)
-        : context_(std::move(context)), setup_(std::move(setup)), window_event_(std::move(window_event)) {
+    GtkShellApp(AppSettings settings, CommandDispatcher dispatcher, SetupHook setup, WindowEventHook window_event)
+        : settings_(std::move(settings)), setup_(std::move(setup)), window_event_(std::move(window_event)) {
         host_.dispatcher = std::move(dispatcher);
     }
 
     Result<void> init() {
-        if (auto ready = init_web_host(host_, context_); !ready) return ready;
+        if (auto ready = init_web_host(host_, settings_); !ready) return ready;
         host_.automation_view = [this]() -> WebKitWebView* {
             return windows_.empty() ? nullptr : windows_.front()->view();
         };
@@ -116,7 +116,7 @@ private:
 
     static gboolean on_loop_ready(gpointer data) {
         auto* app = static_cast<GtkShellApp*>(data);
-        for (const auto& settings : app->context_.config.windows) {
+        for (const auto& settings : app->settings_.windows) {
             if (settings.create_at_start) app->create_window(settings);
         }
         if (app->setup_) {
@@ -131,14 +131,12 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-#ifdef HUSHBOX_TEST_FLAVOUR
     // The start-up benchmark times exec to this line.
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
-        if (load_event != WEBKIT_LOAD_FINISHED || !std::getenv("HUSHBOX_TEST_REPORT_LOAD")) return;
+    static void report_load(WebKitWebView*, WebKitLoadEvent load_event, gpointer) {
+        if (load_event != WEBKIT_LOAD_FINISHED) return;
         std::printf("load-finished\n");
         std::fflush(stdout);
     }
-#endif
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkShellWindow*>(data);
@@ -156,7 +154,7 @@ private:
         return FALSE;
     }
 
-    void create_window(const config::WindowSettings& settings) {
+    void create_window(const WindowSettings& settings) {
         GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(widget), settings.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(widget), settings.width, settings.height);
@@ -176,9 +174,7 @@ private:
         g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
         g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
         g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), window.get());
-#ifdef HUSHBOX_TEST_FLAVOUR
-        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-#endif
+        if (settings_.test_controls.report_load) g_signal_connect(view, "load-changed", G_CALLBACK(report_load), nullptr);
         webkit_web_view_load_uri(view, start_uri(settings.start_page).c_str());
         if (settings.visible) {
             gtk_widget_show_all(widget);
@@ -189,7 +185,7 @@ private:
         windows_.push_back(std::move(window));
     }
 
-    config::Context context_;
+    AppSettings settings_;
     SetupHook setup_;
     WindowEventHook window_event_;
     WebHost host_;
@@ -218,26 +214,26 @@ Builder& Builder::on_window_event(WindowEventHook hook) {
     return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(config::Context context) {
+Result<std::unique_ptr<App>> Builder::build(AppSettings settings) {
     // Everything the application and its helpers write (web storage, log, tor state) is its user's alone.
     files::keep_new_files_private();
     use_lean_web_process_environment();
     if (!gtk_init_check(nullptr, nullptr)) return error("cannot open a display");
     const log::LogSettings log_settings{
         .max_level = log_plugin_.max_level,
-        .file_stem = context.config.product_name,
-        .directory = log::user_log_directory(context.config.identifier),
+        .file_stem = settings.product_name,
+        .directory = log::user_log_directory(settings.identifier),
     };
     if (auto state = files::make_private_folder(log_settings.directory.parent_path()); !state) {
         return error("cannot create log directory " + files::describe(state.error()));
     }
     if (auto installed = log::install(log_settings); !installed) return error(installed.error());
-    g_set_prgname(context.config.identifier.c_str());
-    g_set_application_name(context.config.product_name.c_str());
+    g_set_prgname(settings.identifier.c_str());
+    g_set_application_name(settings.product_name.c_str());
     // The installed package puts the icon in the hicolor theme under the application id; from a
     // build tree there is none and windows keep the desktop's default.
-    gtk_window_set_default_icon_name(context.config.identifier.c_str());
-    auto app = std::make_unique<GtkShellApp>(std::move(context), dispatcher_, setup_, window_event_);
+    gtk_window_set_default_icon_name(settings.identifier.c_str());
+    auto app = std::make_unique<GtkShellApp>(std::move(settings), dispatcher_, setup_, window_event_);
     if (auto ready = app->init(); !ready) return error(ready.error());
     return std::unique_ptr<App>(std::move(app));
 }

@@ -22,7 +22,6 @@ void apply_lean_view_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_webaudio(settings, FALSE);
 }
 
-#ifdef HUSHBOX_TEST_FLAVOUR
 void restore_default_view_settings(WebKitSettings* settings) {
     WebKitSettings* defaults = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy(settings, webkit_settings_get_hardware_acceleration_policy(defaults));
@@ -32,6 +31,5 @@ void restore_default_view_settings(WebKitSettings* settings) {
     webkit_settings_set_enable_webaudio(settings, webkit_settings_get_enable_webaudio(defaults));
     g_object_unref(defaults);
 }
-#endif
 
 }  // namespace hushbox::shell

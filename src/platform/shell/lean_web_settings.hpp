@@ -21,9 +21,7 @@ WebKitWebContext* new_lean_web_context(WebKitWebsiteDataManager* data_manager);
 // no media, no back/forward page cache.
 void apply_lean_view_settings(WebKitSettings* settings);
 
-#ifdef HUSHBOX_TEST_FLAVOUR
 // For the tests that compare what the user sees with and without the settings above.
 void restore_default_view_settings(WebKitSettings* settings);
-#endif
 
 }  // namespace hushbox::shell

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "config/context.hpp"
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "platform/shell/app_settings.hpp"
 #include "platform/tray/tray.hpp"
 
 namespace hushbox::shell {
@@ -94,7 +94,7 @@ public:
     Builder& on_window_event(WindowEventHook hook);
 
     // Starts the toolkit and initialises the plug-ins (the log file among them).
-    Result<std::unique_ptr<App>> build(config::Context context);
+    Result<std::unique_ptr<App>> build(AppSettings settings);
 
 private:
     LogPlugin log_plugin_;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/lookup_asset.hpp"
 #include "base/private_files.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/command_call_state.hpp"
@@ -31,7 +30,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* host = static_cast<const WebHost*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto asset = is_app_uri(uri) && path ? config::lookup_asset(*host->assets, path) : std::nullopt;
+    auto asset = is_app_uri(uri) && path ? host->assets(path) : std::nullopt;
     if (!asset) {
         GError* failure = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
         webkit_uri_scheme_request_finish_error(request, failure);
@@ -92,14 +91,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         reply_now(reply, js_context, false, "invalid args `args` for command `" + name + "`: expected an object");
         return TRUE;
     }
-#ifdef HUSHBOX_TEST_FLAVOUR
     // The rendering test compares each card as shown with WebKit's own settings, switched at run time.
-    if (name == "test_use_webkit_defaults") {
+    if (host->test_controls.test_commands && name == "test_use_webkit_defaults") {
         for (WebKitWebView* view : host->views) restore_default_view_settings(webkit_web_view_get_settings(view));
         reply_now(reply, js_context, true, nullptr);
         return TRUE;
     }
-#endif
     CommandCall command(std::make_shared<CommandCall::State>(name, std::move(args), reply, js_context));
     if (!host->dispatcher || !host->dispatcher(command)) {
         command.reject("command " + name + " not found");
@@ -123,7 +120,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-#ifdef HUSHBOX_TEST_FLAVOUR
 // WebDriver sessions drive the real main view, so tests see the real origin and bridge.
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto* host = static_cast<WebHost*>(data);
@@ -143,16 +139,30 @@ void on_view_close(WebKitWebView*, gpointer data) {
     auto* host = static_cast<WebHost*>(data);
     if (host->automation_closed) host->automation_closed();
 }
-#endif
+
+// The local deployment's directory: trust exactly its certificate, for exactly its host.
+Result<void> trust_certificate(WebKitWebContext* context, const std::filesystem::path& path) {
+    GError* failure = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(path.c_str(), &failure);
+    if (!certificate) {
+        const std::string reason = failure->message;
+        g_error_free(failure);
+        return error("cannot read the deployment's certificate: " + reason);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+    g_object_unref(certificate);
+    return {};
+}
 
 }  // namespace
 
 std::string start_uri(const std::string& start_page) { return std::string(app_origin) + "/" + start_page; }
 
-Result<void> init_web_host(WebHost& host, const config::Context& context) {
-    host.assets = context.assets;
-    host.content_security_policy = context.config.content_security_policy;
-    const std::string& id = context.config.identifier;
+Result<void> init_web_host(WebHost& host, const AppSettings& settings) {
+    host.assets = settings.assets;
+    host.content_security_policy = settings.content_security_policy;
+    host.test_controls = settings.test_controls;
+    const std::string& id = settings.identifier;
     const auto data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / id;
     const auto cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / id;
     // The vault lives in the web storage: only its user may read the folders, or make them first.
@@ -181,31 +191,20 @@ Result<void> init_web_host(WebHost& host, const config::Context& context) {
     g_signal_connect(host.content_manager, "script-message-with-reply-received::hushbox",
                      G_CALLBACK(on_bridge_message), &host);
 
-#ifdef HUSHBOX_TEST_FLAVOUR
-    // The local deployment's directory: trust exactly its certificate, for exactly its host.
-    if (const char* path = std::getenv("HUSHBOX_TEST_TLS_CERT"); path && *path) {
-        GError* failure = nullptr;
-        GTlsCertificate* certificate = g_tls_certificate_new_from_file(path, &failure);
-        if (!certificate) {
-            const std::string reason = failure->message;
-            g_error_free(failure);
-            return error("cannot read the deployment's certificate: " + reason);
-        }
-        webkit_web_context_allow_tls_certificate_for_host(host.context, certificate, "127.0.0.1");
-        g_object_unref(certificate);
+    if (const auto& certificate = host.test_controls.trusted_certificate) {
+        if (auto trusted = trust_certificate(host.context, *certificate); !trusted) return trusted;
     }
-    webkit_web_context_set_automation_allowed(host.context, TRUE);
-    g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
-#endif
+    if (host.test_controls.webdriver) {
+        webkit_web_context_set_automation_allowed(host.context, TRUE);
+        g_signal_connect(host.context, "automation-started", G_CALLBACK(on_automation_started), &host);
+    }
     return {};
 }
 
 WebKitWebView* create_web_view(WebHost& host) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context,
                                               "user-content-manager", host.content_manager,
-#ifdef HUSHBOX_TEST_FLAVOUR
-                                              "is-controlled-by-automation", TRUE,
-#endif
+                                              "is-controlled-by-automation", gboolean(host.test_controls.webdriver),
                                               nullptr));
     // Our scheme is registered as local, and WebKit then treats each of its paths as an origin of its
     // own, as it does for file: pages; that refuses even same-origin workers (the proof-of-work
@@ -215,9 +214,7 @@ WebKitWebView* create_web_view(WebHost& host) {
     apply_lean_view_settings(settings);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), &host);
-#ifdef HUSHBOX_TEST_FLAVOUR
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &host);
-#endif
+    if (host.test_controls.webdriver) g_signal_connect(view, "close", G_CALLBACK(on_view_close), &host);
     host.views.push_back(view);
     return view;
 }

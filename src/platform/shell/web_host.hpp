@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "config/context.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace hushbox::shell {
@@ -18,16 +17,17 @@ struct WebHost {
     WebKitWebContext* context = nullptr;
     WebKitUserContentManager* content_manager = nullptr;
     std::vector<WebKitWebView*> views;
-    const config::AssetStore* assets = nullptr;
+    AssetSource assets;
     std::string content_security_policy;  // sent with every response of the app's origin
+    TestControls test_controls;
     CommandDispatcher dispatcher;
-    // Set by the test flavour: what a WebDriver session gets as its browsing context.
+    // What a WebDriver session gets as its browsing context, when the test controls allow one.
     std::function<WebKitWebView*()> automation_view;
     std::function<void()> automation_closed;
 };
 
 // Web context with persistent storage under the user's XDG folders, the app origin and the bridge.
-Result<void> init_web_host(WebHost& host, const config::Context& context);
+Result<void> init_web_host(WebHost& host, const AppSettings& settings);
 
 WebKitWebView* create_web_view(WebHost& host);
 

@@ -55,7 +55,7 @@ struct TorClient::Daemon {
 
 struct TorClient::Launch {
     asio::any_io_executor executor;
-    TorConfig config;
+    TorSettings config;
     NoticeSink notice;
     // Holds one message while a restart is under way, so only one caller restarts tor.
     asio::experimental::concurrent_channel<void(asio::error_code, bool)> restart_gate{executor, 1};
@@ -101,7 +101,7 @@ std::string stalled(const BootstrapStatus& status) { return "bootstrap stalled a
 // One attempt: everything it starts is stopped and removed again when it fails.
 class Attempt {
 public:
-    Attempt(Strand strand, TorConfig config, NoticeSink notice, ProgressSink progress)
+    Attempt(Strand strand, TorSettings config, NoticeSink notice, ProgressSink progress)
         : strand_(strand), config_(std::move(config)), notice_(std::move(notice)), progress_(std::move(progress)),
           control_(std::make_shared<ControlConnection>(strand)),
           directory_(config_.runtime_directory / std::to_string(++attempt_counter)) {}
@@ -228,7 +228,7 @@ private:
     }
 
     Strand strand_;
-    TorConfig config_;
+    TorSettings config_;
     NoticeSink notice_;
     ProgressSink progress_;
     std::shared_ptr<ControlConnection> control_;
@@ -239,7 +239,7 @@ private:
 // Starts one tor and waits for its bootstrap, on a strand of its own; the result crosses back
 // in an optional because co_spawn needs a default-constructible result.
 asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> start_daemon(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice, ProgressSink progress = {}) {
+    asio::any_io_executor executor, TorSettings config, NoticeSink notice, ProgressSink progress = {}) {
     auto strand = asio::make_strand(executor);
     auto attempt = std::make_shared<Attempt>(strand, std::move(config), std::move(notice), std::move(progress));
     auto run = [attempt]() -> asio::awaitable<std::optional<Result<std::shared_ptr<TorClient::Daemon>>>> {
@@ -277,7 +277,7 @@ asio::awaitable<Result<std::shared_ptr<TorClient::Daemon>>> TorClient::live_daem
 
     if (launch_->notice) launch_->notice("tor exited; starting it again");
     auto executor = launch_->executor;
-    TorConfig config = launch_->config;
+    TorSettings config = launch_->config;
     NoticeSink notice = launch_->notice;
     auto restarted = co_await start_daemon(executor, std::move(config), std::move(notice));
     if (!restarted) co_return error("tor exited and could not be started again: " + restarted.error());
@@ -300,7 +300,7 @@ asio::awaitable<Result<TorStream>> TorClient::open_stream(std::string host, std:
 long TorClient::process_id() const { return long(current()->process->pid()); }
 
 asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice, ProgressSink progress) {
+    asio::any_io_executor executor, TorSettings config, NoticeSink notice, ProgressSink progress) {
     std::unique_ptr<TorClient::Launch> launch(new TorClient::Launch{executor, config, notice});
     auto daemon =
         co_await start_daemon(std::move(executor), std::move(config), std::move(notice), std::move(progress));

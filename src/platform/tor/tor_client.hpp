@@ -13,7 +13,7 @@
 
 #include "base/result.hpp"
 #include "platform/tor/bootstrap_status.hpp"
-#include "platform/tor/tor_config.hpp"
+#include "platform/tor/tor_settings.hpp"
 #include "platform/tor/tor_stream.hpp"
 
 namespace hushbox::tor_layer {
@@ -51,10 +51,10 @@ using NoticeSink = std::function<void(std::string_view)>;
 // highest progress so far, with tor's latest warning. Called on the bootstrap's own strand.
 using ProgressSink = std::function<void(const BootstrapStatus&)>;
 
-// Starts tor with `config`, takes ownership of it and waits until it has bootstrapped.
+// Starts tor with `settings`, takes ownership of it and waits until it has bootstrapped.
 // Failures are one line of text: tor missing, tor exited (with its last error line),
 // control authentication failed, bootstrap stalled (with tor's summary), ...
 asio::awaitable<Result<std::shared_ptr<TorClient>>> bootstrap(
-    asio::any_io_executor executor, TorConfig config, NoticeSink notice = {}, ProgressSink progress = {});
+    asio::any_io_executor executor, TorSettings settings, NoticeSink notice = {}, ProgressSink progress = {});
 
 }  // namespace hushbox::tor_layer

@@ -10,7 +10,7 @@
 
 namespace hushbox::tor_layer {
 
-struct TorConfig {
+struct TorSettings {
     std::filesystem::path data_directory;   // tor's persistent state (locked by the running tor)
     std::filesystem::path cache_directory;  // tor's directory cache
     std::filesystem::path runtime_directory;  // this process's sockets, torrc and any private state copy
@@ -24,7 +24,7 @@ struct TorConfig {
 // The per-user XDG locations: $XDG_DATA_HOME/<app_id>/tor, $XDG_CACHE_HOME/<app_id>/tor, and
 // $XDG_RUNTIME_DIR/<app_id>/tor-<pid>. Without a runtime dir, /tmp/<app_id>-<uid>/tor-<pid> when
 // that folder is ours alone, else under a fresh private folder beside it (made here).
-TorConfig default_config(std::string_view app_id);
+TorSettings default_settings(std::string_view app_id);
 
 // Paths of one attempt to run tor; the sockets live in the runtime folder, never in the
 // data directory that another instance may share.

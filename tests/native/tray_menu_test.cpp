@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/hooks.hpp"
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 #include "tests/native/fake_shell.hpp"
 
 namespace hushbox {

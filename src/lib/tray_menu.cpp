@@ -1,4 +1,4 @@
-#include "lib/tray.hpp"
+#include "lib/tray_menu.hpp"
 
 #include <string>
 #include <utility>

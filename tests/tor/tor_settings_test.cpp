@@ -1,5 +1,5 @@
 // Where tor's files go and the torrc we write.
-#include "platform/tor/tor_config.hpp"
+#include "platform/tor/tor_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@ TorPaths sample_paths() {
             "/run/user/1000/app/tor-42/1/control", "/run/user/1000/app/tor-42/1/control_auth_cookie"};
 }
 
-TEST(TorConfig, TorrcHoldsOnlyOurDirectoriesSocketsAndOwnership) {
+TEST(TorSettings, TorrcHoldsOnlyOurDirectoriesSocketsAndOwnership) {
     auto text = torrc_text(sample_paths(), {}, 4242);
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text,
@@ -32,7 +32,7 @@ TEST(TorConfig, TorrcHoldsOnlyOurDirectoriesSocketsAndOwnership) {
               "__OwningControllerProcess 4242\n");
 }
 
-TEST(TorConfig, ExtraLinesComeLastAndPathsAreQuoted) {
+TEST(TorSettings, ExtraLinesComeLastAndPathsAreQuoted) {
     auto paths = sample_paths();
     paths.data_directory = "/home/a \"b\"\\c/tor";
     auto text = torrc_text(paths, {"TestingTorNetwork 1", "DirAuthority x"}, 1);
@@ -41,7 +41,7 @@ TEST(TorConfig, ExtraLinesComeLastAndPathsAreQuoted) {
     EXPECT_TRUE(text->ends_with("__OwningControllerProcess 1\nTestingTorNetwork 1\nDirAuthority x\n"));
 }
 
-TEST(TorConfig, TorrcRefusesWhatTorCouldNotReadBack) {
+TEST(TorSettings, TorrcRefusesWhatTorCouldNotReadBack) {
     auto long_socket = sample_paths();
     long_socket.control_socket = "/" + std::string(107, 's');
     EXPECT_FALSE(torrc_text(long_socket, {}, 1));
@@ -72,10 +72,10 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(TorConfig, DefaultsLiveInThePerUserXdgFolders) {
+TEST(TorSettings, DefaultsLiveInThePerUserXdgFolders) {
     EnvironmentVariable data("XDG_DATA_HOME", "/xdg/data"), cache("XDG_CACHE_HOME", "/xdg/cache"),
         runtime("XDG_RUNTIME_DIR", "/run/user/7");
-    const auto config = default_config("org.example.app");
+    const auto config = default_settings("org.example.app");
     EXPECT_EQ(config.data_directory, "/xdg/data/org.example.app/tor");
     EXPECT_EQ(config.cache_directory, "/xdg/cache/org.example.app/tor");
     EXPECT_EQ(config.runtime_directory, "/run/user/7/org.example.app/tor-" + std::to_string(::getpid()));
@@ -100,7 +100,7 @@ protected:
 };
 
 TEST_F(WithoutXdgVariables, TheHomeFoldersAndAPrivateTmpFolderAreUsed) {
-    const auto config = default_config(app_id);
+    const auto config = default_settings(app_id);
     claimed = config.runtime_directory.parent_path();
     EXPECT_EQ(config.data_directory, "/home/u/.local/share/" + app_id + "/tor");
     EXPECT_EQ(config.cache_directory, "/home/u/.cache/" + app_id + "/tor");
@@ -117,7 +117,7 @@ TEST_F(WithoutXdgVariables, ATmpFolderSomeoneElseMadeFirstIsLeftForAFreshPrivate
     if (::geteuid() == 0) {
         ASSERT_EQ(::chown(predictable.c_str(), 65534, 65534), 0);  // nobody's
     }
-    const auto config = default_config(app_id);
+    const auto config = default_settings(app_id);
     claimed = config.runtime_directory.parent_path();
     EXPECT_EQ(config.runtime_directory.filename(), tor_folder);
     EXPECT_EQ(claimed.parent_path(), "/tmp");

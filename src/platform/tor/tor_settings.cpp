@@ -1,4 +1,4 @@
-#include "platform/tor/tor_config.hpp"
+#include "platform/tor/tor_settings.hpp"
 
 #include <unistd.h>
 
@@ -43,8 +43,8 @@ constexpr std::size_t max_socket_path = 107;
 
 }  // namespace
 
-TorConfig default_config(std::string_view app_id) {
-    TorConfig config;
+TorSettings default_settings(std::string_view app_id) {
+    TorSettings config;
     config.data_directory = xdg_base("XDG_DATA_HOME", ".local/share") / app_id / "tor";
     config.cache_directory = xdg_base("XDG_CACHE_HOME", ".cache") / app_id / "tor";
     config.runtime_directory = runtime_base(app_id) / ("tor-" + std::to_string(::getpid()));
