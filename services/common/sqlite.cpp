@@ -1,5 +1,8 @@
 #include "services/common/sqlite.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/private_files.hpp"
 
 namespace hushbox::services {
@@ -24,7 +27,10 @@ Result<void> prepare_data_file(const std::filesystem::path& file, files::IfMissi
     const files::PrivatePathError& failure = made.error();
     std::string problem = failure.reason;
     if (failure.fault == files::PrivatePathFault::another_users) problem = "belongs to another user";
-    if (failure.fault == files::PrivatePathFault::not_a_file) problem = "is not a regular file";
+    if (failure.fault == files::PrivatePathFault::not_a_file) {
+        std::error_code ignored;
+        problem = std::filesystem::is_directory(file, ignored) ? std::strerror(EISDIR) : "is not a regular file";
+    }
     return error("data file unusable: " + file.string() + ": " + problem);
 }
 

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { test } from "node:test";
 import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { appBinary, buildDir, launchApp } from "./harness.mjs";
+import { appBinary, buildDir, launchApp, waitUntil } from "./harness.mjs";
 import {
   focusedWindow,
   gdbusCall,
@@ -12,7 +12,6 @@ import {
   startWatcher,
   useHeldDisplay,
   viewableWindows,
-  waitUntil,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";

@@ -17,13 +17,12 @@ import {
   statusIconWindows,
   useHeldDisplay,
   viewableWindows,
-  waitUntil,
   watchMapping,
   whileCovered,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
-import { windowTree } from "./harness.mjs";
+import { windowTree, waitUntil } from "./harness.mjs";
 
 const held = useHeldDisplay();
 

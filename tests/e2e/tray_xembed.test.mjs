@@ -19,14 +19,13 @@ import {
   trayManager,
   useHeldDisplay,
   viewableWindows,
-  waitUntil,
   watchIconifyRequests,
   watchMapping,
   whileCovered,
   withPrivateBus,
   xtool,
 } from "./tray_support.mjs";
-import { windowTree } from "./harness.mjs";
+import { windowTree, waitUntil } from "./harness.mjs";
 
 const held = useHeldDisplay();
 

@@ -33,7 +33,12 @@ Result<void> make_private_directory(const fs::path& directory) {
         case files::PrivatePathFault::not_made: return error("cannot create " + path + ": " + failure.reason);
         case files::PrivatePathFault::unreadable: return error("cannot read " + path + ": " + failure.reason);
         case files::PrivatePathFault::not_tightened: return error("cannot make " + path + " private: " + failure.reason);
-        case files::PrivatePathFault::not_a_folder:
+        case files::PrivatePathFault::not_a_folder: {
+            // Something other than a folder, even through a link, stood where it is made.
+            std::error_code ignored;
+            if (!fs::is_directory(directory, ignored)) return error("cannot create " + path + ": " + std::strerror(EEXIST));
+            break;
+        }
         case files::PrivatePathFault::not_a_file:
         case files::PrivatePathFault::another_users: break;
     }

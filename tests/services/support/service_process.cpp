@@ -116,7 +116,17 @@ Finished run_to_end(const std::string& binary, const std::vector<std::string>& a
     std::filesystem::remove(state_folder / "stderr.txt");
     pid_t pid = spawn(binary, arguments, state_folder);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // A service that should have refused to start but serves instead fails the test rather than
+    // hanging it: after two minutes it is killed, and its end reads as a signal's.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(state_folder / "stderr.txt")};
 }
 
