@@ -3,24 +3,9 @@
 #include <string>
 #include <vector>
 
-namespace hushbox::config {
+#include "base/window_settings.hpp"
 
-struct WindowSettings {
-    std::string label;
-    std::string start_page;
-    std::string title;
-    int width = 0;
-    int height = 0;
-    int min_width = 0;
-    int min_height = 0;
-    bool create_at_start = true;
-    bool visible = true;
-    bool focused = true;
-    bool resizable = true;
-    bool closable = true;
-    bool decorated = true;
-    bool centred = false;
-};
+namespace hushbox::config {
 
 struct ShellConfig {
     std::string product_name;

@@ -6,26 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/window_settings.hpp"
 #include "platform/shell/test_controls.hpp"
 
 namespace hushbox::shell {
-
-struct WindowSettings {
-    std::string label;
-    std::string start_page;
-    std::string title;
-    int width = 0;
-    int height = 0;
-    int min_width = 0;
-    int min_height = 0;
-    bool create_at_start = true;
-    bool visible = true;
-    bool focused = true;
-    bool resizable = true;
-    bool closable = true;
-    bool decorated = true;
-    bool centred = false;
-};
 
 struct Asset {
     std::string bytes;
