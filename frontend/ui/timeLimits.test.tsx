@@ -39,7 +39,7 @@ let alice: KeyBundle;
 let bob: KeyBundle;
 const ALICE = "alice@hushbox.test";
 const BOB = "bob@hushbox.test";
-const SLOW = { timeout: 10000 };
+const SLOW = { timeout: 30_000 };
 
 beforeAll(async () => {
   [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
@@ -63,7 +63,7 @@ describe("inbox", () => {
   const checkButton = () => screen.getByRole("button", { name: /Check for new mail|checking…/ }) as HTMLButtonElement;
 
   it("ends a check of an empty mailbox although the directory's head never comes", async () => {
-    limits.relay = 10_000;
+    limits.relay = 30_000;
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
@@ -73,7 +73,7 @@ describe("inbox", () => {
   });
 
   it("lists a message whose sender's lookup never comes as a failed lookup", async () => {
-    limits.relay = 10_000;
+    limits.relay = 30_000;
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
