@@ -6,7 +6,7 @@ import { cleanup, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
 import type { TrustFailureCode } from "../core/directory/failure";
 import type { KeyBundle } from "../core/keys";
-import { sendRefusal } from "./compose/sendMessage";
+import { HISTORY_WAIT, sendRefusal } from "./compose/sendMessage";
 import { failureLabel, type TrustLabel } from "./inbox/trustLabel";
 import { refusedOwnEntry } from "./mailbox/ownEntryCheck";
 import { StatusCard } from "./mailbox/StatusCard";
@@ -34,7 +34,13 @@ const screens: Record<TrustFailureCode, Shown> = {
   "unsigned-head": failedProof,
   "bad-signature": failedProof,
   "bad-proof": failedProof,
-  "consistency-unavailable": failedProof,
+  // Not yet a failed proof: the message waits until the directory proves its history.
+  "consistency-unavailable": {
+    label: "directory history unproven",
+    directoryRow: "proof failed to verify!",
+    errorLine: true,
+    refusal: (detail) => HISTORY_WAIT + ": " + detail,
+  },
   inconsistent: failedProof,
   "two-histories": failedProof,
 };

@@ -14,6 +14,7 @@ import {
 import type { ReceivedRequest } from "../testing/httpServer";
 import { fetchConsistencyProof, fetchDirectoryEntry, fetchTreeHead } from "./client";
 import type { TrustFailureCode } from "./failure";
+import { backOffAfter, historyProofAttempts, historyUnproven, UNPROVEN_AFTER_FAILURES } from "./historyProof";
 import { localTreeHeadPins } from "./pins";
 import { type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import { checkDirectoryEntry, reconcileTreeHead, type TransparencyOptions } from "./trust";
@@ -313,6 +314,66 @@ describe("checking entries against a directory on the loopback", () => {
     expect(pins().pinned()).toEqual(honestHead);
     expect(pins().forkEvidence()!.pinned).toEqual(honestHead);
     expect(localTreeHeadPins("alice@hushbox.test").held()).toBe(false);
+  });
+
+  describe.each<[string, () => { status: number; body: string }]>([
+    ["answered 503", () => ({ status: 503, body: "{}" })],
+    ["answered with hashes for other sizes", () => ({ status: 200, body: JSON.stringify({ from: 1, to: 2, hashes: [] }) })],
+    ["answered with no JSON", () => ({ status: 200, body: "<html>" })],
+    ["answered with hashes that are not text", () => ({ status: 200, body: JSON.stringify({ from: 2, to: 4, hashes: [1, 2] }) })],
+  ])("a consistency proof %s between the pin and a larger head", (_case, withheld) => {
+    let clock: number;
+    beforeEach(() => {
+      clock = 1_000_000;
+      options.historyProof = historyProofAttempts(() => clock);
+      options.pins.pin(headOf(standIn.log.head(2)));
+      standIn.log = forkedLog().append(dave);
+      standIn.lie = (request) => (request.url.startsWith("/v1/directory/consistency") ? withheld() : undefined);
+    });
+
+    it("is no pass: the newer head is neither used nor pinned, and nothing counts as fork evidence", async () => {
+      const check = await lookUp(bob.address);
+      expect(check).toMatchObject({ ok: false, code: "consistency-unavailable" });
+      expect(check).not.toHaveProperty("evidence");
+      expect(await reconcileTreeHead(standIn.log.head(), options)).toMatchObject({ ok: false, code: "consistency-unavailable" });
+      expect(pins().pinned()).toEqual(standIn.log.head(2));
+      expect(pins().held()).toBe(false);
+    });
+
+    it("asks again only after a back-off that grows with each failure, and counts the failures in a row", async () => {
+      for (let failures = 1; failures <= UNPROVEN_AFTER_FAILURES + 1; failures++) {
+        expect(await lookUp(bob.address)).toMatchObject({ ok: false, code: "consistency-unavailable" });
+        expect(consistencyFetches).toHaveLength(failures);
+        expect(options.historyProof!.failuresInARow()).toBe(failures);
+        expect(historyUnproven(options.historyProof)).toBe(failures >= UNPROVEN_AFTER_FAILURES);
+        // Within the back-off no request goes out, and the wait is no further failure.
+        clock += backOffAfter(failures) - 1;
+        expect(await lookUp(bob.address)).toEqual({
+          ok: false,
+          code: "consistency-unavailable",
+          detail: "consistency proof could not be fetched: waiting before asking the directory again",
+        });
+        expect(consistencyFetches).toHaveLength(failures);
+        expect(options.historyProof!.failuresInARow()).toBe(failures);
+        clock += 1;
+      }
+      expect(backOffAfter(1)).toBeLessThan(backOffAfter(2));
+      expect(backOffAfter(1000)).toBe(backOffAfter(100));
+    });
+
+    it("accepts the newer head once the proof arrives, and starts counting afresh", async () => {
+      standIn.log = new StandInLog().append(alice, bob, carol, dave);
+      for (let failures = 1; failures <= UNPROVEN_AFTER_FAILURES; failures++) {
+        expect((await lookUp(bob.address)).ok).toBe(false);
+        clock += backOffAfter(failures);
+      }
+      expect(historyUnproven(options.historyProof)).toBe(true);
+      standIn.lie = null;
+      expect(await lookUp(bob.address)).toMatchObject({ ok: true, head: standIn.log.head() });
+      expect(pins().pinned()).toEqual(standIn.log.head());
+      expect(options.historyProof!.failuresInARow()).toBe(0);
+      expect(historyUnproven(options.historyProof)).toBe(false);
+    });
   });
 
   it("re-pins over a damaged pin and stays held over damaged evidence", async () => {

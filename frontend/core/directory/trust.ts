@@ -7,6 +7,7 @@ import { signingKeyProblem } from "../crypto/ed25519";
 import { directoryPublicKey } from "../settings";
 import { fetchConsistencyProof, lookUpEntry } from "./client";
 import { refused, type Refused } from "./failure";
+import type { HistoryProofAttempts } from "./historyProof";
 import { entryLeafHash, verifyConsistencyProof, verifyStrictInclusionProof } from "./merkle";
 import type { TreeHeadPins } from "./pins";
 import { sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
@@ -24,6 +25,9 @@ export interface TransparencyOptions {
   // The session's memory of verified signatures and proven consistency;
   // without it every check establishes both again.
   verified?: VerifiedHeads;
+  // How the session fares at fetching consistency proofs; without it every
+  // check asks, and nothing counts the failures.
+  historyProof?: HistoryProofAttempts;
 }
 
 export type EntryCheck = { ok: true; entry: CheckedDirectoryEntry; head: SignedTreeHead } | Refused;
@@ -35,12 +39,14 @@ export interface TrustSession {
   // What the session's checks already established, so that the heads of one
   // mail check are verified and joined to the pin once, not per message.
   verified?: VerifiedHeads;
+  historyProof?: HistoryProofAttempts;
   // After every check that may have moved the pin or kept fork evidence;
   // `confirmed` when the check accepted a signed head.
   headsChecked(confirmed: boolean): void;
 }
 
 const TWO_HISTORIES = "directory showed two histories";
+const CONSISTENCY_UNAVAILABLE = "consistency proof could not be fetched: ";
 
 // Once the directory has shown two histories no key from it is trusted.
 export function heldFailure(pins: TreeHeadPins): Refused | null {
@@ -97,7 +103,7 @@ async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptio
   if (!isThePinnedHead(head, options.pins) && !headSignatureVerifies(head, options.directoryKey ?? directoryPublicKey, options.verified)) {
     return refused("bad-signature", "tree head signature does not verify");
   }
-  const failure = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options.verified);
+  const failure = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options);
   return failure ?? { ok: true, head };
 }
 
@@ -111,12 +117,13 @@ function headSignatureVerifies(head: SignedTreeHead, key: Uint8Array | string, v
 // Moves the pin only forward and only along a verified consistency proof. A
 // signed head of the pin's size with another root proves two histories: both
 // heads are kept and the mailbox is held from then on. A head the directory's
-// own proof cannot join to the pin comes back with both heads as evidence.
+// own proof cannot join to the pin comes back with both heads as evidence. A
+// proof that does not arrive leaves the pin where it is and the head unused.
 async function reconcileWithPin(
   head: SignedTreeHead,
   pins: TreeHeadPins,
   fetchConsistency: ConsistencyFetcher,
-  verified: VerifiedHeads | undefined,
+  { verified, historyProof }: TransparencyOptions,
 ): Promise<Refused | null> {
   for (;;) {
     const held = heldFailure(pins);
@@ -135,13 +142,18 @@ async function reconcileWithPin(
     }
     const [older, newer] = head.treeSize < pinned.treeSize ? [head, pinned] : [pinned, head];
     if (!verified?.consistencyProven(older, newer)) {
+      if (historyProof !== undefined && !historyProof.mayAsk()) {
+        return refused("consistency-unavailable", CONSISTENCY_UNAVAILABLE + "waiting before asking the directory again");
+      }
       let path: string[];
       try {
         path = await fetchConsistency(older.treeSize, newer.treeSize);
       } catch (failure) {
+        historyProof?.failed();
         const detail = failure instanceof Error ? failure.message : String(failure);
-        return refused("consistency-unavailable", "consistency proof could not be fetched: " + detail);
+        return refused("consistency-unavailable", CONSISTENCY_UNAVAILABLE + detail);
       }
+      historyProof?.arrived();
       if (!verifyConsistencyProof(older.treeSize, newer.treeSize, older.rootHash, newer.rootHash, path)) {
         return refused("inconsistent", "tree head is not consistent with the pinned head", { pinned, conflicting: head });
       }
@@ -174,9 +186,13 @@ export async function lookUpCheckedEntry(address: string, trust: TrustSession): 
 }
 
 export async function checkEntryAnswer(address: string, answer: unknown, trust: TrustSession): Promise<EntryCheck> {
-  return reportToSession(await checkDirectoryEntry(address, answer, { pins: trust.pins, verified: trust.verified }), trust);
+  return reportToSession(await checkDirectoryEntry(address, answer, sessionOptions(trust)), trust);
 }
 
 export async function reconcileHead(head: unknown, trust: TrustSession): Promise<TreeHeadCheck> {
-  return reportToSession(await reconcileTreeHead(head, { pins: trust.pins, verified: trust.verified }), trust);
+  return reportToSession(await reconcileTreeHead(head, sessionOptions(trust)), trust);
+}
+
+function sessionOptions({ pins, verified, historyProof }: TrustSession): TransparencyOptions {
+  return { pins, verified, historyProof };
 }

@@ -11,11 +11,15 @@ import type { TrustFailure } from "../../core/directory/failure";
 import { heldFailure, lookUpCheckedEntry, type TrustSession } from "../../core/directory/trust";
 
 export const PROOF_REFUSAL = "recipient's key directory proof failed verification -- refusing to send";
+export const HISTORY_WAIT = "recipient's key directory has not proven its history yet -- the message waits, send it again later";
 
 // The refusal names why the check failed. An address the directory does not
 // hold is no failed proof: the send fails with the directory client's text.
+// A newer head the directory has not yet joined to the pin is no failed
+// proof either, but nothing is sealed to a key behind it until it has.
 export function sendRefusal({ code, detail }: TrustFailure): string {
-  return code === "absent" ? detail : PROOF_REFUSAL + ": " + detail;
+  if (code === "absent") return detail;
+  return (code === "consistency-unavailable" ? HISTORY_WAIT : PROOF_REFUSAL) + ": " + detail;
 }
 
 export interface OutgoingMessage {

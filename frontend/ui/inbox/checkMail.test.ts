@@ -3,7 +3,8 @@ import { describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import type { OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
-import type { EntryCheck } from "../../core/directory/trust";
+import type { EntryCheck, TreeHeadCheck } from "../../core/directory/trust";
+import type { TrustFailureCode } from "../../core/directory/failure";
 import { checkMail, type InboxItem, type MailKeeper, type MailServices } from "./checkMail";
 import { decideTrustLabel, type DirectoryLookup, type TrustLabel } from "./trustLabel";
 
@@ -133,7 +134,10 @@ describe("one mail check", () => {
         log.push("tree head");
         return HEAD;
       }),
-      reconcileHead: vi.fn(async (head: unknown) => log.push("reconcile " + (head as { treeSize: number }).treeSize)),
+      reconcileHead: vi.fn(async (head: unknown): Promise<TreeHeadCheck> => {
+        log.push("reconcile " + (head as { treeSize: number }).treeSize);
+        return { ok: true, head: HEAD };
+      }),
       ...overrides,
     };
     const keeper: MailKeeper = {
@@ -225,7 +229,7 @@ describe("one mail check", () => {
 
   it.each<[string, Partial<MailServices>]>([
     ["opening throws", { openEnvelope: () => Promise.reject(new RangeError("Maximum call stack size exceeded")) }],
-    ["reconciling its head throws", { reconcileHead: (head) => (head as { treeSize: number }).treeSize === 7 ? Promise.reject(new Error("x")) : Promise.resolve() }],
+    ["reconciling its head throws", { reconcileHead: (head) => (head as { treeSize: number }).treeSize === 7 ? Promise.reject(new Error("x")) : Promise.resolve({ ok: true, head: HEAD }) }],
   ])("keeps a blob as one unreadable row when %s, and the page is kept and deleted", async (_case, overrides) => {
     const { fake, keeper, kept, log } = services([["headed:bo", "other:x"]], overrides);
     await checkMail(bundle, OWN, fake, keeper);
@@ -248,6 +252,36 @@ describe("one mail check", () => {
     vi.useRealTimers();
     const item: InboxItem = { digest: digestOf("for:ann"), envelope: envelope("ann"), label: "verified", size: 7 };
     expect(standIn!(item)).toEqual({ digest: digestOf("for:ann"), envelope: null, size: 7, arrivedAt: 5_000 });
+  });
+
+  // The carried head's refusal labels its own message only, and never hides a stronger warning.
+  it.each<[string, TrustFailureCode, TrustLabel]>([
+    ["two histories", "two-histories", "directory proof failed"],
+    ["a head the pin's proof cannot join", "inconsistent", "directory proof failed"],
+    ["a consistency proof that does not arrive", "consistency-unavailable", "directory history unproven"],
+    // Not the directory's head at all: the sender's entry labels the message.
+    ["a head whose signature fails", "bad-signature", "verified"],
+    ["a malformed head", "malformed-head", "verified"],
+  ])("labels a message whose carried head shows %s", async (_case, code, label) => {
+    const { fake, keeper, kept } = services([["headed:bo", "for:ann", "bad:cy"]], {
+      reconcileHead: async (head) =>
+        (head as { treeSize: number }).treeSize === 7 ? { ok: false, code, detail: "the check's own words" } : { ok: true, head: HEAD },
+    });
+    await checkMail(bundle, OWN, fake, keeper);
+    expect([...kept.values()].map(summary)).toEqual([
+      ["bo", label],
+      ["ann", "verified"],
+      ["cy", "signature invalid"],
+    ]);
+  });
+
+  it("keeps a stronger warning over a carried head's refusal", async () => {
+    const { fake, keeper, kept } = services([["headed:bo"]], {
+      lookUpEntry: async () => passed("dd".repeat(32)),
+      reconcileHead: async () => ({ ok: false, code: "consistency-unavailable", detail: "the check's own words" }),
+    });
+    await checkMail(bundle, OWN, fake, keeper);
+    expect([...kept.values()].map(summary)).toEqual([["bo", "key mismatch — possible spoofing"]]);
   });
 
   it("keeps and deletes nothing for an empty mailbox", async () => {

@@ -8,13 +8,15 @@
 // nothing: the next poll brings the page again, and what is already kept is
 // neither opened nor kept twice. The directory's current head and every head
 // that mail carries are reconciled with the pin on the way, so a directory
-// that shows this user one history and a correspondent another is caught.
+// that shows this user one history and a correspondent another is caught:
+// the session keeps the evidence, and the message that carried the head is
+// labelled by the refusal.
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deleteFromMailbox, type PolledBlob, pollMailboxPages } from "../../core/relay";
 import { fetchTreeHead } from "../../core/directory/client";
-import { lookUpCheckedEntry, reconcileHead, type TrustSession } from "../../core/directory/trust";
-import { type DirectoryLookup, decideTrustLabel, type TrustLabel } from "./trustLabel";
+import { lookUpCheckedEntry, reconcileHead, type TreeHeadCheck, type TrustSession } from "../../core/directory/trust";
+import { carriedHeadLabel, type DirectoryLookup, decideTrustLabel, isGoodLabel, type TrustLabel } from "./trustLabel";
 
 // Every item is known by the hex SHA-256 of the sealed bytes as the relay
 // delivered them: the message's identity on this device and at the relay.
@@ -42,8 +44,9 @@ export interface MailServices extends DirectoryLookup {
   deleteFromRelay(bundle: KeyBundle, digests: string[]): Promise<unknown>;
   openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null>;
   fetchTreeHead(): Promise<unknown>;
-  // Its outcome shows in the session (pin, fork evidence), not in the labels.
-  reconcileHead(head: unknown): Promise<unknown>;
+  // Its outcome shows in the session (pin, fork evidence) and, for a head
+  // that mail carries, in that message's label.
+  reconcileHead(head: unknown): Promise<TreeHeadCheck>;
 }
 
 // Where the check keeps what it received: `keep` resolves once the items are
@@ -98,15 +101,13 @@ async function readBlob(
   try {
     const opened = await services.openEnvelope(bundle, payload);
     if (!opened) return unreadable(digest, payload.length, arrivedAt);
-    // The directory's signature on a carried head is what counts, not who carried it; a head
-    // whose signature fails is left out of reconciliation and the message is labelled as usual.
-    if (opened.envelope.treeHead !== undefined) await services.reconcileHead(opened.envelope.treeHead);
-    return {
-      digest,
-      envelope: opened.envelope,
-      label: await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services),
-      size: payload.length,
-    };
+    // The directory's signature on a carried head is what counts, not who carried it. A message
+    // whose head the directory cannot join to the pin does not read as verified, whatever its
+    // sender's entry says.
+    const carried = opened.envelope.treeHead === undefined ? null : await services.reconcileHead(opened.envelope.treeHead);
+    const label = await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services);
+    const headLabel = carried === null || carried.ok ? null : carriedHeadLabel(carried.code);
+    return { digest, envelope: opened.envelope, label: headLabel !== null && isGoodLabel(label) ? headLabel : label, size: payload.length };
   } catch {
     return unreadable(digest, payload.length, arrivedAt);
   }

@@ -14,6 +14,7 @@ export type TrustLabel =
   | "verified"
   | "key mismatch — possible spoofing"
   | "directory proof failed"
+  | "directory history unproven"
   | "sender not in directory"
   | "not addressed to you";
 
@@ -45,9 +46,27 @@ export async function decideTrustLabel(
   return check.entry.signingPublicKey === envelope.senderSigningPublicKey ? "verified" : "key mismatch — possible spoofing";
 }
 
-// No entry, or an answer that cannot be read, is as good as no answer; every other refusal is a failed proof.
+// No entry, or an answer that cannot be read, is as good as no answer; a head
+// the directory has not joined to the pin is not yet a failed proof; every
+// other refusal is one.
 export function failureLabel(code: TrustFailureCode): TrustLabel {
-  return code === "absent" || code === "unreadable" ? "sender not in directory" : "directory proof failed";
+  if (code === "absent" || code === "unreadable") return "sender not in directory";
+  return code === "consistency-unavailable" ? "directory history unproven" : "directory proof failed";
+}
+
+// A head that mail carries speaks for the directory only once its signature
+// verifies. One that then cannot be joined to the pin labels the message that
+// carried it; one that is malformed or unsigned says nothing of the directory,
+// and the sender's entry labels the message as usual.
+export function carriedHeadLabel(code: TrustFailureCode): TrustLabel | null {
+  switch (code) {
+    case "two-histories":
+    case "inconsistent":
+    case "consistency-unavailable":
+      return failureLabel(code);
+    default:
+      return null;
+  }
 }
 
 export function isGoodLabel(label: TrustLabel): boolean {

@@ -52,7 +52,7 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
           ))}
         </div>
       </div>
-      <DirectoryBanners held={trust.held} ownKeys={ownEntryCheck.ownKeys} />
+      <DirectoryBanners held={trust.held} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
       {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (

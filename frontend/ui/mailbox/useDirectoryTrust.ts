@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useState } from "preact/hooks";
 import { type ForkEvidence, localTreeHeadPins } from "../../core/directory/pins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
+import { historyProofAttempts, historyUnproven } from "../../core/directory/historyProof";
 import type { TrustSession } from "../../core/directory/trust";
 import { verifiedHeads } from "../../core/directory/verifiedHeads";
 
@@ -13,15 +14,28 @@ export interface DirectoryTrust extends TrustSession {
   checkedAt: number | null;
   held: boolean;
   forkEvidence: ForkEvidence | null;
+  // The directory failed several times in a row to prove that a newer head extends the pinned one.
+  historyUnproven: boolean;
 }
 
 export function useDirectoryTrust(address: string): DirectoryTrust {
   const pins = useMemo(() => localTreeHeadPins(address), [address]);
   const verified = useMemo(() => verifiedHeads(), [address]);
+  const historyProof = useMemo(() => historyProofAttempts(), [address]);
   // A fresh object on every report redraws even when the clock did not move.
   const [checked, setChecked] = useState<{ at: number | null }>({ at: null });
   const headsChecked = useCallback((confirmed: boolean) => {
     setChecked((previous) => ({ at: confirmed ? Date.now() : previous.at }));
   }, []);
-  return { pins, verified, headsChecked, checkedAt: checked.at, pinned: pins.pinned(), held: pins.held(), forkEvidence: pins.forkEvidence() };
+  return {
+    pins,
+    verified,
+    historyProof,
+    headsChecked,
+    checkedAt: checked.at,
+    pinned: pins.pinned(),
+    held: pins.held(),
+    forkEvidence: pins.forkEvidence(),
+    historyUnproven: historyUnproven(historyProof),
+  };
 }
