@@ -320,13 +320,13 @@ describe("checking entries against a directory on the loopback", () => {
     ["answered 503", () => ({ status: 503, body: "{}" })],
     ["answered with hashes for other sizes", () => ({ status: 200, body: JSON.stringify({ from: 1, to: 2, hashes: [] }) })],
     ["answered with no JSON", () => ({ status: 200, body: "<html>" })],
-    ["answered with hashes that are not text", () => ({ status: 200, body: JSON.stringify({ from: 2, to: 4, hashes: [1, 2] }) })],
-  ])("a consistency proof %s between the pin and a larger head", (_case, withheld) => {
+    ["answered with hashes that are not text", () => ({ status: 200, body: JSON.stringify({ from: 3, to: 4, hashes: [1, 2] }) })],
+  ])("a consistency proof %s between the pin and a larger head of another history", (_case, withheld) => {
     let clock: number;
     beforeEach(() => {
       clock = 1_000_000;
       options.historyProof = historyProofAttempts(() => clock);
-      options.pins.pin(headOf(standIn.log.head(2)));
+      options.pins.pin(headOf(standIn.log.head()));
       standIn.log = forkedLog().append(dave);
       standIn.lie = (request) => (request.url.startsWith("/v1/directory/consistency") ? withheld() : undefined);
     });
@@ -336,7 +336,7 @@ describe("checking entries against a directory on the loopback", () => {
       expect(check).toMatchObject({ ok: false, code: "consistency-unavailable" });
       expect(check).not.toHaveProperty("evidence");
       expect(await reconcileTreeHead(standIn.log.head(), options)).toMatchObject({ ok: false, code: "consistency-unavailable" });
-      expect(pins().pinned()).toEqual(standIn.log.head(2));
+      expect(pins().pinned()).toEqual(new StandInLog().append(alice, bob, carol).head());
       expect(pins().held()).toBe(false);
     });
 

@@ -8,10 +8,11 @@ import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
-import { PROOF_REFUSAL } from "../compose/sendMessage";
+import { backOffAfter, UNPROVEN_AFTER_FAILURES } from "../../core/directory/historyProof";
+import { HISTORY_WAIT, PROOF_REFUSAL } from "../compose/sendMessage";
 import { reloadPage } from "../flow/pageReload";
 import { startOver } from "../flow/startOver";
-import { flipFirstDigit, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import { type FixedAnswer, flipFirstDigit, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
 import {
   MISSING_BANNER,
   MISSING_WARNING,
@@ -19,6 +20,8 @@ import {
   REPLACED_WARNING,
   TWO_HISTORIES_BANNER,
   TWO_HISTORIES_WARNING,
+  UNPROVEN_HISTORY_BANNER,
+  UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
 import { MailboxView } from "./MailboxView";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
@@ -385,5 +388,88 @@ describe("two histories", () => {
     fireEvent.click(tab("status"));
     expect(keyRows().map(([label]) => label)).toEqual(["Signing key", "Ratchet key", "Key directory", "Tree head"]);
     expect(document.querySelector(".status-line.err")).toBeNull();
+  });
+});
+
+describe("a directory that does not prove its history", () => {
+  // Dee's pin holds the log of 8 leaves from before Bob published; Bob's entry needs the head of 9.
+  async function pinnedBeforeBobPublished() {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.stubGlobal("Worker", FakePowWorker);
+    publishWithNeighbours();
+    directory.entries.delete(BOB);
+    show();
+    await vi.waitFor(() => expect(pinnedOnDevice()?.treeSize).toBe(8), SLOW);
+    directory.entries.set(BOB, keysOf(bob));
+  }
+
+  const later = (ms: number) => vi.setSystemTime(Date.now() + ms);
+  const errorLine = () => document.querySelector(".status-line.err")?.textContent;
+  const messageField = () => screen.getByRole("textbox", { name: "Message" }) as HTMLTextAreaElement;
+
+  async function checkMailOnce(consistencyRequests: number) {
+    fireEvent.click(tab("inbox"));
+    fireEvent.click(button("Check for new mail"));
+    await vi.waitFor(() => expect(directory.consistencyRequests).toHaveLength(consistencyRequests), SLOW);
+    await vi.waitFor(() => expect(button("Check for new mail").disabled).toBe(false), SLOW);
+  }
+
+  it.each<[string, FixedAnswer, string]>([
+    ["refused", { status: 503, body: "{}" }, "consistency fetch failed: 503"],
+    ["answered for other sizes", { status: 200, body: JSON.stringify({ from: 1, to: 2, hashes: [] }) }, "consistency answer is malformed"],
+  ])("holds a send whose recipient needs the newer head while the proof is %s, and sends once it arrives", async (_case, withheld, reason) => {
+    await pinnedBeforeBobPublished();
+    directory.withheldConsistency = withheld;
+    fireEvent.click(tab("compose"));
+    fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
+    fireEvent.input(messageField(), { target: { value: "hello" } });
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(() => expect(errorLine()).toBe(HISTORY_WAIT + ": consistency proof could not be fetched: " + reason), SLOW);
+    expect(relay.deliveries).toEqual([]);
+    expect(pinnedOnDevice()!.treeSize).toBe(8);
+    expect(messageField().value).toBe("hello");
+
+    // Pressed again at once: the directory is not asked before the back-off is over.
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(
+      () => expect(errorLine()).toBe(HISTORY_WAIT + ": consistency proof could not be fetched: waiting before asking the directory again"),
+      SLOW,
+    );
+    expect(directory.consistencyRequests).toEqual(["8-9"]);
+    expect(relay.deliveries).toEqual([]);
+
+    directory.withheldConsistency = null;
+    later(backOffAfter(1));
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + BOB), SLOW);
+    expect(directory.consistencyRequests).toEqual(["8-9", "8-9"]);
+    expect(relay.deliveries).toEqual([mailboxTokenOf(toHex(bob.ratchet.publicKey))]);
+    expect(pinnedOnDevice()).toEqual(directory.log().head());
+  });
+
+  it("says so after repeated failures and not before, on every tab, until a proof arrives", async () => {
+    await pinnedBeforeBobPublished();
+    directory.withheldConsistency = { status: 503, body: "{}" };
+    const sealed = await sealEnvelope(bob, BOB, DEE, toHex(dee.ratchet.publicKey), "hi", "there", directory.log().head());
+    relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), sealed);
+
+    for (let failures = 1; failures <= UNPROVEN_AFTER_FAILURES; failures++) {
+      expect(banners()).toEqual([]);
+      await checkMailOnce(failures);
+      later(backOffAfter(failures));
+    }
+    // The message that carried the newer head, from a sender whose entry needs it too.
+    expect(document.querySelector(".msg-row .badge")!.textContent).toBe("directory history unproven");
+    for (const name of ["inbox", "compose", "status"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual([UNPROVEN_HISTORY_BANNER + UNPROVEN_HISTORY_WARNING]);
+    }
+    expect(localTreeHeadPins(DEE).held()).toBe(false);
+    expect(pinnedOnDevice()!.treeSize).toBe(8);
+
+    directory.withheldConsistency = null;
+    await checkMailOnce(UNPROVEN_AFTER_FAILURES + 1);
+    expect(banners()).toEqual([]);
+    expect(pinnedOnDevice()).toEqual(directory.log().head());
   });
 });

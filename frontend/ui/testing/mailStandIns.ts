@@ -1,7 +1,8 @@
 // Loopback stand-ins for the key directory and the relay, speaking their
 // HTTP interfaces. The directory keeps an RFC 9162 log of the published
 // entries behind one earlier leaf, signs its heads with the test directory
-// key, and can be told to break its proofs or rewrite its entries; the relay
+// key, and can be told to break its proofs, rewrite its entries or withhold
+// its consistency proofs; the relay
 // checks the proof of work, keeps framed blobs, and hands out or deletes a
 // mailbox's blobs for whoever names its token. Either can be told to answer
 // every request with one fixed answer instead.
@@ -37,7 +38,11 @@ export class StandInDirectory {
   private server: TestServer | null = null;
   readonly entries = new Map<string, PublishedKeys>();
   readonly lookups: string[] = [];
+  // Each consistency proof asked for, as "from-to".
+  readonly consistencyRequests: string[] = [];
   breakProofs = false;
+  // Answers consistency requests in place of the proof while set.
+  withheldConsistency: FixedAnswer | null = null;
   fixedAnswer: FixedAnswer | null = null;
   // Rewrites the honest entry of an address before it is sent, as a lying directory would.
   rewriteEntry: ((entry: StandInEntry) => unknown) | null = null;
@@ -65,6 +70,8 @@ export class StandInDirectory {
         if (this.fixedAnswer) return this.fixedAnswer;
         const from = Number(searchParams.get("from"));
         const to = Number(searchParams.get("to"));
+        this.consistencyRequests.push(from + "-" + to);
+        if (this.withheldConsistency) return this.withheldConsistency;
         if (!(from > 0 && from <= to && to <= log.leaves.length)) return { status: 400, body: '{"error":"bad tree sizes"}' };
         return { status: 200, body: JSON.stringify({ from, to, hashes: log.consistency(from, to) }) };
       }
@@ -87,7 +94,9 @@ export class StandInDirectory {
   reset(): void {
     this.entries.clear();
     this.lookups.length = 0;
+    this.consistencyRequests.length = 0;
     this.breakProofs = false;
+    this.withheldConsistency = null;
     this.fixedAnswer = null;
     this.rewriteEntry = null;
   }
