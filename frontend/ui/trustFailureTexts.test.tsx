@@ -37,7 +37,7 @@ const screens: Record<TrustFailureCode, Shown> = {
   // Not yet a failed proof: the message waits until the directory proves its history.
   "consistency-unavailable": {
     label: "directory history unproven",
-    directoryRow: "proof failed to verify!",
+    directoryRow: "waiting for a consistency proof…",
     errorLine: true,
     refusal: (detail) => HISTORY_WAIT + ": " + detail,
   },

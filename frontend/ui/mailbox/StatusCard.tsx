@@ -140,6 +140,8 @@ function ProofValue({ status, ownKeys }: { status: ProofStatus; ownKeys: OwnKeys
           </span>
         </div>
       );
+    case "unproven":
+      return <div class="fp mono pending">waiting for a consistency proof…</div>;
     case "failed":
       return (
         <div class="fp mono" style={{ color: "var(--danger)" }}>

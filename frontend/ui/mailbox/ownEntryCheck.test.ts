@@ -32,6 +32,16 @@ describe("own-entry check and self-monitoring", () => {
       { proofStatus: "failed", failureReason: "leaf hash does not match the entry", ownKeys: "unknown" },
       true,
     ],
+    [
+      "a newer head whose consistency proof the directory withholds",
+      (d) => {
+        localTreeHeadPins(DEE).pin(d.log().head());
+        d.entries.set(DEE, keysOf(dee));
+        d.withheldConsistency = { status: 503, body: "{}" };
+      },
+      { proofStatus: "unproven", failureReason: "consistency proof could not be fetched: consistency fetch failed: 503", ownKeys: "unknown" },
+      true,
+    ],
     ["no entry for the address", () => undefined, { proofStatus: "unreachable", failureReason: "", ownKeys: "missing" }, false],
     [
       "a directory that answers with an error",

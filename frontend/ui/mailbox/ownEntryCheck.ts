@@ -3,12 +3,13 @@
 // all, means someone else may be receiving this user's mail.
 import { toHex } from "../../core/bytes";
 import { lookUpEntry } from "../../core/directory/client";
-import type { TrustFailure } from "../../core/directory/failure";
+import type { TrustFailure, TrustFailureCode } from "../../core/directory/failure";
 import { checkEntryAnswer, type TrustSession } from "../../core/directory/trust";
 import type { DirectoryEntry } from "../../core/directory/wire";
 import type { KeyBundle } from "../../core/keys";
 
-export type ProofStatus = "checking" | "verified" | "failed" | "unreachable";
+// "unproven": the entry needs a newer head that the directory has not yet joined to the pin.
+export type ProofStatus = "checking" | "verified" | "unproven" | "failed" | "unreachable";
 
 // "unknown" while no check has said either way.
 export type OwnKeys = "unknown" | "matching" | "replaced" | "missing";
@@ -26,10 +27,16 @@ export const ownEntryPending: OwnEntryCheck = { ownEntry: null, proofStatus: "ch
 // What the status tab shows of a refused check. No entry at all means
 // someone may have removed this user's keys; an entry that was read stays on
 // show (its leaf line) even when it fails the check; one that cannot be read
-// counts, as a directory that cannot be reached does, as no answer.
+// counts, as a directory that cannot be reached does, as no answer; one whose
+// head the directory has not joined to the pin waits for that proof.
 export function refusedOwnEntry({ code, detail }: TrustFailure, ownEntry: DirectoryEntry | null): OwnEntryCheck {
   if (code === "absent") return { ownEntry: null, proofStatus: "unreachable", failureReason: "", ownKeys: "missing" };
-  return { ownEntry, proofStatus: code === "unreadable" ? "unreachable" : "failed", failureReason: detail, ownKeys: "unknown" };
+  return { ownEntry, proofStatus: refusedProofStatus(code), failureReason: detail, ownKeys: "unknown" };
+}
+
+function refusedProofStatus(code: TrustFailureCode): ProofStatus {
+  if (code === "unreadable") return "unreachable";
+  return code === "consistency-unavailable" ? "unproven" : "failed";
 }
 
 export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: TrustSession): Promise<OwnEntryCheck> {
