@@ -21,7 +21,7 @@ const FIRST_BACK_OFF_MS = 30 * 1000;
 const LONGEST_BACK_OFF_MS = 10 * 60 * 1000;
 
 export function backOffAfter(failures: number): number {
-  return failures === 0 ? 0 : Math.min(FIRST_BACK_OFF_MS * 2 ** Math.min(failures - 1, 16), LONGEST_BACK_OFF_MS);
+  return failures === 0 ? 0 : Math.min(FIRST_BACK_OFF_MS * 2 ** (failures - 1), LONGEST_BACK_OFF_MS);
 }
 
 export function historyProofAttempts(now: () => number = Date.now): HistoryProofAttempts {

@@ -39,6 +39,8 @@ export interface TrustSession {
   // What the session's checks already established, so that the heads of one
   // mail check are verified and joined to the pin once, not per message.
   verified?: VerifiedHeads;
+  // Shared by the session's checks, so that a directory withholding its
+  // consistency proofs is asked after a back-off, not once per check.
   historyProof?: HistoryProofAttempts;
   // After every check that may have moved the pin or kept fork evidence;
   // `confirmed` when the check accepted a signed head.
