@@ -1,6 +1,7 @@
 #include "services/directory/core/directory.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -127,6 +128,30 @@ Result<void> Directory::refresh_head(std::chrono::milliseconds max_age, LogWrite
 std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint64_t newer) const {
     std::shared_lock reading(lock_);
     return tree_.consistency_proof(older, newer);
+}
+
+std::optional<std::string> Directory::tile(const TileAddress& address) const {
+    // A tile at level L holds hashes of tree level 8L; at level 8 or more even one would need
+    // 2^64 leaves.
+    const unsigned tree_level = address.entries ? 0 : 8u * address.level;
+    if (tree_level >= 64) return std::nullopt;
+    if (address.index > (std::numeric_limits<std::uint64_t>::max() - address.width) / kTileWidth) return std::nullopt;
+    const std::uint64_t first = address.index * kTileWidth;
+    std::shared_lock reading(lock_);
+    // Every node it lists must be complete within the published tree.
+    if (first + address.width > (published_size_ >> tree_level)) return std::nullopt;
+    std::string out;
+    for (std::uint64_t i = first; i < first + address.width; ++i) {
+        if (address.entries) {
+            const std::string leaf = canonical_leaf(entries_[i]);
+            out.push_back(static_cast<char>(leaf.size() >> 8));
+            out.push_back(static_cast<char>(leaf.size() & 0xff));
+            out += leaf;
+        } else {
+            out += as_view(tree_.node(tree_level, i));
+        }
+    }
+    return out;
 }
 
 Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
