@@ -218,8 +218,15 @@ Result<void> Directory::catch_up(LogReader& reader) {
     if (!newest || newest->head.tree_size != grown) return {};  // a write in between; the next round sees it
     if (grown == size && newest->timestamp_ms <= head().timestamp_ms) return {};
 
-    // The leaves join the tree unpublished until every check passed.
-    for (const Registration& entry : log->entries) tree_.append(leaf_hash(entry));
+    // The leaves join the tree unpublished until every check passed. Readers of the published
+    // part (proofs, tiles) read the same rows, so growing them takes the lock as append_batch does.
+    std::vector<Digest> hashes;
+    hashes.reserve(log->entries.size());
+    for (const Registration& entry : log->entries) hashes.push_back(leaf_hash(entry));
+    {
+        std::unique_lock growing(lock_);
+        for (const Digest& hash : hashes) tree_.append(hash);
+    }
     auto checked = check_heads(tree_, log->heads);
     if (checked && (tree_.root(grown) != newest->head.root_hash || !signature_verifies(*newest, key_.public_key()))) {
         checked = error("the newest tree head of the shared log is not signed by this directory's key for its root");
