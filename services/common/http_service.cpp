@@ -125,6 +125,11 @@ void send_error(httplib::Response& response, int status, const std::string& text
     send_json(response, status, {{"error", text}});
 }
 
+void set_cache_control(httplib::Response& response, const std::string& value) {
+    response.headers.erase("Cache-Control");
+    response.set_header("Cache-Control", value);
+}
+
 Result<nlohmann::json> json_object_body(const httplib::Request& request) {
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return error("body is not JSON");

@@ -49,6 +49,9 @@ void prepare_signals();
 
 void send_json(httplib::Response& response, int status, const nlohmann::json& body);
 void send_error(httplib::Response& response, int status, const std::string& text);
+// Replaces the answer's Cache-Control (no_store's included) for a route whose answer never
+// changes, such as a full tile of an append-only log.
+void set_cache_control(httplib::Response& response, const std::string& value);
 // The request body as a JSON object, or an error text for a 400 answer.
 Result<nlohmann::json> json_object_body(const httplib::Request& request);
 

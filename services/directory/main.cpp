@@ -6,6 +6,7 @@
 
 #include "services/common/http_service.hpp"
 #include "services/directory/http/directory_routes.hpp"
+#include "services/directory/http/log_routes.hpp"
 #include "services/directory/store/log_copy.hpp"
 #include "services/directory/store/open_store.hpp"
 
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
 
     auto signing_key = Ed25519SigningKey::load(*signing_key_file);
     if (!signing_key) return fail(signing_key.error());
+    CheckpointSigner checkpoints(checkpoint_origin(*mail_domain), *signing_key);
     auto store = open_store(*location, std::move(*signing_key),
                             {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)});
     if (!store) return fail(store.error());
@@ -114,8 +116,12 @@ int main(int argc, char** argv) {
     Directory& directory = (*store)->directory();
     Sequencer& sequencer = (*store)->sequencer();
     RegistrationRules rules{std::move(*reserved), RegistrationDifficulty(directory, *ordinary), RateLimiter(*per_client)};
-    add_directory_routes((*service)->routes(), directory, sequencer, *mail_domain, rules, true);
-    if (onion) add_directory_routes(onion->routes(), directory, sequencer, *mail_domain, rules, false);
+    add_log_routes((*service)->routes(), directory, checkpoints);
+    add_directory_routes((*service)->routes(), directory, sequencer, checkpoints, *mail_domain, rules, true);
+    if (onion) {
+        add_log_routes(onion->routes(), directory, checkpoints);
+        add_directory_routes(onion->routes(), directory, sequencer, checkpoints, *mail_domain, rules, false);
+    }
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
     store->reset();
     std::fprintf(stderr, "directory: stopped\n");

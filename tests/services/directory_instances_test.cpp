@@ -11,6 +11,7 @@
 
 #include "services/common/postgres.hpp"
 #include "tests/services/support/directory_fixture.hpp"
+#include "tests/services/support/log_mirror.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/postgres_database.hpp"
 
@@ -303,6 +304,45 @@ TEST(DirectoryInstances, DecidedRegistrationsNobodyTookAreClearedWhenOld) {
     };
     eventually("the abandoned row is cleared", [&] { return remaining().size() == 1; });
     EXPECT_EQ(remaining(), std::vector<std::string>{"recent@" + kMailDomain});
+}
+
+// The log in the public formats does not depend on where it is stored or which instance
+// answers: the same registrations in the same order give the same checkpoint and tile bytes
+// from both PostgreSQL instances and from a SQLite directory with the same key.
+TEST(DirectoryInstances, EveryInstanceAndBothStoresServeTheSameCheckpointAndTiles) {
+    TempFolder folder;
+    TempFolder sqlite_folder;
+    const auto arguments = directory_arguments(folder, 10);
+    const std::string public_key = directory_public_key(folder);
+    std::array<Instance, 2> instances{Instance(arguments), Instance(arguments)};
+    Instance on_sqlite(with_option(arguments, "--database", "sqlite:" + (sqlite_folder.path() / "log.sqlite3").string()));
+    constexpr std::uint64_t kSize = 257;  // a full and a partial level-0 tile, a partial level-1 tile
+    const std::vector<Attempt> attempts = prepared_attempts(kSize);
+
+    std::array<std::unique_ptr<httplib::SSLClient>, 3> clients{instances[0].client(), instances[1].client(),
+                                                               on_sqlite.client()};
+    for (std::size_t i = 0; i < attempts.size(); ++i) {
+        // One at a time, so both logs take them in the same order; the PostgreSQL log from
+        // either instance in turn.
+        for (std::size_t to : {i % 2, std::size_t{2}}) {
+            auto answer = clients[to]->Post(entry_path(attempts[i].address), attempts[i].body, "application/json");
+            ASSERT_TRUE(answer) << attempts[i].address;
+            ASSERT_EQ(answer->status, 200) << answer->body;
+        }
+    }
+    eventually("both instances serve the whole log", [&] {
+        return tree_head(*clients[0]).size == kSize && tree_head(*clients[1]).size == kSize;
+    });
+
+    const auto checkpoint = [](httplib::SSLClient& client) { return client.Get("/v1/directory/log/checkpoint")->body; };
+    const std::string note = checkpoint(*clients[2]);
+    const MirroredLog expected = mirror_log(*clients[2], kSize);
+    expect_checkpoint(note, kSize, expected.root, public_key);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("instance " + std::to_string(i));
+        EXPECT_EQ(checkpoint(*clients[i]), note);
+        EXPECT_EQ(mirror_log(*clients[i], kSize).tiles, expected.tiles);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "services/directory/core/directory.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 
@@ -129,6 +130,30 @@ std::vector<Digest> Directory::consistency_proof(std::uint64_t older, std::uint6
     return tree_.consistency_proof(older, newer);
 }
 
+std::optional<std::string> Directory::tile(const TileAddress& address) const {
+    // A tile at level L holds hashes of tree level 8L; at level 8 or more even one would need
+    // 2^64 leaves.
+    const unsigned tree_level = address.entries ? 0 : 8u * address.level;
+    if (tree_level >= 64) return std::nullopt;
+    if (address.index > (std::numeric_limits<std::uint64_t>::max() - address.width) / kTileWidth) return std::nullopt;
+    const std::uint64_t first = address.index * kTileWidth;
+    std::shared_lock reading(lock_);
+    // Every node it lists must be complete within the published tree.
+    if (first + address.width > (published_size_ >> tree_level)) return std::nullopt;
+    std::string out;
+    for (std::uint64_t i = first; i < first + address.width; ++i) {
+        if (address.entries) {
+            const std::string leaf = canonical_leaf(entries_[i]);
+            out.push_back(static_cast<char>(leaf.size() >> 8));
+            out.push_back(static_cast<char>(leaf.size() & 0xff));
+            out += leaf;
+        } else {
+            out += as_view(tree_.node(tree_level, i));
+        }
+    }
+    return out;
+}
+
 Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
     std::lock_guard one_writer(writing_);
     std::vector<Admission> admitted(batch.size(), Admission::address_taken);
@@ -193,8 +218,15 @@ Result<void> Directory::catch_up(LogReader& reader) {
     if (!newest || newest->head.tree_size != grown) return {};  // a write in between; the next round sees it
     if (grown == size && newest->timestamp_ms <= head().timestamp_ms) return {};
 
-    // The leaves join the tree unpublished until every check passed.
-    for (const Registration& entry : log->entries) tree_.append(leaf_hash(entry));
+    // The leaves join the tree unpublished until every check passed. Readers of the published
+    // part (proofs, tiles) read the same rows, so growing them takes the lock as append_batch does.
+    std::vector<Digest> hashes;
+    hashes.reserve(log->entries.size());
+    for (const Registration& entry : log->entries) hashes.push_back(leaf_hash(entry));
+    {
+        std::unique_lock growing(lock_);
+        for (const Digest& hash : hashes) tree_.append(hash);
+    }
     auto checked = check_heads(tree_, log->heads);
     if (checked && (tree_.root(grown) != newest->head.root_hash || !signature_verifies(*newest, key_.public_key()))) {
         checked = error("the newest tree head of the shared log is not signed by this directory's key for its root");

@@ -17,6 +17,7 @@
 #include "services/directory/core/log_store.hpp"
 #include "services/directory/core/merkle_tree.hpp"
 #include "services/directory/core/recent_count.hpp"
+#include "services/directory/core/tile_address.hpp"
 #include "services/directory/core/tree_head.hpp"
 
 namespace hushbox::services {
@@ -40,6 +41,10 @@ public:
     Result<void> refresh_head(std::chrono::milliseconds max_age, LogWriter& writer);
     // RFC 9162 consistency proof; the caller keeps 0 < older <= newer <= head().tree_size.
     std::vector<Digest> consistency_proof(std::uint64_t older, std::uint64_t newer) const;
+    // The bytes of a tile of the published tree (C2SP tlog-tiles): a hash tile's hashes one
+    // after another, an entries bundle's canonical leaves each after its length as 2 bytes
+    // big-endian. Nothing when the tile reaches beyond the published tree.
+    std::optional<std::string> tile(const TileAddress& address) const;
 
     // Writes the batch durably as new leaves and only then publishes it. An entry whose
     // address or ratchet key is already logged, or claimed earlier in the same batch, is left

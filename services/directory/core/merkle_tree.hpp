@@ -18,6 +18,9 @@ public:
     void truncate(std::uint64_t tree_size);
     std::uint64_t size() const { return levels_.empty() ? 0 : levels_[0].size(); }
     const Digest& leaf(std::uint64_t index) const { return levels_[0][index]; }
+    // The hash of the complete subtree of 2^level leaves from index * 2^level on; the caller
+    // keeps (index + 1) * 2^level <= size().
+    const Digest& node(unsigned level, std::uint64_t index) const { return levels_[level][index]; }
 
     // The caller keeps 0 <= index < tree_size <= size(), and 0 < older <= newer <= size().
     Digest root(std::uint64_t tree_size) const;

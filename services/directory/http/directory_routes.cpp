@@ -1,5 +1,6 @@
 #include "services/directory/http/directory_routes.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "services/common/http_service.hpp"
@@ -32,16 +33,32 @@ void send_ordered(httplib::Response& response, int status, const nlohmann::order
     response.set_content(body.dump(), "application/json");
 }
 
+// The head's own members stay as they are signed; the checkpoint note of the same tree joins them.
+nlohmann::ordered_json with_checkpoint(nlohmann::ordered_json head, CheckpointSigner& checkpoints) {
+    TreeHead tree{head["treeSize"].get<std::uint64_t>(), {}};
+    const std::string root = from_lower_hex(head["rootHash"].get<std::string>());
+    std::copy(root.begin(), root.end(), tree.root_hash.begin());
+    head["checkpoint"] = checkpoints.note(tree);
+    return head;
+}
+
+nlohmann::ordered_json entry_with_checkpoint(nlohmann::ordered_json entry, CheckpointSigner& checkpoints) {
+    auto& head = entry["proof"]["signedTreeHead"];
+    head = with_checkpoint(std::move(head), checkpoints);
+    return entry;
+}
+
 }  // namespace
 
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
-                          const std::string& mail_domain, RegistrationRules& rules, bool limit_per_client) {
+                          CheckpointSigner& checkpoints, const std::string& mail_domain, RegistrationRules& rules,
+                          bool limit_per_client) {
     server.Get("/v1/directory/difficulty", [&rules](const httplib::Request&, httplib::Response& response) {
         send_ordered(response, 200, {{"bits", rules.difficulty.bits()}});
     });
 
-    server.Get("/v1/directory/tree", [&directory](const httplib::Request&, httplib::Response& response) {
-        send_ordered(response, 200, tree_head_json(directory.head()));
+    server.Get("/v1/directory/tree", [&directory, &checkpoints](const httplib::Request&, httplib::Response& response) {
+        send_ordered(response, 200, with_checkpoint(tree_head_json(directory.head()), checkpoints));
     });
 
     server.Get("/v1/directory/consistency", [&directory](const httplib::Request& request, httplib::Response& response) {
@@ -69,7 +86,7 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                });
 
     server.Get(R"(/v1/directory/([^/]+))",
-               [&directory, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&directory, &checkpoints, mail_domain](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
                    if (auto valid = check_address(address, mail_domain); !valid) {
                        send_error(response, 400, valid.error());
@@ -80,10 +97,10 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                        send_error(response, 404, "address is not in the directory");
                        return;
                    }
-                   send_ordered(response, 200, *entry);
+                   send_ordered(response, 200, entry_with_checkpoint(std::move(*entry), checkpoints));
                });
 
-    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, mail_domain, &rules, limit_per_client](
+    server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, &checkpoints, mail_domain, &rules, limit_per_client](
                                                 const httplib::Request& request, httplib::Response& response) {
         std::string address = request.matches[1];
         if (rules.reserved.holds(address)) {
@@ -125,7 +142,9 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
         rules.difficulty.count_admission();
         SequencedEntry sequenced = sequencer.submit(std::move(registration));
         switch (sequenced.outcome) {
-            case SequencedEntry::Outcome::sequenced: send_ordered(response, 200, sequenced.entry); return;
+            case SequencedEntry::Outcome::sequenced:
+                send_ordered(response, 200, entry_with_checkpoint(std::move(sequenced.entry), checkpoints));
+                return;
             case SequencedEntry::Outcome::address_taken: send_error(response, 409, kAddressTaken); return;
             case SequencedEntry::Outcome::ratchet_key_taken: send_error(response, 409, kRatchetKeyTaken); return;
             case SequencedEntry::Outcome::failed:

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "services/common/rate_limiter.hpp"
+#include "services/directory/core/checkpoint.hpp"
 #include "services/directory/core/directory.hpp"
 #include "services/directory/core/registration_difficulty.hpp"
 #include "services/directory/core/reserved_names.hpp"
@@ -23,8 +24,10 @@ struct RegistrationRules {
 
 // The same routes serve the HTTPS listener and the onion service's plain loopback listener.
 // Behind the onion service every client has the same address, so there the proof of work
-// alone prices a registration: limit_per_client is false.
+// alone prices a registration: limit_per_client is false. Every JSON head carries the
+// checkpoint of its tree as "checkpoint".
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
-                          const std::string& mail_domain, RegistrationRules& rules, bool limit_per_client);
+                          CheckpointSigner& checkpoints, const std::string& mail_domain, RegistrationRules& rules,
+                          bool limit_per_client);
 
 }  // namespace hushbox::services

@@ -225,6 +225,18 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
   const connections = [];
   const sockets = new Set();
 
+  // Its heads carry checkpoint notes as the reference's do: origin, size and Base64 root,
+  // signed under the key name of the origin with the key ID of the signed-note rules.
+  const origin = `${mailDomain}/directory`;
+  const publicKey = Buffer.from(createPublicKey(signingKey).export({ format: "jwk" }).x, "base64url");
+  const keyId = createHash("sha256").update(Buffer.concat([Buffer.from(origin), Buffer.from([0x0a, 0x01]), publicKey]))
+    .digest().subarray(0, 4);
+  function checkpointNote(treeSize, root) {
+    const text = `${origin}\n${treeSize}\n${root.toString("base64")}\n`;
+    const signature = sign(null, Buffer.from(text), signingKey);
+    return `${text}\n\u2014 ${origin} ${Buffer.concat([keyId, signature]).toString("base64")}\n`;
+  }
+
   // A new head whenever a view's leaves change; timestamps never go back.
   function signHead(view) {
     const leafHashes = view.leaves.map((leaf) => leaf.hash);
@@ -233,7 +245,13 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
     lastTimestamp = timestamp;
     const treeSize = leafHashes.length;
     const bytes = Buffer.concat([HEAD_LABEL, u64(treeSize), root, u64(timestamp)]);
-    view.head = { treeSize, rootHash: root.toString("hex"), timestamp, signature: sign(null, bytes, signingKey).toString("hex") };
+    view.head = {
+      treeSize,
+      rootHash: root.toString("hex"),
+      timestamp,
+      signature: sign(null, bytes, signingKey).toString("hex"),
+      checkpoint: checkpointNote(treeSize, root),
+    };
   }
 
   function viewNamed(name) {

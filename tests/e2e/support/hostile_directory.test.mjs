@@ -85,12 +85,13 @@ function headVerifies({ treeSize, rootHash, timestamp, signature }) {
 
 // Every signed head in an answer must verify under the directory's key; its
 // timestamp and signature are then set aside, as the two services sign at different times.
+// Its checkpoint note has no time in it, so it stays to be compared byte for byte.
 function withoutSignatures(text) {
   return text.replace(
-    /\{"treeSize":(\d+),"rootHash":"([0-9a-f]{64})","timestamp":(\d+),"signature":"([0-9a-f]{128})"\}/g,
-    (_, treeSize, rootHash, timestamp, signature) => {
+    /\{"treeSize":(\d+),"rootHash":"([0-9a-f]{64})","timestamp":(\d+),"signature":"([0-9a-f]{128})","checkpoint":("[^"]*")\}/g,
+    (_, treeSize, rootHash, timestamp, signature, checkpoint) => {
       assert.ok(headVerifies({ treeSize, rootHash, timestamp, signature }), "head signature verifies");
-      return `{"treeSize":${treeSize},"rootHash":"${rootHash}","timestamp":T,"signature":S}`;
+      return `{"treeSize":${treeSize},"rootHash":"${rootHash}","timestamp":T,"signature":S,"checkpoint":${checkpoint}}`;
     },
   );
 }

@@ -19,6 +19,27 @@ std::string big_endian(std::uint64_t value) {
     return out;
 }
 
+// Standard Base64 with padding, through OpenSSL rather than the services' own coder.
+std::string base64(const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+}
+
+std::string unbase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return {};
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return {};
+    // EVP_DecodeBlock keeps the bytes the padding stands for.
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    out.resize(static_cast<std::size_t>(length) - padding);
+    return out;
+}
+
 EVP_PKEY* read_key(const std::string& file) {
     std::FILE* in = std::fopen(file.c_str(), "r");
     if (in == nullptr) return nullptr;
@@ -83,7 +104,7 @@ std::string entry_path(const std::string& address) { return "/v1/directory/" + e
 
 void expect_head_signed(const nlohmann::json& head, const std::string& public_key) {
     ASSERT_TRUE(head.is_object()) << head.dump();
-    EXPECT_EQ(head.size(), 4u) << head.dump();
+    EXPECT_EQ(head.size(), 5u) << head.dump();
     ASSERT_TRUE(head["treeSize"].is_number_unsigned()) << head.dump();
     ASSERT_TRUE(head["timestamp"].is_number_unsigned()) << head.dump();
     ASSERT_TRUE(head["rootHash"].is_string() && head["signature"].is_string()) << head.dump();
@@ -95,6 +116,22 @@ void expect_head_signed(const nlohmann::json& head, const std::string& public_ke
                                      root + big_endian(head["timestamp"].get<std::uint64_t>());
     ASSERT_EQ(signed_bytes.size(), 20u + 8 + 32 + 8);
     EXPECT_TRUE(ed25519_verifies(public_key, signed_bytes, signature)) << head.dump();
+    ASSERT_TRUE(head["checkpoint"].is_string()) << head.dump();
+    expect_checkpoint(head["checkpoint"], head["treeSize"], root, public_key);
+}
+
+void expect_checkpoint(const std::string& note, std::uint64_t tree_size, const std::string& root,
+                       const std::string& public_key) {
+    const std::string body = kLogOrigin + "\n" + std::to_string(tree_size) + "\n" + base64(root) + "\n";
+    const std::string line_start = "\xE2\x80\x94 " + kLogOrigin + " ";  // an em dash, the key name
+    ASSERT_TRUE(note.starts_with(body + "\n" + line_start) && note.ends_with("\n")) << note;
+    const std::string blob = unbase64(note.substr(body.size() + 1 + line_start.size(),
+                                                  note.size() - body.size() - 1 - line_start.size() - 1));
+    ASSERT_EQ(blob.size(), 4u + 64) << note;
+    const Bytes key = hex_bytes(public_key);
+    const Bytes key_id = services::to_hex(services::sha256(kLogOrigin + "\n\x01" + key)).substr(0, 8);
+    EXPECT_EQ(services::to_hex(blob.substr(0, 4)), key_id) << note;
+    EXPECT_TRUE(ed25519_verifies(public_key, body, services::to_hex(blob.substr(4)))) << note;
 }
 
 void expect_entry_verifies(const nlohmann::json& entry, const std::string& address, const std::string& public_key) {

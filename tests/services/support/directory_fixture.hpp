@@ -33,9 +33,18 @@ std::string entry_path(const std::string& address);
 // canonical leaf of its own address and keys, and its proof carries the signed head of the
 // tree it proves against.
 void expect_entry_verifies(const nlohmann::json& entry, const std::string& address, const std::string& public_key);
-// The head has exactly the four members, and its signature verifies over
-// "hushbox tree head v1" || size (8 bytes BE) || root || timestamp (8 bytes BE).
+// The head has exactly the four signed members and its checkpoint, its signature verifies over
+// "hushbox tree head v1" || size (8 bytes BE) || root || timestamp (8 bytes BE), and the
+// checkpoint is of the same tree.
 void expect_head_signed(const nlohmann::json& head, const std::string& public_key);
+
+// The origin of the test directory's checkpoints: "<mail domain>/directory".
+inline const std::string kLogOrigin = kMailDomain + "/directory";
+// The note is exactly the checkpoint of this tree (origin, size, Base64 root) with one
+// signature line, by the origin's key name with the key ID and Ed25519 signature of the signed
+// note rules, checked with OpenSSL.
+void expect_checkpoint(const std::string& note, std::uint64_t tree_size, const std::string& root,
+                       const std::string& public_key);
 
 struct TreeHeadSeen {
     std::uint64_t size;

@@ -1,0 +1,48 @@
+#pragma once
+// The directory's tree heads as checkpoints (C2SP tlog-checkpoint) in signed notes (C2SP
+// signed-note), so that anyone who knows only those public formats can check a head: tools,
+// mirrors and witnesses that never read the JSON heads.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/directory/core/ed25519.hpp"
+#include "services/directory/core/tree_head.hpp"
+
+namespace hushbox::services {
+
+// The log's name in its checkpoints and the key name of its signature: "<mail domain>/directory".
+std::string checkpoint_origin(std::string_view mail_domain);
+
+// One checkpoint: its body and its signature lines, the directory's first. Witnesses'
+// cosignatures are further lines after it.
+struct Checkpoint {
+    std::string body;
+    std::vector<std::string> signature_lines;
+    // signed-note "Format": the body, an empty line, then every signature line.
+    std::string note() const;
+};
+
+// Signs the checkpoints of one log and keeps the newest, so a head that is served again and
+// again (its JSON form, its entries' proofs) is signed once. Ed25519 is deterministic: every
+// instance with the same key publishes the same bytes for the same tree.
+class CheckpointSigner {
+public:
+    CheckpointSigner(std::string origin, Ed25519SigningKey key);
+
+    // The note of the tree of this size and root.
+    std::string note(const TreeHead& head);
+
+private:
+    const std::string origin_;
+    const Ed25519SigningKey key_;
+    const std::array<std::uint8_t, 4> key_id_;  // signed-note's ID of this key under the origin's name
+    std::mutex mutex_;
+    TreeHead newest_head_;
+    std::string newest_note_;  // empty until the first note
+};
+
+}  // namespace hushbox::services

@@ -1,0 +1,14 @@
+#pragma once
+// The log in the public formats under /v1/directory/log/ (C2SP tlog-tiles): the newest
+// checkpoint, the hash tiles and the entries bundles, so that anyone can mirror the whole log
+// and recompute every head without the JSON interface.
+#include <httplib.h>
+
+#include "services/directory/core/checkpoint.hpp"
+#include "services/directory/core/directory.hpp"
+
+namespace hushbox::services {
+
+void add_log_routes(httplib::Server& server, const Directory& directory, CheckpointSigner& checkpoints);
+
+}  // namespace hushbox::services
