@@ -151,7 +151,7 @@ TEST(DirectoryLog, HostileTilePathsAreRefused) {
     const std::string malformed = "tile path is malformed";
     const std::string beyond = "tile is beyond the published tree";
     std::vector<ExpectedRefusal> cases;
-    for (const std::string path : {"", "0", "0/", "00/000", "01/000", "64/000", "-1/000", "a/000", "0/0", "0/0000",
+    for (const std::string path : {"", "0", "0/", "00/000", "01/000", "6/000", "7/000.p/1", "63/000", "64/000", "-1/000", "a/000", "0/0", "0/0000",
                                    "0/x000/001", "0/x001", "0/001/002", "0/x01/002", "0/xx01/002", "0/000/",
                                    "0/000.p/", "0/000.p/0", "0/000.p/00", "0/000.p/01", "0/000.p/256", "0/000.p/1000",
                                    "0/000.p/1/", "0/000.p/-1", "0/000.p/+1", "0/000.q/1", "entries/", "entries/0",
@@ -165,10 +165,10 @@ TEST(DirectoryLog, HostileTilePathsAreRefused) {
     for (int i = 0; i < 600; ++i) many_groups += "x001/";
     cases.push_back({"GET", many_groups + "001", "", 400, malformed});
     // Well-formed, but beyond a log of one entry: no heavy work for any of them.
-    for (const std::string path : {"0/000", "0/000.p/2", "0/001.p/1", "1/000.p/1", "7/000.p/1", "8/000.p/1", "63/000",
+    for (const std::string path : {"0/000", "0/000.p/2", "0/001.p/1", "1/000.p/1", "5/000.p/1", "5/000",
                                    "entries/000", "entries/000.p/2", "entries/x001/000.p/1",
                                    "0/x018/x446/x744/x073/x709/x551/615", "0/x018/x446/x744/x073/x709/x551/615.p/255",
-                                   "63/x018/x446/x744/x073/x709/x551/615", "entries/x018/x446/x744/x073/x709/x551/615"}) {
+                                   "5/x018/x446/x744/x073/x709/x551/615", "entries/x018/x446/x744/x073/x709/x551/615"}) {
         cases.push_back({"GET", prefix + path, "", 404, beyond});
     }
     expect_refusals(*client, cases, "*");

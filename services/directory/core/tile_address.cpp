@@ -6,9 +6,10 @@
 namespace hushbox::services {
 namespace {
 
-// The longest a valid path gets: "entries/" or a two-digit level and "/", seven groups of N
+// The longest a valid path gets: "entries/" or a level and "/", seven groups of N
 // ("x018/x446/x744/x073/x709/x551/615"), ".p/255".
 constexpr std::size_t kMaxPathLength = 8 + 7 * 5 + 6;
+constexpr std::uint64_t kMaxLevel = 5;
 
 // Decimal without sign or leading zeros, within [low, high].
 std::optional<std::uint64_t> plain_decimal(std::string_view text, std::uint64_t low, std::uint64_t high) {
@@ -63,7 +64,8 @@ std::optional<TileAddress> parse_tile_path(std::string_view path) {
     if (head == "entries") {
         address.entries = true;
     } else {
-        const auto level = plain_decimal(head, 0, 63);
+        // tlog-tiles, "Merkle Tree": a level is 0 to 5; six levels of 8 cover any 64-bit size.
+        const auto level = plain_decimal(head, 0, kMaxLevel);
         if (!level) return std::nullopt;
         address.level = static_cast<std::uint8_t>(*level);
     }

@@ -12,14 +12,14 @@ constexpr std::uint64_t kTileWidth = 256;
 
 struct TileAddress {
     bool entries = false;     // an entries bundle; otherwise a tile of hashes
-    std::uint8_t level = 0;   // of a hash tile: 0 to 63, its hashes are of tree level 8 * level
+    std::uint8_t level = 0;   // of a hash tile: 0 to 5, its hashes are of tree level 8 * level
     std::uint64_t index = 0;  // N: the tile's position in its level
     std::uint64_t width = kTileWidth;  // 1 to 255 for a partial tile
     bool full() const { return width == kTileWidth; }
 };
 
 // The address a path names, or nothing when the path is not one tlog-tiles allows: levels as
-// decimal without leading zeros up to 63, N as 3-digit groups all but the last prefixed "x"
+// decimal 0 to 5, N as 3-digit groups all but the last prefixed "x"
 // (no leading all-zero group, at most what 64 bits hold), W as decimal 1 to 255 without leading
 // zeros. The path's length is bounded by that form, so parsing never costs more than a few
 // dozen characters.
