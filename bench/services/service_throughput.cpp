@@ -161,7 +161,8 @@ double bench_directory(const std::filesystem::path& folder) {
     if (!reserved) fail(reserved.error());
     RegistrationRules unlimited{std::move(*reserved), RegistrationDifficulty(**directory, std::uint64_t{1} << 40),
                                 RateLimiter(std::uint64_t{1} << 40)};
-    add_directory_routes((*service)->routes(), **directory, sequencer, kDomain, unlimited, true);
+    CheckpointSigner checkpoints(checkpoint_origin(kDomain), *key);
+    add_directory_routes((*service)->routes(), **directory, sequencer, checkpoints, kDomain, unlimited, true);
     static_baseline((*service)->routes());
     Background running(**service, options.ready_file);
 
