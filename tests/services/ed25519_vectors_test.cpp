@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/common/bytes.hpp"
-#include "services/directory/core/ed25519.hpp"
+#include "services/common/ed25519.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/registration_client.hpp"
 

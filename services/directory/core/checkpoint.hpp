@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/directory/core/ed25519.hpp"
+#include "services/common/ed25519.hpp"
 #include "services/directory/core/tree_head.hpp"
 
 namespace hushbox::services {

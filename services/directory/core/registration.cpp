@@ -1,8 +1,8 @@
 #include "services/directory/core/registration.hpp"
 
 #include "services/common/pow.hpp"
-#include "services/directory/core/ed25519.hpp"
-#include "services/directory/core/public_keys.hpp"
+#include "services/common/ed25519.hpp"
+#include "services/common/public_keys.hpp"
 
 namespace hushbox::services {
 namespace {

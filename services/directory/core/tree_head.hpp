@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "services/common/bytes.hpp"
-#include "services/directory/core/ed25519.hpp"
+#include "services/common/ed25519.hpp"
 
 namespace hushbox::services {
 

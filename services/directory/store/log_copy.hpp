@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "services/directory/core/ed25519.hpp"
+#include "services/common/ed25519.hpp"
 
 namespace hushbox::services {
 

@@ -1,4 +1,4 @@
-#include "services/directory/core/ed25519.hpp"
+#include "services/common/ed25519.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

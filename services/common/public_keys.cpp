@@ -1,4 +1,4 @@
-#include "services/directory/core/public_keys.hpp"
+#include "services/common/public_keys.hpp"
 
 #include <openssl/bn.h>
 

@@ -1,6 +1,6 @@
 #pragma once
-// Ed25519 through OpenSSL (RFC 8032 verification): the directory's own signing key for its
-// tree heads, and the check of a registration's proof of possession.
+// Ed25519 through OpenSSL (RFC 8032 verification): the services' own signing keys (tree heads,
+// cosignatures) and the check of signatures by the keys they log.
 #include <array>
 #include <cstdint>
 #include <filesystem>
