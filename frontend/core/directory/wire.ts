@@ -42,6 +42,8 @@ export interface CheckedDirectoryEntry extends DirectoryLeaf {
 const HASH_HEX = /^[0-9a-f]{64}$/;
 const SIGNATURE_HEX = /^[0-9a-f]{128}$/;
 const LOWER_HEX = /^(?:[0-9a-f]{2})*$/;
+// A checkpoint is a few lines and a signature line per cosigner: far below this.
+export const MAX_CHECKPOINT_BYTES = 16 * 1024;
 
 // A hash given as bytes, or as the wire's lower-case hexadecimal.
 export type HashInput = Uint8Array | string;
@@ -78,13 +80,20 @@ export function entryLeafBytes(leaf: DirectoryLeaf): Bytes {
 // The head as the directory signs it, or why it cannot be one.
 export function readSignedTreeHead(value: unknown): { ok: true; head: SignedTreeHead } | Refused {
   if (!isJsonObject(value)) return refused("malformed-head", "tree head is malformed: not an object");
-  const { treeSize, rootHash, timestamp, signature } = value;
+  const { treeSize, rootHash, timestamp, signature, checkpoint } = value;
   if (!isWireInteger(treeSize)) return refused("malformed-head", "tree head is malformed: treeSize");
   if (!isHash(rootHash)) return refused("malformed-head", "tree head is malformed: rootHash");
   if (!isWireInteger(timestamp)) return refused("malformed-head", "tree head is malformed: timestamp");
   if (signature === undefined) return refused("unsigned-head", "tree head is not signed");
   if (typeof signature !== "string" || !SIGNATURE_HEX.test(signature)) return refused("malformed-head", "tree head is malformed: signature");
-  return { ok: true, head: { treeSize, rootHash, timestamp, signature } };
+  if (checkpoint === undefined) return { ok: true, head: { treeSize, rootHash, timestamp, signature } };
+  if (!isCheckpointText(checkpoint)) return refused("malformed-head", "tree head is malformed: checkpoint");
+  return { ok: true, head: { treeSize, rootHash, timestamp, signature, checkpoint } };
+}
+
+// Bounded before it is encoded, so a huge text is never copied to be measured.
+function isCheckpointText(value: unknown): value is string {
+  return typeof value === "string" && value.length > 0 && value.length <= MAX_CHECKPOINT_BYTES && utf8Encode(value).length <= MAX_CHECKPOINT_BYTES;
 }
 
 function unreadableEntry(member: string): Refused {
