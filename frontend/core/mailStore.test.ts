@@ -1,7 +1,8 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "./bytes";
 import { generateKeyBundle, type KeyBundle } from "./keys";
-import { openMailStore, removeMailStores } from "./mailStore";
+import { openMailStore } from "./mailStore";
+import { removeSealedStores } from "./sealedDatabase";
 import { randomBytes } from "./random";
 
 interface TestMail {
@@ -20,7 +21,7 @@ beforeAll(async () => {
 });
 afterEach(async () => {
   vi.restoreAllMocks();
-  await removeMailStores();
+  await removeSealedStores();
 });
 
 const mail = (subject: string, body = "body of " + subject): TestMail => ({
@@ -162,7 +163,7 @@ describe("mail store", () => {
   it("is gone after start over, even with a store still open", async () => {
     const store = await open(BOB, bob);
     await store.addMany([mail("old")], standIn);
-    await removeMailStores();
+    await removeSealedStores();
     expect((await indexedDB.databases()).map((database) => database.name)).not.toContain("hushbox-mail");
     expect(await store.list()).toEqual([]);
     expect(await (await open(BOB, bob)).list()).toEqual([]);

@@ -10,7 +10,7 @@ import { createHash } from "node:crypto";
 import { x25519 } from "@noble/curves/ed25519.js";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { toHex } from "../../core/bytes";
-import { removeMailStores } from "../../core/mailStore";
+import { removeSealedStores } from "../../core/sealedDatabase";
 import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
@@ -193,7 +193,7 @@ export function useStandInServices(): { directory: StandInDirectory; relay: Stan
     pointServicesAt(directory.baseUrl, relay.baseUrl, toHex(testDirectoryPublicKey));
     // Each test starts as a new device: no pinned head, no fork evidence, no stored mail.
     localStorage.clear();
-    await removeMailStores();
+    await removeSealedStores();
     directory.reset();
     relay.reset();
   });
