@@ -43,6 +43,7 @@ const screens: Record<TrustFailureCode, Shown> = {
   },
   inconsistent: failedProof,
   "two-histories": failedProof,
+  "pin-lost": failedProof,
 };
 
 const bundle: KeyBundle = {

@@ -18,7 +18,9 @@ export type TrustFailureCode =
   | "consistency-unavailable"
   // Two signed heads that the directory's own proof cannot join.
   | "inconsistent"
-  | "two-histories";
+  | "two-histories"
+  // This device pinned a head once and the pin is gone or older than it was.
+  | "pin-lost";
 
 export interface TrustFailure {
   code: TrustFailureCode;

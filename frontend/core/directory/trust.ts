@@ -48,10 +48,14 @@ export interface TrustSession {
 }
 
 const TWO_HISTORIES = "directory showed two histories";
+const PIN_LOST = "pinned tree head is missing";
 const CONSISTENCY_UNAVAILABLE = "consistency proof could not be fetched: ";
 
-// Once the directory has shown two histories no key from it is trusted.
+// Once the directory has shown two histories no key from it is trusted; nor
+// once the pin that its later heads must extend is gone, since learning one
+// afresh would accept whatever history the directory shows now.
 export function heldFailure(pins: TreeHeadPins): Refused | null {
+  if (pins.pinLost()) return refused("pin-lost", PIN_LOST);
   return pins.held() ? refused("two-histories", TWO_HISTORIES, pins.forkEvidence() ?? undefined) : null;
 }
 

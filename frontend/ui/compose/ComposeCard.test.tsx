@@ -96,7 +96,7 @@ describe("compose against the directory and relay", () => {
     expect(directory.lookups).toEqual([BOB]);
     // Bound to the checked entry's address, not to the text as typed.
     expect(await receivedByBob()).toMatchObject([
-      { version: 2, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },
+      { version: 3, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },
     ]);
     expect([field("recipient@hushbox.test").value, field("Subject").value, field("Write something...").value]).toEqual([
       `  ${BOB} `,

@@ -7,6 +7,7 @@ import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { localTreeHeadPins } from "../../core/directory/pins";
+import { openSealedPins } from "../../core/directory/sealedPins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { backOffAfter, UNPROVEN_AFTER_FAILURES } from "../../core/directory/historyProof";
 import { HISTORY_WAIT, PROOF_REFUSAL } from "../compose/sendMessage";
@@ -16,6 +17,8 @@ import { type FixedAnswer, flipFirstDigit, mailboxTokenOf, useStandInServices } 
 import {
   MISSING_BANNER,
   MISSING_WARNING,
+  PIN_LOST_BANNER,
+  PIN_LOST_WARNING,
   REPLACED_BANNER,
   REPLACED_WARNING,
   TWO_HISTORIES_BANNER,
@@ -87,7 +90,7 @@ const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
 const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={DEE} bundle={dee} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
@@ -471,5 +474,54 @@ describe("a directory that does not prove its history", () => {
     await checkMailOnce(UNPROVEN_AFTER_FAILURES + 1);
     expect(banners()).toEqual([]);
     expect(pinnedOnDevice()).toEqual(directory.log().head());
+  });
+});
+
+describe("pins sealed with the identity", () => {
+  async function deleteSealedPin() {
+    const database = await new Promise<IDBDatabase>((resolve) => {
+      const request = indexedDB.open("hushbox-mail");
+      request.onsuccess = () => resolve(request.result);
+    });
+    const records = database.transaction("records", "readwrite").objectStore("records");
+    const keys = await new Promise<IDBValidKey[]>((resolve) => {
+      const request = records.getAllKeys();
+      request.onsuccess = () => resolve(request.result);
+    });
+    for (const key of keys) if ((key as string[])[1] === "pinnedTreeHead") records.delete(key);
+    await new Promise((done) => (records.transaction.oncomplete = done));
+    database.close();
+  }
+
+  it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
+    publishWithNeighbours();
+    const pins = await openSealedPins(DEE, dee);
+    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} onStartOver={startOver} />);
+    await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
+    const pinned = pins.pinned()!;
+    fireEvent.click(tab("status"));
+    await until(() => directoryRow().value !== "verifying inclusion proof…");
+    mailbox.unmount();
+    await pins.written();
+    expect(Object.keys(localStorage)).toEqual([]);
+    expect((await openSealedPins(DEE, dee)).pinned()).toEqual(pinned);
+
+    await deleteSealedPin();
+    const reopened = await openSealedPins(DEE, dee);
+    render(<MailboxView address={DEE} bundle={dee} pins={reopened} onStartOver={startOver} />);
+    for (const name of ["inbox", "compose", "status"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual([PIN_LOST_BANNER + PIN_LOST_WARNING]);
+    }
+    await until(() => directoryRow().value !== "verifying inclusion proof…");
+    expect(directoryRow().value).toBe("proof failed to verify!");
+    fireEvent.click(tab("compose"));
+    fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")?.textContent).toBe(PROOF_REFUSAL + ": pinned tree head is missing"));
+    expect(relay.deliveries).toEqual([]);
+    expect(reopened.pinned()).toBeNull();
+    expect(Object.keys(localStorage)).toEqual([]);
   });
 });
