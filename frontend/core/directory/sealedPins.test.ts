@@ -4,6 +4,7 @@ import { toHex, utf8Encode } from "../bytes";
 import { generateKeyBundle, type KeyBundle } from "../keys";
 import { removeSealedStores } from "../sealedDatabase";
 import { signHead } from "../testing/directoryStandIn";
+import { changeRaw, rawRecords } from "../testing/sealedDatabaseOnDisk";
 import { localTreeHeadPins } from "./pins";
 import { openSealedPins } from "./sealedPins";
 import type { SignedTreeHead } from "./treeHead";
@@ -24,39 +25,7 @@ beforeAll(async () => {
 beforeEach(() => localStorage.clear());
 afterEach(() => removeSealedStores());
 
-// The records as anyone reading the web view's files would find them.
-type RawRecord = { key: [string, string]; value: unknown };
-
-async function rawRecords(): Promise<RawRecord[]> {
-  const database = await result(indexedDB.open("hushbox-mail"));
-  try {
-    const records = database.transaction("records").objectStore("records");
-    const [keys, values] = await Promise.all([result(records.getAllKeys()), result(records.getAll())]);
-    return keys.map((key, index) => ({ key: key as [string, string], value: values[index] }));
-  } finally {
-    database.close();
-  }
-}
-
-async function changeRaw(change: (records: IDBObjectStore) => void): Promise<void> {
-  const database = await result(indexedDB.open("hushbox-mail"));
-  try {
-    const transaction = database.transaction("records", "readwrite");
-    change(transaction.objectStore("records"));
-    await new Promise((done) => (transaction.oncomplete = done));
-  } finally {
-    database.close();
-  }
-}
-
-function result<Value>(request: IDBRequest<Value>): Promise<Value> {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
-
-const recordNamed = async (name: string) => (await rawRecords()).find((record) => record.key[1] === name)!;
+const recordNamed = async (name: string) => (await rawRecords("records")).find((record) => record.key[1] === name)!;
 
 async function pinnedAndWritten(size: number) {
   const pins = await openSealedPins(GINA, gina);
@@ -78,7 +47,7 @@ describe("pins in the sealed store", () => {
     expect([again.held(), again.pinLost()]).toEqual([true, false]);
 
     expect(localStorage.length).toBe(0);
-    const raw = await rawRecords();
+    const raw = await rawRecords("records");
     expect(raw.map((record) => record.key[1]).sort()).toEqual(["forkEvidence", "pinHistory", "pinnedTreeHead"]);
     const disk = JSON.stringify(raw.map(({ key, value }) => [key, [...(value as { ciphertext: Uint8Array }).ciphertext]]));
     for (const secret of [head(5).rootHash, head(6).rootHash, GINA, head(5).signature.slice(0, 16)]) expect(disk).not.toContain(secret);
@@ -91,8 +60,8 @@ describe("pins in the sealed store", () => {
     expect([hals.pinned(), hals.held(), hals.pinLost()]).toEqual([null, false, false]);
     hals.pin(head(2));
     await hals.written();
-    const halsPin = (await rawRecords()).find((record) => record.key[1] === "pinnedTreeHead" && record.key[0] !== ginasPin.key[0])!;
-    await changeRaw((records) => records.put(ginasPin.value, halsPin.key));
+    const halsPin = (await rawRecords("records")).find((record) => record.key[1] === "pinnedTreeHead" && record.key[0] !== ginasPin.key[0])!;
+    await changeRaw("records", (records) => records.put(ginasPin.value, halsPin.key));
     const reopened = await openSealedPins(HAL, hal);
     expect([reopened.pinned(), reopened.pinLost()]).toEqual([null, true]);
     expect((await openSealedPins(GINA, gina)).pinned()).toEqual(head(5));
@@ -127,7 +96,7 @@ describe("pins in the sealed store", () => {
       async () => {
         await pinnedAndWritten(8);
         const { key } = await recordNamed("pinnedTreeHead");
-        await changeRaw((records) => records.delete(key));
+        await changeRaw("records", (records) => records.delete(key));
       },
       null,
     ],
@@ -143,15 +112,15 @@ describe("pins in the sealed store", () => {
     it.each<[string, () => Promise<void>]>([
       ["its record deleted", async () => {
         const { key } = await recordNamed("pinnedTreeHead");
-        await changeRaw((records) => records.delete(key));
+        await changeRaw("records", (records) => records.delete(key));
       }],
       ["its record damaged", async () => {
         const { key } = await recordNamed("pinnedTreeHead");
-        await changeRaw((records) => records.put({ iv: new Uint8Array(12), ciphertext: new Uint8Array(40) }, key));
+        await changeRaw("records", (records) => records.put({ iv: new Uint8Array(12), ciphertext: new Uint8Array(40) }, key));
       }],
       ["its record moved under the evidence's name", async () => {
         const pin = await recordNamed("pinnedTreeHead");
-        await changeRaw((records) => {
+        await changeRaw("records", (records) => {
           records.delete(pin.key);
           records.put(pin.value, [pin.key[0], "forkEvidence"]);
         });
@@ -172,7 +141,7 @@ describe("pins in the sealed store", () => {
       const pins = await openSealedPins(GINA, gina);
       pins.pin(head(9));
       await pins.written();
-      await changeRaw((records) => records.put(older.value, older.key));
+      await changeRaw("records", (records) => records.put(older.value, older.key));
       const reopened = await openSealedPins(GINA, gina);
       expect([reopened.pinned(), reopened.pinLost()]).toEqual([head(5), true]);
       expect(heldFailure(reopened)).toEqual(PIN_LOST);

@@ -6,6 +6,7 @@ import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
+import { changeRaw, rawRecords } from "../../core/testing/sealedDatabaseOnDisk";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import { openSealedPins } from "../../core/directory/sealedPins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
@@ -479,18 +480,8 @@ describe("a directory that does not prove its history", () => {
 
 describe("pins sealed with the identity", () => {
   async function deleteSealedPin() {
-    const database = await new Promise<IDBDatabase>((resolve) => {
-      const request = indexedDB.open("hushbox-mail");
-      request.onsuccess = () => resolve(request.result);
-    });
-    const records = database.transaction("records", "readwrite").objectStore("records");
-    const keys = await new Promise<IDBValidKey[]>((resolve) => {
-      const request = records.getAllKeys();
-      request.onsuccess = () => resolve(request.result);
-    });
-    for (const key of keys) if ((key as string[])[1] === "pinnedTreeHead") records.delete(key);
-    await new Promise((done) => (records.transaction.oncomplete = done));
-    database.close();
+    const { key } = (await rawRecords("records")).find((record) => record.key[1] === "pinnedTreeHead")!;
+    await changeRaw("records", (records) => records.delete(key));
   }
 
   it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
