@@ -68,8 +68,9 @@ export function treeHeadPins(records: PinRecords): TreeHeadPins {
 
 // Before the sealed store the pins lived in the page's local storage, under
 // these keys followed by "." and the identity's address: the sealed store
-// takes them over from there once. Sessions outside a mailbox keep theirs in
-// a storage of their own the same way.
+// takes them over from there once. The mailbox and the publishing screen use
+// the sealed pins; pins in a storage of the page's are for checks that run
+// without an open vault (a registration given no pins, the benchmarks).
 const STORAGE_KEYS: Record<PinRecordName, string> = {
   pinnedTreeHead: "hushbox.pinnedTreeHead",
   forkEvidence: "hushbox.forkEvidence",
