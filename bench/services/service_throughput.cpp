@@ -46,7 +46,10 @@ std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@
 std::vector<DirectoryLeaf> log_entries() {
     std::vector<DirectoryLeaf> entries;
     for (std::uint64_t i = 0; i < kLogEntries; ++i) {
-        entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0});
+        // Lookups serve what is stored; the owner's signature is only checked at registration.
+        const std::string signature = to_hex(sha256("o" + std::to_string(i))) + to_hex(sha256("w" + std::to_string(i)));
+        entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0,
+                           signature});
     }
     return entries;
 }
@@ -184,15 +187,17 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     const std::vector<DirectoryLeaf> entries = log_entries();
     constexpr std::size_t kRowsPerInsert = 5000;
     for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
-        std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) VALUES ";
+        std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, "
+                          "signature) VALUES ";
         std::vector<PostgresParam> params;
         for (std::size_t i = first; i < std::min(entries.size(), first + kRowsPerInsert); ++i) {
             const std::size_t n = params.size();
             sql += (i > first ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
-                   std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",0)";
+                   std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",0,$" + std::to_string(n + 5) + ")";
             params.insert(params.end(), {static_cast<std::int64_t>(i), std::string_view(entries[i].address),
                                          std::string_view(entries[i].signing_public_key),
-                                         std::string_view(entries[i].ratchet_public_key)});
+                                         std::string_view(entries[i].ratchet_public_key),
+                                         std::string_view(entries[i].signature)});
         }
         if (auto done = (*connection)->run(sql, params); !done) fail(done.error());
     }
