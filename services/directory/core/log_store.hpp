@@ -14,7 +14,7 @@ namespace hushbox::services {
 // What the log holds beyond a point, as of one moment.
 struct LogSnapshot {
     std::vector<DirectoryLeaf> entries;  // from the first leaf asked for on, in leaf order
-    std::vector<TreeHead> heads;        // of the sizes above the one asked for, in size order
+    std::vector<TreeHead> heads;         // of the sizes above the one asked for, in size order
     std::vector<std::int64_t> sequenced_at;  // of each head, seconds since the epoch
     std::optional<SignedTreeHead> signed_head;  // the newest one ever recorded
 };
