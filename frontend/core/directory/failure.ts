@@ -10,6 +10,8 @@ export type TrustFailureCode =
   | "wrong-address"
   // The signing key is of small order or no curve point: it names no one.
   | "bad-key"
+  // The leaf's signature is not its signing key's: the owner did not make it.
+  | "not-signed-by-owner"
   | "malformed-head"
   | "unsigned-head"
   | "bad-signature"

@@ -14,7 +14,14 @@ import { backOffAfter, UNPROVEN_AFTER_FAILURES } from "../../core/directory/hist
 import { HISTORY_WAIT, PROOF_REFUSAL } from "../compose/sendMessage";
 import { reloadPage } from "../flow/pageReload";
 import { startOver } from "../flow/startOver";
-import { type FixedAnswer, flipFirstDigit, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import {
+  type FixedAnswer,
+  flipFirstDigit,
+  mailboxTokenOf,
+  publishedKeys,
+  publishedLeaf,
+  useStandInServices,
+} from "../testing/mailStandIns";
 import {
   MISSING_BANNER,
   MISSING_WARNING,
@@ -63,13 +70,11 @@ async function until(condition: () => boolean) {
   }
 }
 
-const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
-
 // Dee's entry at leaf 4 of a 9-leaf log, behind the stand-in's earlier leaf.
-function publishWithNeighbours(deeKeys = keysOf(dee)) {
-  for (const name of ["ann", "ben", "cy"]) directory.entries.set(name + "@hushbox.test", keysOf(mallory));
+function publishWithNeighbours(deeKeys = publishedKeys(dee)) {
+  for (const name of ["ann", "ben", "cy"]) directory.entries.set(name + "@hushbox.test", publishedKeys(mallory));
   directory.entries.set(DEE, deeKeys);
-  for (const name of ["eve", "fay", "gus", BOB]) directory.entries.set(name.includes("@") ? name : name + "@hushbox.test", name === BOB ? keysOf(bob) : keysOf(mallory));
+  for (const name of ["eve", "fay", "gus", BOB]) directory.entries.set(name.includes("@") ? name : name + "@hushbox.test", name === BOB ? publishedKeys(bob) : publishedKeys(mallory));
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name }) as HTMLButtonElement;
@@ -198,7 +203,7 @@ describe("status tab", () => {
     ],
     [
       "an entry that holds other keys",
-      () => directory.entries.set(DEE, keysOf(mallory)),
+      () => directory.entries.set(DEE, publishedKeys(mallory)),
       { type: "leaf 4 of 9", value: "entry holds other keys!", valueClass: "fp mono", valueColor: "var(--danger)" },
       [REPLACED_BANNER + REPLACED_WARNING],
       null,
@@ -258,7 +263,7 @@ describe("self-monitoring", () => {
     await vi.waitFor(() => expect(directoryRow().value).toBe("proof verified locally"), SLOW);
     expect(banners()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Publish again" })).toBeNull();
-    expect(directory.entries.get(DEE)).toEqual(keysOf(dee));
+    expect(directory.entries.get(DEE)).toMatchObject({ signingPublicKey: toHex(dee.signing.publicKey), ratchetPublicKey: toHex(dee.ratchet.publicKey) });
     vi.unstubAllGlobals();
   });
 
@@ -268,7 +273,7 @@ describe("self-monitoring", () => {
     expect(banners()).toEqual([MISSING_BANNER + MISSING_WARNING]);
 
     // Published meanwhile, but under someone else's keys.
-    directory.entries.set(DEE, keysOf(mallory));
+    directory.entries.set(DEE, publishedKeys(mallory));
     vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS - 1);
     expect(directory.lookups).toEqual([DEE]);
     vi.advanceTimersByTime(1);
@@ -300,7 +305,7 @@ describe("two histories", () => {
   // The same size as Dee's pin, over a log in which Bob's leaf holds Mallory's keys.
   function forkedHead(): SignedTreeHead {
     const honest = directory.log();
-    return new StandInLog().append(...honest.leaves.slice(0, -1), { address: BOB, ...keysOf(mallory), ratchetEpoch: 0 }).head();
+    return new StandInLog().append(...honest.leaves.slice(0, -1), publishedLeaf(BOB, publishedKeys(mallory))).head();
   }
 
   async function mailFromBobCarrying(head: SignedTreeHead | null) {
@@ -329,7 +334,7 @@ describe("two histories", () => {
       "mail that carries an older head the directory's proof cannot join to the pin",
       async () => {
         const leaves = directory.log().leaves.slice(0, 5);
-        leaves[2] = { ...leaves[2]!, ...keysOf(bob) };
+        leaves[2] = { ...leaves[2]!, ...publishedKeys(bob) };
         const forked = new StandInLog().append(...leaves).head();
         await mailFromBobCarrying(forked);
         return forked;
@@ -339,7 +344,7 @@ describe("two histories", () => {
     [
       "a directory whose current head rewrites its history",
       async () => {
-        directory.entries.set("ann@hushbox.test", keysOf(bob));
+        directory.entries.set("ann@hushbox.test", publishedKeys(bob));
         await mailFromBobCarrying(null);
         return directory.log().head();
       },
@@ -404,7 +409,7 @@ describe("a directory that does not prove its history", () => {
     directory.entries.delete(BOB);
     show();
     await vi.waitFor(() => expect(pinnedOnDevice()?.treeSize).toBe(8), SLOW);
-    directory.entries.set(BOB, keysOf(bob));
+    directory.entries.set(BOB, publishedKeys(bob));
   }
 
   const later = (ms: number) => vi.setSystemTime(Date.now() + ms);
