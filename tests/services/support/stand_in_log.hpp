@@ -61,6 +61,9 @@ std::string owner_signed_leaf(const std::string& address, const std::string& see
 // The same with the given public keys in hex, signed by the signing seed's key.
 std::string leaf_signed_by(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
                            const std::string& signing_seed);
+// Standard Base64 and SHA-256 through OpenSSL, apart from the services' own.
 std::string test_base64(const std::string& bytes);
+std::string test_unbase64(const std::string& text);  // empty for a text that is not Base64
+std::string test_sha256(const std::string& bytes);
 
 }  // namespace hushbox::test

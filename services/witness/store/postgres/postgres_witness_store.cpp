@@ -111,9 +111,9 @@ Result<bool> PostgresWitnessStore::extend_audit(std::string_view origin, std::ui
     PostgresTransaction transaction(**db);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
     const std::string edge = joined_hashes(tree.hashes());
-    auto updated = (*db)->run("UPDATE logs SET audited_size = $1, audited_edge = $2 WHERE origin = $3 AND audited_size = $4",
-                              {static_cast<std::int64_t>(tree.size()), PostgresBytes{edge}, origin,
-                               static_cast<std::int64_t>(from_size)});
+    auto updated = (*db)->run(
+        "UPDATE logs SET audited_size = $1, audited_edge = $2 WHERE origin = $3 AND audited_size = $4",
+        {static_cast<std::int64_t>(tree.size()), PostgresBytes{edge}, origin, static_cast<std::int64_t>(from_size)});
     if (!updated) return error(updated.error());
     if (updated->affected() != 1) return false;
     for (const AuditedEntry& entry : entries) {
@@ -131,8 +131,9 @@ Result<void> PostgresWitnessStore::keep_evidence(std::string_view origin, const 
     auto db = pool_.lease();
     if (!db) return error(db.error());
     const std::string document = evidence_json(origin, evidence).dump();
-    auto inserted = (*db)->run("INSERT INTO evidence (origin, document) VALUES ($1, $2) ON CONFLICT (origin) DO NOTHING",
-                               {origin, std::string_view(document)});
+    auto inserted = (*db)->run(
+        "INSERT INTO evidence (origin, document) VALUES ($1, $2) ON CONFLICT (origin) DO NOTHING",
+        {origin, std::string_view(document)});
     if (!inserted) return error(inserted.error());
     return {};
 }
