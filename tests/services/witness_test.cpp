@@ -296,6 +296,23 @@ TEST(Witness, EachBrokenRuleIsRefusedForThatSizeAndLargerWithItsEvidenceKeptOver
     }
 }
 
+// A log that serves what cannot be audited proves nothing against itself: the witness answers
+// 503, keeps no evidence and cosigns once the tiles can be read.
+TEST(Witness, UnreadableTilesAreNoEvidenceAndNoCosignature) {
+    StandInLog log;
+    grow(log, 3);
+    RunningWitness witness(log);
+    log.serve_misshapen_bundles(true);
+    auto refused = witness.submit(growth(log, 0, 3));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "5");
+    EXPECT_EQ(json_of(refused), nlohmann::json({{"error", "entries bundle is misshapen"}}));
+    EXPECT_EQ(witness.evidence(), nlohmann::json({{"evidence", nlohmann::json::array()}}));
+    log.serve_misshapen_bundles(false);
+    expect_cosigned(witness.submit(growth(log, 0, 3)), log.checkpoint(3), witness.public_key_hex());
+}
+
 TEST(Witness, ARestartKeepsTheCosignedSizeAndTheAudit) {
     StandInLog log;
     grow(log, 20);

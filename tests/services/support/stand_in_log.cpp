@@ -110,6 +110,7 @@ StandInLog::StandInLog(std::string origin, std::string key_seed)
                         }
                     }
                     ++tiles_served_;
+                    if (entries && misshapen_bundles_) out = std::string("\xff\xff", 2) + out;
                     response.set_content(out, "application/octet-stream");
                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -134,6 +135,11 @@ void StandInLog::append(const std::string& leaf) {
 void StandInLog::serve_instead(std::uint64_t index, const std::string& leaf) {
     std::lock_guard guard(mutex_);
     served_instead_[index] = leaf;
+}
+
+void StandInLog::serve_misshapen_bundles(bool misshapen) {
+    std::lock_guard guard(mutex_);
+    misshapen_bundles_ = misshapen;
 }
 
 std::uint64_t StandInLog::size() const {
