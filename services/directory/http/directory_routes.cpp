@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
 
 namespace hushbox::services {
