@@ -27,8 +27,24 @@ std::vector<std::string> witnessed_arguments(const TempFolder& folder, const std
     return arguments;
 }
 
+// A client that waits as long as the front end does (30 s) for a registration's answer.
+std::unique_ptr<httplib::SSLClient> patient_client(const ServiceProcess& directory) {
+    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    client->set_read_timeout(30, 0);
+    return client;
+}
+
 httplib::Result register_entry(httplib::SSLClient& client, int i) {
     return client.Post(entry_path(address_of(i)), registration_body(address_of(i), seed_of(i)), "application/json");
+}
+
+// The head with its checkpoint note cut after the directory's own signature line.
+nlohmann::json without_cosignatures(nlohmann::json head) {
+    const std::string note = head["checkpoint"];
+    std::size_t length = 0;
+    for (const std::string& line : cosignature_lines(note)) length += line.size() + 1;
+    head["checkpoint"] = note.substr(0, note.size() - length);
+    return head;
 }
 
 // The head is signed, its checkpoint is of its tree with the directory's signature first, and
@@ -42,14 +58,16 @@ void expect_witnessed_head(const nlohmann::json& head, const std::string& public
         EXPECT_TRUE(cosignature_verifies(lines[i], note, witnesses[i]->name(), witnesses[i]->public_hex()))
             << lines[i] << "\n" << note;
     }
-    // Without the cosignatures the note is the directory's own checkpoint of the JSON head's tree.
-    nlohmann::json own = head;
-    own["checkpoint"] = note.substr(0, note.size() - [&] {
-        std::size_t length = 0;
-        for (const std::string& line : lines) length += line.size() + 1;
-        return length;
-    }());
-    expect_head_signed(own, public_key);
+    expect_head_signed(without_cosignatures(head), public_key);
+}
+
+// The entry verifies as the fixture checks it, and its head carries the witnesses' cosignatures.
+void expect_witnessed_entry(const nlohmann::json& entry, const std::string& address, const std::string& public_key,
+                            const std::vector<const StandInWitness*>& witnesses) {
+    nlohmann::json own = entry;
+    own["proof"]["signedTreeHead"] = without_cosignatures(entry["proof"]["signedTreeHead"]);
+    expect_entry_verifies(own, address, public_key);
+    expect_witnessed_head(entry["proof"]["signedTreeHead"], public_key, witnesses);
 }
 
 TEST(DirectoryWitnessing, CosignaturesAreCollectedVerifiedAndServedWithEveryHead) {
@@ -60,7 +78,7 @@ TEST(DirectoryWitnessing, CosignaturesAreCollectedVerifiedAndServedWithEveryHead
     const std::vector<const StandInWitness*> both = {&first, &second};
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, both, 2), folder.path());
     directory.start();
-    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    auto client = patient_client(directory);
 
     TreeHeadSeen previous{0, {}};
     for (int size = 1; size <= 3; ++size) {
@@ -69,9 +87,8 @@ TEST(DirectoryWitnessing, CosignaturesAreCollectedVerifiedAndServedWithEveryHead
         ASSERT_TRUE(registered);
         ASSERT_EQ(registered->status, 200) << registered->body;
         const auto entry = json_of(registered);
-        expect_entry_verifies(entry, address_of(size), public_key);
+        expect_witnessed_entry(entry, address_of(size), public_key, both);
         EXPECT_EQ(entry["proof"]["treeSize"], size);
-        expect_witnessed_head(entry["proof"]["signedTreeHead"], public_key, both);
 
         // The tree, the log's checkpoint and a lookup all carry the same witnessed head.
         const auto head = json_of(client->Get("/v1/directory/tree"));
@@ -96,7 +113,7 @@ TEST(DirectoryWitnessing, SilentWitnessesLeaveRegistrationsAwaitingAndLookupsOnT
     StandInWitness witness("witness.test/one", "witness one", public_key);
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&witness}, 1), folder.path());
     directory.start();
-    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    auto client = patient_client(directory);
     auto first = register_entry(*client, 1);
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 200) << first->body;
@@ -116,7 +133,7 @@ TEST(DirectoryWitnessing, SilentWitnessesLeaveRegistrationsAwaitingAndLookupsOnT
     EXPECT_EQ(head["treeSize"], 1);
     expect_witnessed_head(head, public_key, {&witness});
     const auto known = json_of(client->Get(entry_path(address_of(1))));
-    expect_entry_verifies(known, address_of(1), public_key);
+    expect_witnessed_entry(known, address_of(1), public_key, {&witness});
     EXPECT_EQ(known["proof"]["treeSize"], 1);
     auto unseen = client->Get(entry_path(address_of(2)));
     ASSERT_TRUE(unseen);
@@ -130,9 +147,7 @@ TEST(DirectoryWitnessing, SilentWitnessesLeaveRegistrationsAwaitingAndLookupsOnT
     while (client->Get(entry_path(address_of(2)))->status != 200 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    const auto witnessed = json_of(client->Get(entry_path(address_of(2))));
-    expect_entry_verifies(witnessed, address_of(2), public_key);
-    expect_witnessed_head(witnessed["proof"]["signedTreeHead"], public_key, {&witness});
+    expect_witnessed_entry(json_of(client->Get(entry_path(address_of(2)))), address_of(2), public_key, {&witness});
 }
 
 TEST(DirectoryWitnessing, AWitnessThatCosignedMoreIsCaughtUpFromItsSize) {
@@ -143,7 +158,7 @@ TEST(DirectoryWitnessing, AWitnessThatCosignedMoreIsCaughtUpFromItsSize) {
     {
         ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
         directory.start();
-        auto client = directory_client(directory.port(), certs_file("ca.crt"));
+        auto client = patient_client(directory);
         for (int i = 1; i <= 2; ++i) ASSERT_EQ(register_entry(*client, i)->status, 200);
     }
     ASSERT_EQ(witness.conflicts_answered(), 0);
@@ -152,7 +167,7 @@ TEST(DirectoryWitnessing, AWitnessThatCosignedMoreIsCaughtUpFromItsSize) {
     // it (409 with its size) and the next head is proven consistent from there.
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
     directory.start();
-    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    auto client = patient_client(directory);
     const auto kept = json_of(client->Get("/v1/directory/tree"));
     EXPECT_EQ(kept["treeSize"], 2);
     expect_witnessed_head(kept, public_key, {&witness});
@@ -172,7 +187,7 @@ TEST(DirectoryWitnessing, ACosignatureThatDoesNotVerifyIsNeverServed) {
     forger.behave(StandInWitness::Behaviour::wrong_signature);
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&honest, &forger}, 1), folder.path());
     directory.start();
-    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    auto client = patient_client(directory);
     auto registered = register_entry(*client, 1);
     ASSERT_TRUE(registered);
     ASSERT_EQ(registered->status, 200) << registered->body;
@@ -189,7 +204,7 @@ TEST(DirectoryWitnessing, AQuorumOfForgedCosignaturesLeavesTheHeadUnwitnessed) {
     forger.behave(StandInWitness::Behaviour::wrong_signature);
     ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&forger}, 1), folder.path());
     directory.start();
-    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    auto client = patient_client(directory);
     auto registered = register_entry(*client, 1);
     ASSERT_TRUE(registered);
     EXPECT_EQ(registered->status, 202) << registered->body;

@@ -90,7 +90,7 @@ StandInWitness::StandInWitness(std::string name, const std::string& seed, std::s
                  [this](const httplib::Request& request, httplib::Response& response) { add_checkpoint(request, response); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    // Bound and listening already: connections wait in the backlog until the thread accepts them.
 }
 
 StandInWitness::~StandInWitness() {
@@ -154,7 +154,7 @@ void StandInWitness::add_checkpoint(const httplib::Request& request, httplib::Re
         if (!hash || hash->size() != 32) return answer(response, 400, "malformed proof\n");
         proof.push_back(*hash);
     }
-    const std::string note = body.substr(blank + 1);
+    const std::string note = body.substr(blank + 2);
     const auto note_end = note.find("\n\n");
     if (note_end == std::string::npos) return answer(response, 400, "malformed checkpoint\n");
     const std::string checkpoint = note.substr(0, note_end + 1);
