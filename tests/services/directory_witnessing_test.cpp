@@ -6,6 +6,7 @@
 
 #include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
+#include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/stand_in_witness.hpp"
 
 namespace hushbox::test {
@@ -212,6 +213,46 @@ TEST(DirectoryWitnessing, AQuorumOfForgedCosignaturesLeavesTheHeadUnwitnessed) {
     const auto head = json_of(client->Get("/v1/directory/tree"));
     EXPECT_EQ(head["treeSize"], 0);
     EXPECT_TRUE(cosignature_lines(head["checkpoint"]).empty());
+}
+
+TEST(DirectoryWitnessing, InstancesOnASharedLogServeTheSameCosignedBytes) {
+    if (!on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL log";
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness witness("witness.test/one", "witness one", public_key);
+    const auto arguments = witnessed_arguments(folder, {&witness}, 1);
+    TempFolder first_state;
+    TempFolder second_state;
+    ServiceProcess first(HUSHBOX_DIRECTORY_BIN, arguments, first_state.path());
+    ServiceProcess second(HUSHBOX_DIRECTORY_BIN, arguments, second_state.path());
+    first.start();
+    second.start();
+    const std::array<std::unique_ptr<httplib::SSLClient>, 2> clients{patient_client(first), patient_client(second)};
+
+    for (int size = 1; size <= 4; ++size) {
+        SCOPED_TRACE("tree size " + std::to_string(size));
+        // Registered through either instance, whichever sequences.
+        auto registered = register_entry(*clients[size % 2], size);
+        ASSERT_TRUE(registered);
+        ASSERT_EQ(registered->status, 200) << registered->body;
+        expect_witnessed_entry(json_of(registered), address_of(size), public_key, {&witness});
+        // The other instance takes the leaves and the cosignature in from the log.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto served = [&](int i) { return clients[i]->Get("/v1/directory/log/checkpoint")->body; };
+        while (served(0) != served(1) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string checkpoint = served(0);
+        EXPECT_EQ(served(1), checkpoint);
+        const std::array<nlohmann::json, 2> heads{json_of(clients[0]->Get("/v1/directory/tree")),
+                                                  json_of(clients[1]->Get("/v1/directory/tree"))};
+        EXPECT_EQ(heads[0]["checkpoint"], checkpoint);
+        EXPECT_EQ(heads[1]["checkpoint"], checkpoint);
+        EXPECT_EQ(heads[0]["treeSize"], size);
+        expect_witnessed_head(heads[1], public_key, {&witness});
+        EXPECT_EQ(json_of(clients[0]->Get(entry_path(address_of(size)))),
+                  json_of(clients[1]->Get(entry_path(address_of(size)))));
+    }
 }
 
 TEST(DirectoryWitnessing, RefusesMalformedWitnessSettings) {
