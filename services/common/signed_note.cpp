@@ -58,8 +58,9 @@ bool is_unicode_space(char32_t point) {
            point == 0x205f || point == 0x3000;
 }
 
-// signed-note §Format: non-empty, no Unicode space and no '+'.
-bool is_key_name(std::string_view name) {
+}  // namespace
+
+bool is_note_key_name(std::string_view name) {
     if (name.empty() || name.size() > max_note_key_name_bytes) return false;
     for (std::size_t at = 0; at < name.size();) {
         const std::optional<char32_t> point = next_code_point(name, at);
@@ -67,8 +68,6 @@ bool is_key_name(std::string_view name) {
     }
     return true;
 }
-
-}  // namespace
 
 NoteKeyId note_key_id(std::string_view key_name, NoteSignatureType type, const Ed25519PublicKey& public_key) {
     std::string input(key_name);
@@ -114,7 +113,7 @@ std::optional<NoteSignature> read_note_signature_line(std::string_view line) {
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos) return std::nullopt;
     const std::string_view name = line.substr(0, space);
-    if (!is_key_name(name)) return std::nullopt;
+    if (!is_note_key_name(name)) return std::nullopt;
     const std::optional<std::string> blob = from_base64(line.substr(space + 1));
     if (!blob || blob->size() <= 4) return std::nullopt;
     NoteSignature signature{std::string(name), {}, blob->substr(4)};

@@ -26,6 +26,10 @@ enum class NoteSignatureType : std::uint8_t { ed25519 = 0x01, cosignature_v1 = 0
 // SHA-256(key name || 0x0A || type || public key)[:4].
 NoteKeyId note_key_id(std::string_view key_name, NoteSignatureType type, const Ed25519PublicKey& public_key);
 
+// signed-note §Format: non-empty (and here at most max_note_key_name_bytes), no Unicode space
+// and no '+'.
+bool is_note_key_name(std::string_view name);
+
 // A note split at its last empty line: the text (with its final newline) and each signature line
 // (with its newline).
 struct SignedNote {
