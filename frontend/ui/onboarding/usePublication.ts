@@ -1,13 +1,14 @@
 // Publishes the public keys when the publishing screen opens, and again on
 // each retry. Success moves on; a failure is shown as it came.
 import { useEffect, useRef, useState } from "preact/hooks";
+import type { TreeHeadPins } from "../../core/directory/pins";
 import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 
 export type Publication = { status: "publishing" } | { status: "error"; error: string };
 
-export function usePublication(address: string, bundle: KeyBundle, onDone: () => void): [Publication, () => void] {
+export function usePublication(address: string, bundle: KeyBundle, pins: TreeHeadPins, onDone: () => void): [Publication, () => void] {
   const [publication, setPublication] = useState<Publication>({ status: "publishing" });
   const [attempt, setAttempt] = useState(0);
   const done = useRef(onDone);
@@ -16,7 +17,7 @@ export function usePublication(address: string, bundle: KeyBundle, onDone: () =>
   useEffect(() => {
     let cancelled = false;
     setPublication({ status: "publishing" });
-    registerKeys(address, bundle).then(
+    registerKeys(address, bundle, { pins }).then(
       () => {
         if (!cancelled) done.current();
       },
