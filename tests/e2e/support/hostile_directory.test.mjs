@@ -319,6 +319,50 @@ test("forked views show two signed histories and a replaced entry comes with a v
   }
 });
 
+// A cosignature line of a checkpoint note, checked as a client checks it: the witness's key ID
+// (tlog-cosignature §Format), then its Ed25519 signature over "cosignature/v1", the time line and
+// the note's text. Gives the cosignature's time in seconds, or null if anything fails.
+function cosignatureTime(note, name, publicKey) {
+  const [text, signatures] = note.split("\n\n");
+  const line = signatures.split("\n").find((candidate) => candidate.startsWith(`\u2014 ${name} `));
+  if (line === undefined) return null;
+  const payload = Buffer.from(line.slice(`\u2014 ${name} `.length), "base64");
+  const keyId = sha256(Buffer.from(`${name}\n`), Buffer.of(0x04), rawPublicKey(publicKey)).subarray(0, 4);
+  if (payload.length !== 4 + 8 + 64 || !payload.subarray(0, 4).equals(keyId)) return null;
+  const seconds = payload.readBigUInt64BE(4);
+  const message = Buffer.from(`cosignature/v1\ntime ${seconds}\n${text}\n`);
+  return verify(null, message, publicKey, payload.subarray(12)) ? Number(seconds) : null;
+}
+
+test("given witnesses' keys, every head of every view carries their valid cosignatures", async () => {
+  const witnessKeys = [generateKeyPairSync("ed25519"), generateKeyPairSync("ed25519")];
+  const witnesses = [
+    { name: "witness.hushbox.test", signingKeyPem: witnessKeys[0].privateKey.export({ format: "pem", type: "pkcs8" }) },
+    { name: "other.witness.example", signingKeyPem: witnessKeys[1].privateKey.export({ format: "pem", type: "pkcs8" }) },
+  ];
+  const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN, witnesses });
+  try {
+    const alice = identity();
+    const empty = (await get(standIn, "/v1/directory/tree")).body;
+    const registered = await exchange(standIn.port, "POST", entryPath("alice@" + DOMAIN), registration("alice@" + DOMAIN, alice));
+    standIn.forkView("split");
+    const forked = standIn.appendEntry({ address: `bob@${DOMAIN}`, ...identity(), ratchetEpoch: 0 }, "split");
+    for (const head of [empty, JSON.parse(registered.text).proof.signedTreeHead, forked.proof.signedTreeHead]) {
+      const lines = head.checkpoint.split("\n\n")[1].split("\n");
+      assert.deepEqual(lines.map((line) => line.split(" ")[1]), [`${DOMAIN}/directory`, ...witnesses.map(({ name }) => name), undefined]);
+      witnesses.forEach(({ name }, i) => {
+        assert.equal(cosignatureTime(head.checkpoint, name, witnessKeys[i].publicKey), Math.floor(head.timestamp / 1000), name);
+      });
+      // A line is bound to its witness's name and key, and to the note's text.
+      assert.equal(cosignatureTime(head.checkpoint, witnesses[0].name, witnessKeys[1].publicKey), null);
+      const otherSize = head.checkpoint.replace(/\n\d+\n/, (size) => `\n${Number(size.trim()) + 1}\n`);
+      assert.equal(cosignatureTime(otherSize, witnesses[0].name, witnessKeys[0].publicKey), null);
+    }
+  } finally {
+    await standIn.close();
+  }
+});
+
 test("each connection names the process at its other end, and close ends open ones too", { timeout: 60_000 }, async () => {
   const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN });
   let halfSent;
