@@ -80,7 +80,7 @@ Result<AuditOutcome> audit_entries(const TreeEdge& from, const CheckpointText& c
             const std::uint64_t index = first + i;
             const std::string& bytes = (*leaves)[i];
             const Digest hash = leaf_hash(bytes);
-            if (!std::equal(hash.begin(), hash.end(), hashes->begin() + i * hash.size())) {
+            if (as_view(hash) != std::string_view(*hashes).substr(i * hash.size(), hash.size())) {
                 return error("entry " + std::to_string(index) + " does not hash to the log's level-0 tile");
             }
             outcome.tree.append(hash);
