@@ -224,7 +224,8 @@ function noteKeyId(name, type, privateKey) {
   return sha256(Buffer.from(`${name}\n`), Buffer.of(type), publicKey).subarray(0, 4);
 }
 
-// witnesses: [{ name, signingKeyPem }], each adding its cosignature line to every checkpoint.
+// witnesses: [{ name, signingKeyPem }], each adding its cosignature line to the checkpoint of every
+// head but the empty tree's, which the reference directory never has cosigned.
 export async function startHostileDirectory({ port, signingKeyPem, mailDomain, witnesses = [] }) {
   const signingKey = createPrivateKey(signingKeyPem);
   const views = new Map();
@@ -252,7 +253,7 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
     const text = `${origin}\n${treeSize}\n${root.toString("base64")}\n`;
     const signature = sign(null, Buffer.from(text), signingKey);
     const seconds = Math.floor(timestamp / 1000);
-    const cosignatures = cosigners.map((cosigner) => cosignatureLine(cosigner, text, seconds)).join("");
+    const cosignatures = treeSize === 0 ? "" : cosigners.map((cosigner) => cosignatureLine(cosigner, text, seconds)).join("");
     return `${text}\n\u2014 ${origin} ${Buffer.concat([keyId, signature]).toString("base64")}\n${cosignatures}`;
   }
 

@@ -88,15 +88,16 @@ function headVerifies({ treeSize, rootHash, timestamp, signature }) {
 }
 
 // Every signed head in an answer must verify under the directory's key, and its checkpoint's
-// cosignature under the witness's; its timestamp, signature and cosignature are then set aside,
-// as the two services sign at different times. The rest of the checkpoint note has no time in
-// it, so it stays to be compared byte for byte.
+// cosignature under the witness's (the empty tree's has none); its timestamp, signature and
+// cosignature are then set aside, as the two services sign at different times. The rest of the
+// checkpoint note has no time in it, so it stays to be compared byte for byte.
 function withoutSignatures(text) {
   return text.replace(
     /\{"treeSize":(\d+),"rootHash":"([0-9a-f]{64})","timestamp":(\d+),"signature":"([0-9a-f]{128})","checkpoint":("[^"]*")\}/g,
     (_, treeSize, rootHash, timestamp, signature, checkpoint) => {
       assert.ok(headVerifies({ treeSize, rootHash, timestamp, signature }), "head signature verifies");
-      assert.notEqual(cosignatureTime(JSON.parse(checkpoint), WITNESS_NAME, witnessKey.publicKey), null, "cosignature verifies");
+      const cosignature = cosignatureTime(JSON.parse(checkpoint), WITNESS_NAME, witnessKey.publicKey);
+      assert.equal(cosignature !== null, treeSize !== "0", `tree size ${treeSize}: cosigned exactly when not empty`);
       const cosigned = checkpoint.replace(/(\\n(?:\u2014|\\u2014) witness\.hushbox\.test )[A-Za-z0-9+/=]+/, "$1C");
       return `{"treeSize":${treeSize},"rootHash":"${rootHash}","timestamp":T,"signature":S,"checkpoint":${cosigned}}`;
     },
@@ -408,7 +409,10 @@ test("forked views show two signed histories and a replaced entry comes with a v
   }
 });
 
-test("given witnesses' keys, every head of every view carries their valid cosignatures", async () => {
+// The key names of a note's signature lines, in order.
+const signerNames = (note) => note.split("\n\n")[1].split("\n").filter(Boolean).map((line) => line.split(" ")[1]);
+
+test("given witnesses' keys, every head of every view but the empty tree's carries their valid cosignatures", async () => {
   const witnessKeys = [generateKeyPairSync("ed25519"), generateKeyPairSync("ed25519")];
   const witnesses = [
     { name: "witness.hushbox.test", signingKeyPem: witnessKeys[0].privateKey.export({ format: "pem", type: "pkcs8" }) },
@@ -418,12 +422,12 @@ test("given witnesses' keys, every head of every view carries their valid cosign
   try {
     const alice = identity();
     const empty = (await get(standIn, "/v1/directory/tree")).body;
+    assert.deepEqual(signerNames(empty.checkpoint), [`${DOMAIN}/directory`]);
     const registered = await exchange(standIn.port, "POST", entryPath("alice@" + DOMAIN), registration("alice@" + DOMAIN, alice));
     standIn.forkView("split");
     const forked = standIn.appendEntry({ address: `bob@${DOMAIN}`, ...identity(), ratchetEpoch: 0 }, "split");
-    for (const head of [empty, JSON.parse(registered.text).proof.signedTreeHead, forked.proof.signedTreeHead]) {
-      const lines = head.checkpoint.split("\n\n")[1].split("\n");
-      assert.deepEqual(lines.map((line) => line.split(" ")[1]), [`${DOMAIN}/directory`, ...witnesses.map(({ name }) => name), undefined]);
+    for (const head of [JSON.parse(registered.text).proof.signedTreeHead, forked.proof.signedTreeHead]) {
+      assert.deepEqual(signerNames(head.checkpoint), [`${DOMAIN}/directory`, ...witnesses.map(({ name }) => name)]);
       witnesses.forEach(({ name }, i) => {
         assert.equal(cosignatureTime(head.checkpoint, name, witnessKeys[i].publicKey), Math.floor(head.timestamp / 1000), name);
       });
