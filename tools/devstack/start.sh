@@ -30,11 +30,15 @@ start_service() {
 }
 
 # The witness first, so the directory's first head already finds it; it reads the log's tiles
-# over the directory's HTTPS listener.
+# over the directory's HTTPS listener. It remembers the log it has cosigned and would refuse a
+# new one for good, so a log started afresh (no directory data yet) gets a witness that has seen
+# none.
+[ -d "$state/directory" ] || rm -rf "$state/witness"
+mkdir -p "$state/witness"
 start_service witness --name "$WITNESS_NAME" --signing-key "$state/witness-signing.pem" \
   --log-origin "$MAIL_DOMAIN/directory" --log-public-key "$DIRECTORY_PUBLIC_KEY" \
   --log-url "https://127.0.0.1:$DIRECTORY_PORT/v1/directory/log" --log-ca "$state/certs/ca.crt" \
-  --database "sqlite:$state/witness.sqlite3" --port "$WITNESS_PORT"
+  --database "sqlite:$state/witness/witness.sqlite3" --port "$WITNESS_PORT"
 start_service directory --data-dir "$state/directory" --mail-domain "$MAIL_DOMAIN" --port "$DIRECTORY_PORT" \
   --tls-cert "$state/certs/server.crt" --tls-key "$state/certs/server.key" \
   --signing-key "$state/directory-signing.pem" --onion-port "$DIRECTORY_ONION_PORT" \
