@@ -34,6 +34,6 @@ fuzz: setup
 deb: configure
 	@packaging/build_deb.sh $(BUILD) $(BUILD)/packages
 
-# The key directory and the relay as system services: $(BUILD)/packages/hushbox-{directory,relay}_<version>_amd64.deb.
+# The key directory, the relay and the witness as system services: $(BUILD)/packages/hushbox-{directory,relay,witness}_<version>_amd64.deb.
 services-deb: configure
 	@packaging/build_services_deb.sh $(BUILD) $(BUILD)/packages

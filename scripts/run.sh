@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Starts the local deployment (directory, relay, private Tor network), then the application
+# Starts the local deployment (witness, directory, relay, private Tor network), then the application
 # against it; stops the deployment when the application exits. A second identity can join with
 # `make run-second` while this runs.
 set -euo pipefail

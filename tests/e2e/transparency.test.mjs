@@ -1,7 +1,7 @@
 // Key transparency in the real window against a hostile key directory. A stand-in holding the
-// local deployment's own signing key takes the directory's onion port, so the applications reach
-// it through the private Tor network exactly as they reach the real one; it answers honestly
-// until the test makes it lie.
+// local deployment's own signing key, and its witness's, takes the directory's onion port, so the
+// applications reach it through the private Tor network exactly as they reach the real one; it
+// answers honestly until the test makes it lie, and its witness cosigns whatever it shows.
 //
 //   HUSHBOX_DEVSTACK_STATE  the started local deployment (its directory is paused meanwhile)
 import assert from "node:assert/strict";
@@ -29,6 +29,7 @@ before(async () => {
     port: Number(settings.DIRECTORY_ONION_PORT),
     signingKeyPem: readFileSync(join(state, "directory-signing.pem"), "utf8"),
     mailDomain: settings.MAIL_DOMAIN,
+    witnesses: [{ name: settings.WITNESS_NAME, signingKeyPem: readFileSync(join(state, "witness-signing.pem"), "utf8") }],
   });
 });
 after(async () => {

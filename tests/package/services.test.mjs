@@ -1,10 +1,11 @@
-// The directory's and the relay's .deb as an administrator's machine sees them: control fields, file
-// lists, conffiles, the hardening of their systemd units, the ecosystem's validators, and each unpacked
-// binary started the way its unit starts it, under strace, to show that the unit's system call filter
-// lets it serve and stop.
+// The directory's, the relay's and the witness's .deb as an administrator's machine sees them: control
+// fields, file lists, conffiles, the hardening of their systemd units, the ecosystem's validators, and
+// each unpacked binary started the way its unit starts it, under strace, to show that the unit's system
+// call filter lets it serve and stop.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { generateKeyPairSync } from "node:crypto";
 import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -43,6 +44,7 @@ const services = [
     recommends: "",
     conffiles: ["/etc/default/hushbox-directory"],
     extraFiles: [],
+    execStart: /^\/usr\/bin\/hushbox-directory --data-dir %S\/hushbox-directory /,
     unit: [
       ...hardening,
       ["StateDirectory", "hushbox-directory"],
@@ -63,6 +65,7 @@ const services = [
     recommends: "tor",
     conffiles: ["/etc/default/hushbox-relay", "/etc/tor/torrc.d/hushbox-relay.conf"],
     extraFiles: ["/etc/tor/torrc.d/hushbox-relay.conf"],
+    execStart: /^\/usr\/bin\/hushbox-relay --data-dir %S\/hushbox-relay /,
     unit: [
       ...hardening,
       ["StateDirectory", "hushbox-relay"],
@@ -74,6 +77,34 @@ const services = [
     settings: {},
     probe: (port) => [`http://127.0.0.1:${port}/v1/relay/challenge`],
     answer: /^\{"relayKey":"[0-9a-f]{64}"\}$/,
+  },
+  {
+    name: "witness",
+    depends: ["libc6", "libssl3", "libsqlite3-0", "libstdc++6"],
+    recommends: "",
+    conffiles: ["/etc/default/hushbox-witness"],
+    extraFiles: [],
+    // Its database is SQLite in the state folder unless the options file names another.
+    execStart: /^\/usr\/bin\/hushbox-witness --database \$\{DATABASE\} /,
+    unit: [
+      ...hardening,
+      ["StateDirectory", "hushbox-witness"],
+      ["Environment", "DATABASE=sqlite:%S/hushbox-witness/witness.sqlite3"],
+      ["EnvironmentFile", "/etc/default/hushbox-witness"],
+      ["CapabilityBoundingSet", ""],
+      ["LoadCredential", "signing-key:/etc/hushbox-witness/signing.pem"],
+    ],
+    // The administrator must name the witness and the log it audits; it fetches nothing until a
+    // checkpoint arrives, so the log's URL need not answer here.
+    settings: {
+      NAME: "witness.hushbox.test",
+      LOG_ORIGIN: "hushbox.test/directory",
+      LOG_PUBLIC_KEY: Buffer.from(generateKeyPairSync("ed25519").publicKey.export({ format: "jwk" }).x, "base64url").toString("hex"),
+      LOG_URL: "http://127.0.0.1:9/v1/directory/log",
+    },
+    // A witness that has refused nothing has no evidence to show.
+    probe: (port) => [`http://127.0.0.1:${port}/evidence`],
+    answer: /^\{"evidence":\[\]\}$/,
   },
 ];
 
@@ -123,15 +154,23 @@ function syscallGroup(group, seen = new Set()) {
 
 /**
  * ExecStart= of the unit as systemd would run it: %S is the state root, %d the credentials folder,
- * ${VAR} one word and $VAR split into words, from the options file with `settings` over it.
+ * ${VAR} one word and $VAR split into words, from the unit's Environment= with the options file
+ * and then `settings` over it.
  */
 function commandLine(service, settings, stateRoot, credentials) {
-  const execStart = unitSettings(readFileSync(join(service.root, service.unitPath), "utf8"))
-    .find(([key]) => key === "ExecStart")[1];
-  const environment = { ...optionsFile(readFileSync(join(service.root, `etc/default/${service.package}`), "utf8")), ...settings };
+  const specifiers = (text) => text.replaceAll("%S", stateRoot).replaceAll("%d", credentials);
+  const unit = unitSettings(readFileSync(join(service.root, service.unitPath), "utf8"));
+  const execStart = unit.find(([key]) => key === "ExecStart")[1];
+  const unitEnvironment = Object.fromEntries(unit.filter(([key]) => key === "Environment")
+    .map(([, value]) => [value.slice(0, value.indexOf("=")), specifiers(value.slice(value.indexOf("=") + 1))]));
+  const environment = {
+    ...unitEnvironment,
+    ...optionsFile(readFileSync(join(service.root, `etc/default/${service.package}`), "utf8")),
+    ...settings,
+  };
   const words = [];
   for (const word of execStart.split(/\s+/)) {
-    const expanded = word.replaceAll("%S", stateRoot).replaceAll("%d", credentials);
+    const expanded = specifiers(word);
     const whole = /^\$([A-Z_]+)$/.exec(expanded);
     if (whole) words.push(...(environment[whole[1]] ?? "").split(/\s+/).filter(Boolean));
     else words.push(expanded.replace(/\$\{([A-Z_]+)\}/g, (_, name) => environment[name] ?? ""));
@@ -189,7 +228,7 @@ test("the units run the service hardened, from its options file", () => {
         `${service.package}: no ${setting.join("=")} in\n${settings.map((pair) => pair.join("=")).join("\n")}`);
     }
     const execStart = settings.find(([key]) => key === "ExecStart")[1];
-    assert.match(execStart, new RegExp(`^/usr/bin/${service.package} --data-dir %S/${service.package} `));
+    assert.match(execStart, service.execStart, service.package);
   }
   // The relay listens on loopback only; the onion service of the shipped tor snippet forwards to its port.
   const relay = services[1];
@@ -208,7 +247,7 @@ test("the units run the service hardened, from its options file", () => {
   assert.equal(torCheck.status, 0, torCheck.stdout + torCheck.stderr);
 });
 
-test("systemd-analyze verify accepts both units", () => {
+test("systemd-analyze verify accepts each unit", () => {
   // verify needs the programs and files a unit names, and the system's own units beside it: it reads a
   // copy whose /usr/bin and /etc paths point into the unpacked package.
   for (const service of services) {
@@ -247,13 +286,17 @@ test("each unpacked service, started as its unit starts it, answers and stops us
     const credentials = join(home, "credentials");
     mkdirSync(stateRoot, { recursive: true });
     mkdirSync(credentials, { mode: 0o700 });
-    if (service.name === "directory") {
+    // systemd makes the state folder before it starts the service.
+    mkdirSync(join(stateRoot, service.package), { mode: 0o700 });
+    if (service.name !== "relay") {
       execFileSync("openssl", ["genpkey", "-algorithm", "ed25519", "-out", join(credentials, "signing-key")]);
+    }
+    if (service.name === "directory") {
       execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
         "-keyout", join(credentials, "tls-key"), "-out", join(credentials, "tls-cert"), "-subj", "/CN=127.0.0.1",
         "-days", "1"], { stdio: "ignore" });
     }
-    for (const path of [home, stateRoot, credentials, ...readdirSync(credentials).map((name) => join(credentials, name))]) {
+    for (const path of [home, stateRoot, join(stateRoot, service.package), credentials, ...readdirSync(credentials).map((name) => join(credentials, name))]) {
       chownSync(path, serviceUser, serviceUser);
     }
     // Port 0: a free port instead of the shipped one, announced in the ready file.

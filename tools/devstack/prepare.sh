@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the local deployment's identity once: the directory's certificate (and its one-off CA),
-# the directory's tree-head signing key and the onion service keys of the directory and the
-# relay, so the front end can be built for this deployment before anything runs. Writes
-# STATE/deployment.json, the deployment file the build reads, and STATE/deployment.env, the same
-# settings plus the services' ports for the devstack scripts. Idempotent.
+# the directory's tree-head signing key, the witness's cosigning key and the onion service keys
+# of the directory and the relay, so the front end can be built for this deployment before
+# anything runs. Writes STATE/deployment.json, the deployment file the build reads, and
+# STATE/deployment.env, the same settings plus the services' ports for the devstack scripts.
+# Idempotent.
 # Usage: prepare.sh STATE_DIR
 set -euo pipefail
 state=${1:?usage: prepare.sh STATE_DIR}
@@ -15,19 +16,29 @@ directory_port=18443
 # The directory's plain-HTTP listener for its onion service.
 directory_onion_port=18444
 relay_port=18480
+# The witness's plain-HTTP listener; only the directory talks to it.
+witness_port=18470
+witness_name=witness.hushbox.test
 mail_domain=hushbox.test
 
 [ -s "$state/certs/server.crt" ] || "$here/make-certs.sh" "$state/certs"
 
+# Makes an Ed25519 key once (mode 600) and prints its raw public key in hex: the last 32 bytes
+# of the public key's DER form.
+ed25519_key() {
+  local key=$1 owner=$2 public_key
+  if [ ! -s "$key" ]; then
+    (umask 077 && openssl genpkey -algorithm ed25519 -out "$key.new" && mv "$key.new" "$key")
+  fi
+  chmod 600 "$key"
+  public_key=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')
+  [[ $public_key =~ ^[0-9a-f]{64}$ ]] || { echo "devstack: the $owner's signing key is unusable" >&2; exit 1; }
+  echo "$public_key"
+}
 # The directory signs its tree heads with this key; the front end pins its public half.
-signing_key=$state/directory-signing.pem
-if [ ! -s "$signing_key" ]; then
-  (umask 077 && openssl genpkey -algorithm ed25519 -out "$signing_key.new" && mv "$signing_key.new" "$signing_key")
-fi
-chmod 600 "$signing_key"
-# The raw public key is the last 32 bytes of its DER form.
-directory_public_key=$(openssl pkey -in "$signing_key" -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')
-[[ $directory_public_key =~ ^[0-9a-f]{64}$ ]] || { echo "devstack: the directory's signing key is unusable" >&2; exit 1; }
+directory_public_key=$(ed25519_key "$state/directory-signing.pem" directory)
+# The witness cosigns the directory's checkpoints with this one; the front end requires its cosignature.
+witness_public_key=$(ed25519_key "$state/witness-signing.pem" witness)
 
 # tor writes a new onion service key on start-up even with the network off; the private
 # network's onion-service tor later reuses it, so the addresses stay the same across runs.
@@ -69,7 +80,9 @@ cat > "$state/deployment.json.new" <<JSON
   "mailDomain": "$mail_domain",
   "directoryBaseUrl": "$directory_base_url",
   "directoryPublicKey": "$directory_public_key",
-  "relayBaseUrl": "$relay_base_url"
+  "relayBaseUrl": "$relay_base_url",
+  "witnesses": [{ "name": "$witness_name", "publicKey": "$witness_public_key", "audits": true }],
+  "witnessQuorum": 1
 }
 JSON
 replace_if_changed "$state/deployment.json"
@@ -82,5 +95,8 @@ RELAY_PORT=$relay_port
 DIRECTORY_BASE_URL=$directory_base_url
 DIRECTORY_PUBLIC_KEY=$directory_public_key
 RELAY_BASE_URL=$relay_base_url
+WITNESS_PORT=$witness_port
+WITNESS_NAME=$witness_name
+WITNESS_PUBLIC_KEY=$witness_public_key
 ENV
 replace_if_changed "$state/deployment.env"

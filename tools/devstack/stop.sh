@@ -6,7 +6,7 @@ state=$1
 [ -d "$state" ] || exit 0
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/../testnet/stop.sh" "$state/testnet" >/dev/null 2>&1 || true
-for name in directory relay; do
+for name in directory relay witness; do
   pid_file=$state/$name.pid
   [ -f "$pid_file" ] || continue
   pid=$(cat "$pid_file")

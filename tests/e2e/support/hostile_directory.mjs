@@ -2,7 +2,9 @@
 // through an onion service). Each view is a whole log with its own signed
 // heads; every answer comes from the view now shown, so a test can show the
 // app two histories (a fork) or a log whose newest leaf replaces its own entry.
-// Honest views answer exactly as the reference directory does.
+// Given witnesses' keys, it cosigns every head in their names, as witnesses that
+// take part in its lies would. Honest views answer exactly as the reference
+// directory does.
 import { createServer } from "node:http";
 import { createHash, createPrivateKey, createPublicKey, sign, verify } from "node:crypto";
 import { socketOwner } from "./socket_owner.mjs";
@@ -230,7 +232,15 @@ function treeSizeParameter(query, name) {
   return text !== null && /^(0|[1-9][0-9]*)$/.test(text) ? BigInt(text) : null;
 }
 
-export async function startHostileDirectory({ port, signingKeyPem, mailDomain }) {
+// The signed-note key ID: the first 4 bytes of SHA-256(key name ‖ 0x0A ‖ signature type ‖ public key).
+function noteKeyId(name, type, privateKey) {
+  const publicKey = Buffer.from(createPublicKey(privateKey).export({ format: "jwk" }).x, "base64url");
+  return sha256(Buffer.from(`${name}\n`), Buffer.of(type), publicKey).subarray(0, 4);
+}
+
+// witnesses: [{ name, signingKeyPem }], each adding its cosignature line to the checkpoint of every
+// head but the empty tree's, which the reference directory never has cosigned.
+export async function startHostileDirectory({ port, signingKeyPem, mailDomain, witnesses = [] }) {
   const signingKey = createPrivateKey(signingKeyPem);
   const views = new Map();
   let shown = "main";
@@ -242,13 +252,23 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
   // Its heads carry checkpoint notes as the reference's do: origin, size and Base64 root,
   // signed under the key name of the origin with the key ID of the signed-note rules.
   const origin = `${mailDomain}/directory`;
-  const publicKey = Buffer.from(createPublicKey(signingKey).export({ format: "jwk" }).x, "base64url");
-  const keyId = createHash("sha256").update(Buffer.concat([Buffer.from(origin), Buffer.from([0x0a, 0x01]), publicKey]))
-    .digest().subarray(0, 4);
-  function checkpointNote(treeSize, root) {
+  const keyId = noteKeyId(origin, 0x01, signingKey);
+  const cosigners = witnesses.map(({ name, signingKeyPem: pem }) => {
+    const key = createPrivateKey(pem);
+    return { name, key, keyId: noteKeyId(name, 0x04, key) };
+  });
+  // tlog-cosignature §Ed25519 signed message: "cosignature/v1", the time line, then the note's
+  // text; the line carries key ID ‖ time (8 bytes, big-endian) ‖ signature.
+  function cosignatureLine({ name, key, keyId: cosignerKeyId }, text, seconds) {
+    const signature = sign(null, Buffer.from(`cosignature/v1\ntime ${seconds}\n${text}`), key);
+    return `\u2014 ${name} ${Buffer.concat([cosignerKeyId, u64(seconds), signature]).toString("base64")}\n`;
+  }
+  function checkpointNote(treeSize, root, timestamp) {
     const text = `${origin}\n${treeSize}\n${root.toString("base64")}\n`;
     const signature = sign(null, Buffer.from(text), signingKey);
-    return `${text}\n\u2014 ${origin} ${Buffer.concat([keyId, signature]).toString("base64")}\n`;
+    const seconds = Math.floor(timestamp / 1000);
+    const cosignatures = treeSize === 0 ? "" : cosigners.map((cosigner) => cosignatureLine(cosigner, text, seconds)).join("");
+    return `${text}\n\u2014 ${origin} ${Buffer.concat([keyId, signature]).toString("base64")}\n${cosignatures}`;
   }
 
   // A new head whenever a view's leaves change; timestamps never go back.
@@ -264,7 +284,7 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
       rootHash: root.toString("hex"),
       timestamp,
       signature: sign(null, bytes, signingKey).toString("hex"),
-      checkpoint: checkpointNote(treeSize, root),
+      checkpoint: checkpointNote(treeSize, root, timestamp),
     };
   }
 

@@ -8,7 +8,7 @@ import { spawn, execFileSync } from "node:child_process";
 import { createHash, createPublicKey, generateKeyPairSync, sign, verify } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
-import { connect } from "node:net";
+import { connect, createServer } from "node:net";
 import { once } from "node:events";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -24,6 +24,10 @@ const sha256 = (...parts) => createHash("sha256").update(Buffer.concat(parts)).d
 const rawPublicKey = (key) => Buffer.from(key.export({ format: "jwk" }).x, "base64url");
 const directoryKey = generateKeyPairSync("ed25519");
 const signingKeyPem = directoryKey.privateKey.export({ format: "pem", type: "pkcs8" });
+// The witness that cosigns the reference directory's heads, and in whose name the stand-in cosigns.
+const WITNESS_NAME = "witness.hushbox.test";
+const witnessKey = generateKeyPairSync("ed25519");
+const witnessKeyPem = witnessKey.privateKey.export({ format: "pem", type: "pkcs8" });
 
 function identity() {
   const signing = generateKeyPairSync("ed25519");
@@ -92,40 +96,128 @@ function headVerifies({ treeSize, rootHash, timestamp, signature }) {
   return verify(null, bytes, directoryKey.publicKey, Buffer.from(signature, "hex"));
 }
 
-// Every signed head in an answer must verify under the directory's key; its
-// timestamp and signature are then set aside, as the two services sign at different times.
-// Its checkpoint note has no time in it, so it stays to be compared byte for byte.
+// Every signed head in an answer must verify under the directory's key, and its checkpoint's
+// cosignature under the witness's (the empty tree's has none); its timestamp, signature and
+// cosignature are then set aside, as the two services sign at different times. The rest of the
+// checkpoint note has no time in it, so it stays to be compared byte for byte.
 function withoutSignatures(text) {
   return text.replace(
     /\{"treeSize":(\d+),"rootHash":"([0-9a-f]{64})","timestamp":(\d+),"signature":"([0-9a-f]{128})","checkpoint":("[^"]*")\}/g,
     (_, treeSize, rootHash, timestamp, signature, checkpoint) => {
       assert.ok(headVerifies({ treeSize, rootHash, timestamp, signature }), "head signature verifies");
-      return `{"treeSize":${treeSize},"rootHash":"${rootHash}","timestamp":T,"signature":S,"checkpoint":${checkpoint}}`;
+      const cosignature = cosignatureTime(JSON.parse(checkpoint), WITNESS_NAME, witnessKey.publicKey);
+      assert.equal(cosignature !== null, treeSize !== "0", `tree size ${treeSize}: cosigned exactly when not empty`);
+      const cosigned = checkpoint.replace(/(\\n(?:\u2014|\\u2014) witness\.hushbox\.test )[A-Za-z0-9+/=]+/, "$1C");
+      return `{"treeSize":${treeSize},"rootHash":"${rootHash}","timestamp":T,"signature":S,"checkpoint":${cosigned}}`;
     },
   );
 }
 
-// The reference directory with its plain listener (the one an onion service forwards to).
+// A cosignature line of a checkpoint note, checked as a client checks it: the witness's key ID
+// (tlog-cosignature §Format), then its Ed25519 signature over "cosignature/v1", the time line and
+// the note's text. Gives the cosignature's time in seconds, or null if anything fails.
+function cosignatureTime(note, name, publicKey) {
+  const [text, signatures] = note.split("\n\n");
+  const line = signatures.split("\n").find((candidate) => candidate.startsWith(`\u2014 ${name} `));
+  if (line === undefined) return null;
+  const payload = Buffer.from(line.slice(`\u2014 ${name} `.length), "base64");
+  const keyId = sha256(Buffer.from(`${name}\n`), Buffer.of(0x04), rawPublicKey(publicKey)).subarray(0, 4);
+  if (payload.length !== 4 + 8 + 64 || !payload.subarray(0, 4).equals(keyId)) return null;
+  const seconds = payload.readBigUInt64BE(4);
+  const message = Buffer.from(`cosignature/v1\ntime ${seconds}\n${text}\n`);
+  return verify(null, message, publicKey, payload.subarray(12)) ? Number(seconds) : null;
+}
+
+// A loopback TCP port whose connections wait until `to(port)` names where they go: the directory
+// must be told where its witness is before the witness, which must be told the directory's port,
+// can start.
+async function startForwarder() {
+  let target = null;
+  const waiting = [];
+  const sockets = new Set();
+  const forward = (socket) => {
+    const onward = connect(target, "127.0.0.1");
+    sockets.add(onward);
+    for (const [from, to] of [[socket, onward], [onward, socket]]) {
+      from.pipe(to);
+      from.on("error", () => to.destroy());
+      from.on("close", () => to.destroy());
+    }
+  };
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    if (target === null) waiting.push(socket);
+    else forward(socket);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    port: server.address().port,
+    to(port) {
+      target = port;
+      for (const socket of waiting.splice(0)) forward(socket);
+    },
+    close() {
+      for (const socket of sockets) socket.destroy();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// Starts a reference service; gives its process and the ports its ready file lists.
+async function startService(binary, args, ready) {
+  const child = spawn(join(BUILD_DIR, "services", binary), [...args, "--ready-file", ready], { stdio: ["ignore", "ignore", "inherit"] });
+  for (;;) {
+    assert.equal(child.exitCode, null, `${binary} ended early`);
+    try {
+      const ports = readFileSync(ready, "utf8").trim().split("\n").map(Number);
+      if (ports.length > 0 && ports.every((port) => port > 0)) return { child, ports };
+    } catch {
+      // not written yet
+    }
+    await sleep(20);
+  }
+}
+
+// The reference directory with its plain listener (the one an onion service forwards to), and
+// its witness, which reads the log's tiles over the directory's HTTPS listener.
 async function startReferenceDirectory(folder) {
   execFileSync(MAKE_CERTS, [join(folder, "certs")]);
   writeFileSync(join(folder, "signing.pem"), signingKeyPem, { mode: 0o600 });
-  const ready = join(folder, "ready");
-  const child = spawn(
-    join(BUILD_DIR, "services", "hushbox-directory"),
-    ["--data-dir", join(folder, "data"), "--mail-domain", DOMAIN, "--tls-cert", join(folder, "certs", "server.crt"),
-     "--tls-key", join(folder, "certs", "server.key"), "--signing-key", join(folder, "signing.pem"),
-     "--batch-interval-ms", "20", "--onion-port", "0", "--ready-file", ready],
-    { stdio: ["ignore", "ignore", "inherit"] },
-  );
-  for (;;) {
-    assert.equal(child.exitCode, null, "reference directory ended early");
-    try {
-      const ports = readFileSync(ready, "utf8").trim().split("\n");
-      return { child, port: Number(ports[1]) };
-    } catch {
-      await sleep(20);
+  writeFileSync(join(folder, "witness.pem"), witnessKeyPem, { mode: 0o600 });
+  const forwarder = await startForwarder();
+  const children = [];
+  try {
+    const witnessPublicKey = rawPublicKey(witnessKey.publicKey).toString("hex");
+    const directory = await startService("hushbox-directory",
+      ["--data-dir", join(folder, "data"), "--mail-domain", DOMAIN, "--tls-cert", join(folder, "certs", "server.crt"),
+       "--tls-key", join(folder, "certs", "server.key"), "--signing-key", join(folder, "signing.pem"),
+       "--batch-interval-ms", "20", "--onion-port", "0",
+       "--witness", `${WITNESS_NAME}=http://127.0.0.1:${forwarder.port}=${witnessPublicKey}`],
+      join(folder, "directory-ready"));
+    children.push(directory.child);
+    const witness = await startService("hushbox-witness",
+      ["--name", WITNESS_NAME, "--signing-key", join(folder, "witness.pem"), "--log-origin", `${DOMAIN}/directory`,
+       "--log-public-key", rawPublicKey(directoryKey.publicKey).toString("hex"),
+       "--log-url", `https://127.0.0.1:${directory.ports[0]}/v1/directory/log`, "--log-ca", join(folder, "certs", "ca.crt"),
+       "--database", `sqlite:${join(folder, "witness.sqlite3")}`],
+      join(folder, "witness-ready"));
+    children.push(witness.child);
+    forwarder.to(witness.ports[0]);
+    return { children, forwarder, port: directory.ports[1] };
+  } catch (error) {
+    await stopReferenceDirectory({ children, forwarder });
+    throw error;
+  }
+}
+
+async function stopReferenceDirectory({ children, forwarder }) {
+  for (const child of children) {
+    if (child.exitCode === null) {
+      child.kill("SIGTERM");
+      await new Promise((resolve) => child.once("exit", resolve));
     }
   }
+  await forwarder.close();
 }
 
 const ANSWERS = [
@@ -153,7 +245,8 @@ const ANSWERS = [
 test("an honest view answers every request exactly as the reference directory", async () => {
   assert.ok(BUILD_DIR, "HUSHBOX_BUILD_DIR names the build with hushbox-directory");
   const folder = mkdtempSync(join(tmpdir(), "hostile-dir-"));
-  const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN });
+  const witnesses = [{ name: WITNESS_NAME, signingKeyPem: witnessKeyPem }];
+  const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN, witnesses });
   let reference;
   try {
     reference = await startReferenceDirectory(folder);
@@ -236,10 +329,7 @@ test("an honest view answers every request exactly as the reference directory", 
     for (const error of ANSWERS) assert.ok(answered.has(error), `some answer is ${error}`);
   } finally {
     await standIn.close();
-    if (reference) {
-      reference.child.kill("SIGTERM");
-      await new Promise((resolve) => reference.child.once("exit", resolve));
-    }
+    if (reference) await stopReferenceDirectory(reference);
     rmSync(folder, { recursive: true, force: true });
   }
 });
@@ -328,6 +418,38 @@ test("forked views show two signed histories and a replaced entry comes with a v
 
     assert.throws(() => standIn.forkView("split"), /view split exists already/);
     assert.throws(() => standIn.show("elsewhere"), /no view named elsewhere/);
+  } finally {
+    await standIn.close();
+  }
+});
+
+// The key names of a note's signature lines, in order.
+const signerNames = (note) => note.split("\n\n")[1].split("\n").filter(Boolean).map((line) => line.split(" ")[1]);
+
+test("given witnesses' keys, every head of every view but the empty tree's carries their valid cosignatures", async () => {
+  const witnessKeys = [generateKeyPairSync("ed25519"), generateKeyPairSync("ed25519")];
+  const witnesses = [
+    { name: "witness.hushbox.test", signingKeyPem: witnessKeys[0].privateKey.export({ format: "pem", type: "pkcs8" }) },
+    { name: "other.witness.example", signingKeyPem: witnessKeys[1].privateKey.export({ format: "pem", type: "pkcs8" }) },
+  ];
+  const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN, witnesses });
+  try {
+    const alice = identity();
+    const empty = (await get(standIn, "/v1/directory/tree")).body;
+    assert.deepEqual(signerNames(empty.checkpoint), [`${DOMAIN}/directory`]);
+    const registered = await exchange(standIn.port, "POST", entryPath("alice@" + DOMAIN), registration("alice@" + DOMAIN, alice));
+    standIn.forkView("split");
+    const forked = standIn.appendEntry({ address: `bob@${DOMAIN}`, ...identity(), ratchetEpoch: 0 }, "split");
+    for (const head of [JSON.parse(registered.text).proof.signedTreeHead, forked.proof.signedTreeHead]) {
+      assert.deepEqual(signerNames(head.checkpoint), [`${DOMAIN}/directory`, ...witnesses.map(({ name }) => name)]);
+      witnesses.forEach(({ name }, i) => {
+        assert.equal(cosignatureTime(head.checkpoint, name, witnessKeys[i].publicKey), Math.floor(head.timestamp / 1000), name);
+      });
+      // A line is bound to its witness's name and key, and to the note's text.
+      assert.equal(cosignatureTime(head.checkpoint, witnesses[0].name, witnessKeys[1].publicKey), null);
+      const otherSize = head.checkpoint.replace(/\n\d+\n/, (size) => `\n${Number(size.trim()) + 1}\n`);
+      assert.equal(cosignatureTime(otherSize, witnesses[0].name, witnessKeys[0].publicKey), null);
+    }
   } finally {
     await standIn.close();
   }
