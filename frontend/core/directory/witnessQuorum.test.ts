@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { fromHex, toHex } from "../bytes";
 import vectors from "../testdata/checkpoint-cosignatures.json";
 import { MAX_NOTE_CHARACTERS, MAX_NOTE_SIGNATURES, noteKeyId, readSignedNote } from "./checkpointNote";
-import { type CheckpointFailure, verifyCheckpoint, type Witness, type WitnessPolicy } from "./witnessQuorum";
+import type { Witness, WitnessPolicy } from "./witnessPolicy";
+import { type CheckpointFailure, verifyCheckpoint } from "./witnessQuorum";
 
 // Checkpoints and cosignatures made by an independent implementation
 // (core/testdata/checkpoint-cosignatures.json, see its provenance).

@@ -4,21 +4,7 @@
 import { bytesEqual, fromHex, utf8Encode } from "../bytes";
 import { verifyEd25519 } from "../crypto/ed25519";
 import { checkpointText, type NoteSignature, noteKeyId, readSignedNote } from "./checkpointNote";
-
-export interface Witness {
-  // Its key name in notes.
-  name: string;
-  // Ed25519, 64 lower-case hexadecimal digits.
-  publicKey: string;
-  // True for a witness that replays every new entry and checks one
-  // registration per address; false for one that checks consistency only.
-  audits: boolean;
-}
-
-export interface WitnessPolicy {
-  witnesses: readonly Witness[];
-  quorum: number;
-}
+import type { Witness, WitnessPolicy } from "./witnessPolicy";
 
 export interface CheckpointKeys {
   origin: string;
