@@ -60,7 +60,7 @@ function storedHead(value: unknown): SignedTreeHead | null {
   return read.ok ? read.head : null;
 }
 
-// Only the signed members, in the wire's order.
-function headRecord({ treeSize, rootHash, timestamp, signature }: SignedTreeHead): SignedTreeHead {
-  return { treeSize, rootHash, timestamp, signature };
+// Only the signed members and the cosigned checkpoint, in the wire's order.
+function headRecord({ treeSize, rootHash, timestamp, signature, checkpoint }: SignedTreeHead): SignedTreeHead {
+  return checkpoint === undefined ? { treeSize, rootHash, timestamp, signature } : { treeSize, rootHash, timestamp, signature, checkpoint };
 }

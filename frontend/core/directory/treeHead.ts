@@ -10,6 +10,9 @@ export interface SignedTreeHead {
   // Milliseconds since the epoch.
   timestamp: number;
   signature: string;
+  // The same head as a C2SP checkpoint with the directory's signature and
+  // the witnesses' cosignatures; the head's own signature does not cover it.
+  checkpoint?: string;
 }
 
 const HEAD_LABEL = utf8Encode("hushbox tree head v1");

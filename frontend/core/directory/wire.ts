@@ -2,6 +2,7 @@
 // heads, and the front end's one reader of a hash on the wire. Everything
 // here is outside input, so each reader checks every member it passes on.
 import { type Bytes, utf8Encode } from "../bytes";
+import { MAX_NOTE_CHARACTERS } from "./checkpointNote";
 import { refused, type Refused } from "./failure";
 import type { SignedTreeHead } from "./treeHead";
 
@@ -78,13 +79,15 @@ export function entryLeafBytes(leaf: DirectoryLeaf): Bytes {
 // The head as the directory signs it, or why it cannot be one.
 export function readSignedTreeHead(value: unknown): { ok: true; head: SignedTreeHead } | Refused {
   if (!isJsonObject(value)) return refused("malformed-head", "tree head is malformed: not an object");
-  const { treeSize, rootHash, timestamp, signature } = value;
+  const { treeSize, rootHash, timestamp, signature, checkpoint } = value;
   if (!isWireInteger(treeSize)) return refused("malformed-head", "tree head is malformed: treeSize");
   if (!isHash(rootHash)) return refused("malformed-head", "tree head is malformed: rootHash");
   if (!isWireInteger(timestamp)) return refused("malformed-head", "tree head is malformed: timestamp");
   if (signature === undefined) return refused("unsigned-head", "tree head is not signed");
   if (typeof signature !== "string" || !SIGNATURE_HEX.test(signature)) return refused("malformed-head", "tree head is malformed: signature");
-  return { ok: true, head: { treeSize, rootHash, timestamp, signature } };
+  if (checkpoint === undefined) return { ok: true, head: { treeSize, rootHash, timestamp, signature } };
+  if (typeof checkpoint !== "string" || checkpoint.length > MAX_NOTE_CHARACTERS) return refused("malformed-head", "tree head is malformed: checkpoint");
+  return { ok: true, head: { treeSize, rootHash, timestamp, signature, checkpoint } };
 }
 
 function unreadableEntry(member: string): Refused {
