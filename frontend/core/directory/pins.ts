@@ -1,7 +1,7 @@
 // What this device remembers of the directory, per identity, beside the
 // vault: the largest tree head it verified (the pin), and the two signed
 // heads that prove the directory showed two histories, once it did.
-import type { SignedTreeHead } from "./treeHead";
+import { type SignedTreeHead, treeHeadRecord } from "./treeHead";
 import { readSignedTreeHead } from "./wire";
 
 export interface ForkEvidence {
@@ -30,7 +30,7 @@ export function localTreeHeadPins(identity: string, storage: Storage = localStor
   const evidenceKey = FORK_EVIDENCE_KEY + "." + identity;
   return {
     pinned: () => storedHead(parseStored(storage.getItem(pinKey))),
-    pin: (head) => storage.setItem(pinKey, JSON.stringify(headRecord(head))),
+    pin: (head) => storage.setItem(pinKey, JSON.stringify(treeHeadRecord(head))),
     held: () => storage.getItem(evidenceKey) !== null,
     forkEvidence: () => {
       const stored = parseStored(storage.getItem(evidenceKey));
@@ -41,7 +41,7 @@ export function localTreeHeadPins(identity: string, storage: Storage = localStor
     },
     keepForkEvidence: ({ pinned, conflicting }) => {
       if (storage.getItem(evidenceKey) !== null) return;
-      storage.setItem(evidenceKey, JSON.stringify({ pinned: headRecord(pinned), conflicting: headRecord(conflicting) }));
+      storage.setItem(evidenceKey, JSON.stringify({ pinned: treeHeadRecord(pinned), conflicting: treeHeadRecord(conflicting) }));
     },
   };
 }
@@ -58,9 +58,4 @@ function parseStored(text: string | null): unknown {
 function storedHead(value: unknown): SignedTreeHead | null {
   const read = readSignedTreeHead(value);
   return read.ok ? read.head : null;
-}
-
-// Only the signed members and the cosigned checkpoint, in the wire's order.
-function headRecord({ treeSize, rootHash, timestamp, signature, checkpoint }: SignedTreeHead): SignedTreeHead {
-  return checkpoint === undefined ? { treeSize, rootHash, timestamp, signature } : { treeSize, rootHash, timestamp, signature, checkpoint };
 }

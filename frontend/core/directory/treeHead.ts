@@ -10,8 +10,8 @@ export interface SignedTreeHead {
   // Milliseconds since the epoch.
   timestamp: number;
   signature: string;
-  // The same head as a C2SP checkpoint with the directory's signature and
-  // the witnesses' cosignatures; the head's own signature does not cover it.
+  // The same head as the directory's checkpoint note, with the cosignatures
+  // it had collected; absent where the directory sent none.
   checkpoint?: string;
 }
 
@@ -44,6 +44,12 @@ export function verifyTreeHead(head: SignedTreeHead, publicKey: Uint8Array | str
   } catch {
     return false;
   }
+}
+
+// Only the head's own members, in the wire's order: whatever else came with it stays behind.
+export function treeHeadRecord({ treeSize, rootHash, timestamp, signature, checkpoint }: SignedTreeHead): SignedTreeHead {
+  const signed = { treeSize, rootHash, timestamp, signature };
+  return checkpoint === undefined ? signed : { ...signed, checkpoint };
 }
 
 export function sameTreeHead(a: SignedTreeHead | null, b: SignedTreeHead | null): boolean {

@@ -2,7 +2,6 @@
 // heads, and the front end's one reader of a hash on the wire. Everything
 // here is outside input, so each reader checks every member it passes on.
 import { type Bytes, utf8Encode } from "../bytes";
-import { MAX_NOTE_CHARACTERS } from "./checkpointNote";
 import { refused, type Refused } from "./failure";
 import type { SignedTreeHead } from "./treeHead";
 
@@ -43,6 +42,8 @@ export interface CheckedDirectoryEntry extends DirectoryLeaf {
 const HASH_HEX = /^[0-9a-f]{64}$/;
 const SIGNATURE_HEX = /^[0-9a-f]{128}$/;
 const LOWER_HEX = /^(?:[0-9a-f]{2})*$/;
+// A checkpoint is a few lines and a signature line per cosigner: far below this.
+export const MAX_CHECKPOINT_BYTES = 16 * 1024;
 
 // A hash given as bytes, or as the wire's lower-case hexadecimal.
 export type HashInput = Uint8Array | string;
@@ -86,8 +87,13 @@ export function readSignedTreeHead(value: unknown): { ok: true; head: SignedTree
   if (signature === undefined) return refused("unsigned-head", "tree head is not signed");
   if (typeof signature !== "string" || !SIGNATURE_HEX.test(signature)) return refused("malformed-head", "tree head is malformed: signature");
   if (checkpoint === undefined) return { ok: true, head: { treeSize, rootHash, timestamp, signature } };
-  if (typeof checkpoint !== "string" || checkpoint.length > MAX_NOTE_CHARACTERS) return refused("malformed-head", "tree head is malformed: checkpoint");
+  if (!isCheckpointText(checkpoint)) return refused("malformed-head", "tree head is malformed: checkpoint");
   return { ok: true, head: { treeSize, rootHash, timestamp, signature, checkpoint } };
+}
+
+// Bounded before it is encoded, so a huge text is never copied to be measured.
+function isCheckpointText(value: unknown): value is string {
+  return typeof value === "string" && value.length > 0 && value.length <= MAX_CHECKPOINT_BYTES && utf8Encode(value).length <= MAX_CHECKPOINT_BYTES;
 }
 
 function unreadableEntry(member: string): Refused {
