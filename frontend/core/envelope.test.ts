@@ -3,14 +3,18 @@ import fc from "fast-check";
 import { beforeAll, describe, expect, it } from "vitest";
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
 import { signEd25519 } from "./crypto/ed25519";
-import { envelopeTranscript, openEnvelope, sealEnvelope, signingInput } from "./envelope";
+import { openEnvelope, sealEnvelope, signingInput, transcriptV2, transcriptV3 } from "./envelope";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import { generateKeyBundle, type KeyBundle } from "./keys";
 import { SIGNS_EVERYTHING, SMALL_ORDER_KEYS } from "./testing/smallOrderKeys";
 import transcriptVectors from "./testdata/envelope-v2-transcript.json";
+import transcriptV3Vectors from "./testdata/envelope-v3-transcript.json";
 import rfc8032 from "./testdata/ed25519-rfc8032.json";
 
 const EMPTY = new Uint8Array(0);
+// A cosigned checkpoint as the directory serves it (from the version-3 vectors), and its JSON head.
+const CHECKPOINT = transcriptV3Vectors.cases[0].checkpoint;
+const HEAD = { treeSize: 7, rootHash: "41d865" + "00".repeat(29), timestamp: 1_765_886_390_000, signature: "cd".repeat(64) };
 
 // Seals any plaintext the way a sender's client would, well-formed or not.
 function sealPlaintext(recipientPublicKey: Uint8Array, plaintext: Uint8Array): Bytes {
@@ -25,7 +29,7 @@ function plaintextOf(recipient: KeyBundle, sealed: Uint8Array): string {
 // Own vectors, made independently of this code (see testdata/PROVENANCE.md).
 describe("the version-2 transcript", () => {
   it.each(transcriptVectors.cases)("matches the vector for $name", (vector) => {
-    const transcript = envelopeTranscript({ ...vector, senderSigningPublicKey: fromHex(vector.publicKey) });
+    const transcript = transcriptV2({ ...vector, senderSigningPublicKey: fromHex(vector.publicKey) });
     expect(toHex(transcript)).toBe(vector.transcript);
     expect(toHex(ed25519.getPublicKey(fromHex(vector.secretKey)))).toBe(vector.publicKey);
     expect(toHex(signEd25519(fromHex(vector.secretKey), transcript))).toBe(vector.signature);
@@ -40,7 +44,36 @@ describe("the version-2 transcript", () => {
       { ...base, subject: "s\nb", body: "" },
       { ...base, senderAddress: "b", recipientAddress: "a" },
     ];
-    const hexes = [base, ...moved].map((fields) => toHex(envelopeTranscript(fields)));
+    const hexes = [base, ...moved].map((fields) => toHex(transcriptV2(fields)));
+    expect(new Set(hexes).size).toBe(hexes.length);
+  });
+});
+
+// Own vectors, made by testdata/envelope-v3-transcript.py without this code.
+describe("the version-3 transcript", () => {
+  it.each(transcriptV3Vectors.cases)("matches the vector for $name", (vector) => {
+    const transcript = transcriptV3({
+      ...vector,
+      senderSigningPublicKey: fromHex(vector.publicKey),
+      inReplyTo: vector.inReplyTo === null ? null : fromHex(vector.inReplyTo),
+    });
+    expect(toHex(transcript)).toBe(vector.transcript);
+    expect(toHex(ed25519.getPublicKey(fromHex(vector.secretKey)))).toBe(vector.publicKey);
+    expect(toHex(signEd25519(fromHex(vector.secretKey), transcript))).toBe(vector.signature);
+  });
+
+  it("gives different bytes for the same fields under version 2 and with the note or reply moved", () => {
+    const key = fromHex(rfc8032.cases[0].publicKey);
+    const base = { senderAddress: "a", recipientAddress: "b", sentAt: 1, subject: "s", body: "b", senderSigningPublicKey: key };
+    const three = { ...base, checkpoint: "", inReplyTo: null };
+    const hexes = [
+      toHex(transcriptV2(base)),
+      toHex(transcriptV3(three)),
+      toHex(transcriptV3({ ...three, checkpoint: "\u0000" })),
+      toHex(transcriptV3({ ...three, body: "", checkpoint: "b" })),
+      toHex(transcriptV3({ ...three, inReplyTo: new Uint8Array(32) })),
+      toHex(transcriptV3({ ...three, checkpoint: "\u0001" + "\u0000".repeat(32) })),
+    ];
     expect(new Set(hexes).size).toBe(hexes.length);
   });
 });
@@ -60,12 +93,12 @@ describe("sealing and opening", () => {
   const sealToBob = (subject = "s", body = "b") => sealEnvelope(alice, ALICE, BOB, bobKeyHex, subject, body);
   const sealJson = (value: unknown) => sealPlaintext(bob.ratchet.publicKey, utf8Encode(JSON.stringify(value)));
 
-  it("opens what was sealed to the recipient: version 2, both addresses, a valid signature", async () => {
+  it("opens what was sealed to the recipient: version 3, both addresses, a valid signature", async () => {
     const before = Date.now();
     const opened = await openEnvelope(bob, await sealToBob("Grüße", "line one\nline two ✉"));
     expect(opened).toEqual({
       envelope: {
-        version: 2,
+        version: 3,
         senderAddress: ALICE,
         recipientAddress: BOB,
         senderSigningPublicKey: toHex(alice.signing.publicKey),
@@ -97,16 +130,22 @@ describe("sealing and opening", () => {
     ]);
     expect(text).toBe(JSON.stringify(parsed));
     expect(sealed.length).toBe(32 + utf8Encode(text).length + 16);
-    const transcript = envelopeTranscript({ ...parsed, senderSigningPublicKey: alice.signing.publicKey });
+    const transcript = transcriptV3({ ...parsed, senderSigningPublicKey: alice.signing.publicKey, checkpoint: "", inReplyTo: null });
     expect(ed25519.verify(fromHex(parsed.signature), transcript, alice.signing.publicKey)).toBe(true);
   });
 
-  it("carries the sender's signed head as the last member, with only the signed members", async () => {
-    const head = { treeSize: 9, rootHash: "ab".repeat(32), timestamp: 1_700_000_000_009, signature: "cd".repeat(64) };
+  it.each([
+    ["with its checkpoint, which the signature covers", { checkpoint: CHECKPOINT }, CHECKPOINT],
+    ["without a checkpoint, signed as an empty note", {}, ""],
+  ])("carries the sender's signed head as the last member %s, with only the head's members", async (_, note, signedNote) => {
+    const head = { treeSize: 9, rootHash: "ab".repeat(32), timestamp: 1_700_000_000_009, signature: "cd".repeat(64), ...note };
     const sealed = await sealEnvelope(alice, ALICE, BOB, bobKeyHex, "s", "b", { ...head, extra: 1 } as typeof head);
     const text = plaintextOf(bob, sealed);
-    expect(Object.keys(JSON.parse(text)).at(-1)).toBe("treeHead");
+    const parsed = JSON.parse(text);
+    expect(Object.keys(parsed).at(-1)).toBe("treeHead");
     expect(text.endsWith(`,"treeHead":${JSON.stringify(head)}}`)).toBe(true);
+    const transcript = transcriptV3({ ...parsed, senderSigningPublicKey: alice.signing.publicKey, checkpoint: signedNote, inReplyTo: null });
+    expect(ed25519.verify(fromHex(parsed.signature), transcript, alice.signing.publicKey)).toBe(true);
     const opened = await openEnvelope(bob, sealed);
     expect(opened).toMatchObject({ signatureValid: true, envelope: { treeHead: head } });
   });
@@ -166,10 +205,20 @@ describe("sealing and opening", () => {
       ["body", { body: "body " }, false],
       ["the signing key", { senderSigningPublicKey: rfc8032.cases[1].publicKey }, false],
       ["the signature, to garbage hex", { signature: "zz".repeat(64) }, false],
+      ["inReplyTo, added", { inReplyTo: "ab".repeat(32) }, false],
+      ["the carried head, added with a checkpoint", { treeHead: { ...HEAD, checkpoint: CHECKPOINT } }, false],
     ])("changing %s leaves signatureValid %s", async (_, changes, valid) => {
       const opened = await openChanged(changes);
       expect(opened!.signatureValid).toBe(valid);
       expect(opened!.envelope).toMatchObject(changes);
+    });
+
+    it("fails the signature when the carried head is swapped on the way", async () => {
+      const withHead = JSON.parse(plaintextOf(bob, await sealEnvelope(alice, ALICE, BOB, bobKeyHex, "s", "b", { ...HEAD, checkpoint: CHECKPOINT })));
+      expect((await openEnvelope(bob, sealJson(withHead)))!.signatureValid).toBe(true);
+      const swapped = { ...HEAD, treeSize: 1024, checkpoint: transcriptV3Vectors.cases[1].checkpoint };
+      const opened = await openEnvelope(bob, sealJson({ ...withHead, treeHead: swapped }));
+      expect(opened).toMatchObject({ signatureValid: false, envelope: { treeHead: swapped } });
     });
 
     it.each<[string, Record<string, unknown>, string[]?]>([
@@ -184,15 +233,28 @@ describe("sealing and opening", () => {
       ["a recipientAddress that is not text", { recipientAddress: 7 }],
       ["no recipientAddress", {}, ["recipientAddress"]],
       ["version 1", { version: 1 }],
-      ["version 3", { version: 3 }],
-      ['version "2"', { version: "2" }],
+      ["version 4", { version: 4 }],
+      ['version "3"', { version: "3" }],
       ["version null", { version: null }],
       ["no body", {}, ["body"]],
       ["no senderSigningPublicKey", {}, ["senderSigningPublicKey"]],
       ["no senderAddress", {}, ["senderAddress"]],
       ["no sentAt", {}, ["sentAt"]],
+      ["an inReplyTo in upper case", { inReplyTo: "AB".repeat(32) }],
+      ["an inReplyTo of 31 bytes", { inReplyTo: "ab".repeat(31) }],
+      ["an inReplyTo that is not text", { inReplyTo: 5 }],
+      ["an inReplyTo of null", { inReplyTo: null }],
+      ["a checkpoint that is not text", { treeHead: { ...HEAD, checkpoint: 7 } }],
+      ["an empty checkpoint", { treeHead: { ...HEAD, checkpoint: "" } }],
+      ["a checkpoint of 16 KiB and one byte", { treeHead: { ...HEAD, checkpoint: "c".repeat(16 * 1024 + 1) } }],
+      ["a checkpoint of 16 KiB and two bytes in fewer characters", { treeHead: { ...HEAD, checkpoint: "✉".repeat(5462) } }],
     ])("gives null for %s", async (_, changes, without) => {
       expect(await openChanged(changes, without)).toBeNull();
+    });
+
+    it("opens a checkpoint of 16 KiB, the largest it takes", async () => {
+      const treeHead = { ...HEAD, checkpoint: "c".repeat(16 * 1024) };
+      expect((await openChanged({ treeHead }))!.envelope.treeHead).toEqual(treeHead);
     });
 
     it("drops every member the format does not define, and keeps the carried head as a head", async () => {
@@ -280,6 +342,29 @@ describe("sealing and opening", () => {
     });
   });
 
+  describe("an envelope of version 2", () => {
+    function versionTwo(subject: string, body: string) {
+      const fields = { senderAddress: ALICE, recipientAddress: BOB, sentAt: 1_765_886_400_000, subject, body };
+      const signature = signEd25519(alice.signing.secretKey, transcriptV2({ ...fields, senderSigningPublicKey: alice.signing.publicKey }));
+      return { version: 2, ...fields, senderSigningPublicKey: toHex(alice.signing.publicKey), signature: toHex(signature), treeHead: HEAD };
+    }
+    const reorder = ({ version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead }: ReturnType<typeof versionTwo>) =>
+      ({ version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead });
+
+    it("opens, signed over its own transcript, and drops the members only version 3 defines", async () => {
+      const opened = await openEnvelope(bob, sealJson({ ...versionTwo("s", "b"), inReplyTo: "ab".repeat(32), treeHead: { ...HEAD, checkpoint: CHECKPOINT } }));
+      expect(opened).toEqual({ envelope: reorder(versionTwo("s", "b")), signatureValid: true });
+    });
+
+    it.each([
+      ["subject", { subject: "S" }],
+      ["the version, raised to 3", { version: 3 }],
+      ["recipientAddress", { recipientAddress: "carol@hushbox.test" }],
+    ])("fails the signature when %s changes", async (_, changes) => {
+      expect((await openEnvelope(bob, sealJson({ ...versionTwo("s", "b"), ...changes })))!.signatureValid).toBe(false);
+    });
+  });
+
   // A signature that the bare ZIP-215 rules accept (shown above) still never counts.
   it.each(SMALL_ORDER_KEYS)("never counts a signature under the small-order key %s", async (key) => {
     const claim = { senderSigningPublicKey: key, signature: SIGNS_EVERYTHING };
@@ -296,7 +381,7 @@ describe("sealing and opening", () => {
     const hex = fc.string({ unit: fc.constantFrom(..."0123456789abcdef"), maxLength: 140 });
     const members = fc.record(
       {
-        version: fc.oneof(fc.constant(2), fc.jsonValue()),
+        version: fc.oneof(fc.constant(2), fc.constant(3), fc.jsonValue()),
         senderAddress: fc.oneof(fc.string(), fc.jsonValue()),
         recipientAddress: fc.oneof(fc.string(), fc.jsonValue()),
         senderSigningPublicKey: fc.oneof(hex, fc.constant(toHex(alice.signing.publicKey)), fc.constantFrom(...SMALL_ORDER_KEYS)),
@@ -304,6 +389,8 @@ describe("sealing and opening", () => {
         subject: fc.oneof(fc.string(), fc.jsonValue()),
         body: fc.oneof(fc.string(), fc.jsonValue()),
         sentAt: fc.oneof(fc.integer(), fc.double(), fc.jsonValue()),
+        inReplyTo: fc.oneof(hex, fc.jsonValue()),
+        treeHead: fc.oneof(fc.constant({ ...HEAD, checkpoint: CHECKPOINT }), fc.jsonValue().map((checkpoint) => ({ ...HEAD, checkpoint })), fc.jsonValue()),
       },
       { requiredKeys: [] },
     );

@@ -1,22 +1,23 @@
-// The mail envelope: sender, recipient, time, subject and body signed
-// together with the sender's Ed25519 key, wrapped in JSON and sealed with
-// HPKE to the recipient's ratchet key. Envelopes of the first form (no
-// version) still open; their signature covers subject and body only.
+// The mail envelope: sender, recipient, time, subject, body and the carried
+// head's checkpoint signed together with the sender's Ed25519 key, wrapped in
+// JSON and sealed with HPKE to the recipient's ratchet key. Envelopes of the
+// first form (no version) still open, their signature covering subject and
+// body only; so do those of version 2, whose signature leaves the head out.
 import { type Bytes, concatBytes, fromHex, toHex, utf8Decode, utf8Encode } from "./bytes";
 import { parseShallowJson } from "./boundedJson";
 import { signEd25519, signingKeyProblem, verifyEd25519 } from "./crypto/ed25519";
 import { setupBaseReceiver, setupBaseSender } from "./hpke";
 import type { KeyBundle } from "./keys";
-import type { SignedTreeHead } from "./directory/treeHead";
-import { readSignedTreeHead } from "./directory/wire";
+import { type SignedTreeHead, treeHeadRecord } from "./directory/treeHead";
+import { isHash, readSignedTreeHead } from "./directory/wire";
 
-export const ENVELOPE_VERSION = 2;
+export const ENVELOPE_VERSION = 3;
 
 export interface Envelope {
-  // Absent in the first form; 2 in every envelope sealed now.
-  version?: typeof ENVELOPE_VERSION;
+  // Absent in the first form; 3 in every envelope sealed now.
+  version?: 2 | typeof ENVELOPE_VERSION;
   senderAddress: string;
-  // Present exactly in version 2, where the signature binds it.
+  // Present exactly in versions 2 and 3, where the signature binds it.
   recipientAddress?: string;
   senderSigningPublicKey: string;
   signature: string;
@@ -26,7 +27,12 @@ export interface Envelope {
   // The sender's pinned head, so that two people shown different directory
   // histories find out. Older envelopes come without it; in a received one it
   // is whatever the sender put there, so it is only read as a signed head.
+  // Version 3 signs its checkpoint, so a head swapped on the way fails the
+  // signature; the other versions carry no checkpoint.
   treeHead?: SignedTreeHead;
+  // Version 3 only: the SHA-256, as 64 lower-case hexadecimal digits, of the
+  // sealed message this one answers.
+  inReplyTo?: string;
 }
 
 // enc (32 bytes) followed by the HPKE ciphertext of the envelope's JSON.
@@ -48,12 +54,20 @@ export interface TranscriptFields {
   senderSigningPublicKey: Uint8Array;
 }
 
+export interface TranscriptV3Fields extends TranscriptFields {
+  // The carried head's checkpoint note; empty when no head is carried.
+  checkpoint: string;
+  // The 32 bytes of the answered message's digest, or null.
+  inReplyTo: Uint8Array | null;
+}
+
 const ENC_BYTES = 32;
 const SIGNATURE_BYTES = 64;
 const PUBLIC_KEY_BYTES = 32;
 const TAG_BYTES = 16;
 const EMPTY = new Uint8Array(0);
-const TRANSCRIPT_LABEL = "hushbox envelope v2";
+const TRANSCRIPT_V2_LABEL = "hushbox envelope v2";
+const TRANSCRIPT_V3_LABEL = "hushbox envelope v3";
 // Bounds on what a stranger's envelope may hold. A relay takes far smaller
 // blobs; the bound is the client's own, whatever the relay lets through.
 const MAX_ENVELOPE_BYTES = 1024 * 1024;
@@ -75,11 +89,24 @@ export function signingInput(subject: string, body: string): Bytes {
 // unsigned integer of milliseconds. The lengths keep one field from running
 // into the next, and the label keeps the signature from counting for any
 // other kind of message.
-export function envelopeTranscript(fields: TranscriptFields): Bytes {
+export function transcriptV2(fields: TranscriptFields): Bytes {
+  return labelledTranscript(TRANSCRIPT_V2_LABEL, fields);
+}
+
+// What version 3 signs: version 2's fields under the label "hushbox envelope
+// v3", then the carried head's checkpoint note (4-byte big-endian length and
+// its UTF-8 bytes, length 0 when no head is carried), then the answered
+// message's digest as one byte 0 when there is none, or 1 and its 32 bytes.
+export function transcriptV3(fields: TranscriptV3Fields): Bytes {
+  const inReplyTo = fields.inReplyTo === null ? Uint8Array.of(0) : concatBytes(Uint8Array.of(1), fields.inReplyTo);
+  return concatBytes(labelledTranscript(TRANSCRIPT_V3_LABEL, fields), lengthPrefixed(utf8Encode(fields.checkpoint)), inReplyTo);
+}
+
+function labelledTranscript(label: string, fields: TranscriptFields): Bytes {
   const sentAt = new Uint8Array(8);
   new DataView(sentAt.buffer).setBigUint64(0, BigInt(fields.sentAt));
   return concatBytes(
-    lengthPrefixed(utf8Encode(TRANSCRIPT_LABEL)),
+    lengthPrefixed(utf8Encode(label)),
     lengthPrefixed(utf8Encode(fields.senderAddress)),
     lengthPrefixed(utf8Encode(fields.recipientAddress)),
     sentAt,
@@ -106,13 +133,16 @@ export async function sealEnvelope(
   treeHead: SignedTreeHead | null = null,
 ): Promise<SealedMessage> {
   const sentAt = Date.now();
-  const signed = envelopeTranscript({
+  const carried = treeHead === null ? null : treeHeadRecord(treeHead);
+  const signed = transcriptV3({
     senderAddress,
     recipientAddress,
     sentAt,
     subject,
     body,
     senderSigningPublicKey: bundle.signing.publicKey,
+    checkpoint: carried?.checkpoint ?? "",
+    inReplyTo: null,
   });
   const envelope: Envelope = {
     version: ENVELOPE_VERSION,
@@ -124,10 +154,7 @@ export async function sealEnvelope(
     body,
     sentAt,
   };
-  if (treeHead !== null) {
-    const { treeSize, rootHash, timestamp, signature } = treeHead;
-    envelope.treeHead = { treeSize, rootHash, timestamp, signature };
-  }
+  if (carried !== null) envelope.treeHead = carried;
   const { enc, context } = setupBaseSender(fromHex(recipientKeyHex), EMPTY);
   return concatBytes(enc, context.seal(EMPTY, utf8Encode(JSON.stringify(envelope))));
 }
@@ -152,12 +179,12 @@ function isFixedText(value: unknown, length: number): value is string {
 
 // Null for anything that is not an envelope of a form this client knows. The
 // result is built afresh from the defined members, each checked for its type
-// and bound. A version other than 2 is refused rather than guessed at: its
-// signature might cover less than a reader would assume.
+// and bound. A version other than 2 or 3 is refused rather than guessed at:
+// its signature might cover less than a reader would assume.
 function readEnvelope(plaintext: Uint8Array): Envelope | null {
   const parsed = parseShallowJson(utf8Decode(plaintext), ENVELOPE_NESTING);
   if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return null;
-  const { version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead } =
+  const { version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead, inReplyTo } =
     parsed as Record<string, unknown>;
   if (!isBoundedText(senderAddress, MAX_ADDRESS_LENGTH)) return null;
   if (!isFixedText(senderSigningPublicKey, 2 * PUBLIC_KEY_BYTES) || !isFixedText(signature, 2 * SIGNATURE_BYTES)) return null;
@@ -167,27 +194,38 @@ function readEnvelope(plaintext: Uint8Array): Envelope | null {
   if (typeof sentAt !== "number" || !Number.isSafeInteger(sentAt) || sentAt < 0) return null;
   const envelope: Envelope = { senderAddress, senderSigningPublicKey, signature, subject, body, sentAt };
   if (version !== undefined) {
-    if (version !== ENVELOPE_VERSION || !isBoundedText(recipientAddress, MAX_ADDRESS_LENGTH)) return null;
+    if ((version !== 2 && version !== ENVELOPE_VERSION) || !isBoundedText(recipientAddress, MAX_ADDRESS_LENGTH)) return null;
     envelope.version = version;
     envelope.recipientAddress = recipientAddress;
   }
   if (treeHead !== undefined) {
     const read = readSignedTreeHead(treeHead);
     if (!read.ok) return null;
-    envelope.treeHead = read.head;
+    // Only version 3 signs a checkpoint: in the others one would travel unsigned.
+    envelope.treeHead = treeHeadRecord(version === ENVELOPE_VERSION ? read.head : { ...read.head, checkpoint: undefined });
+  }
+  if (version === ENVELOPE_VERSION && inReplyTo !== undefined) {
+    if (!isHash(inReplyTo)) return null;
+    envelope.inReplyTo = inReplyTo;
   }
   return envelope;
 }
 
 function signedBytes(envelope: Envelope, senderSigningPublicKey: Uint8Array): Bytes {
   if (envelope.version === undefined) return signingInput(envelope.subject, envelope.body);
-  return envelopeTranscript({
+  const fields: TranscriptFields = {
     senderAddress: envelope.senderAddress,
     recipientAddress: envelope.recipientAddress!,
     sentAt: envelope.sentAt,
     subject: envelope.subject,
     body: envelope.body,
     senderSigningPublicKey,
+  };
+  if (envelope.version === 2) return transcriptV2(fields);
+  return transcriptV3({
+    ...fields,
+    checkpoint: envelope.treeHead?.checkpoint ?? "",
+    inReplyTo: envelope.inReplyTo === undefined ? null : fromHex(envelope.inReplyTo),
   });
 }
 

@@ -1,12 +1,13 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { concatBytes, fromBase64, toHex, utf8Encode } from "../../core/bytes";
+import { concatBytes, fromBase64, toHex, utf8Decode, utf8Encode } from "../../core/bytes";
 import { signEd25519 } from "../../core/crypto/ed25519";
 import { type Envelope, sealEnvelope, signingInput } from "../../core/envelope";
-import { setupBaseSender } from "../../core/hpke";
+import { setupBaseReceiver, setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";
 import { StandInLog } from "../../core/testing/directoryStandIn";
+import checkpoints from "../../core/testdata/envelope-v3-transcript.json";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
@@ -152,6 +153,22 @@ describe("inbox against the directory and relay", () => {
     expect(banner.textContent).toContain("addressed it to carol@hushbox.test, not to you");
   });
 
+  // The sender signs the carried head's checkpoint, so a head swapped on the way takes the signature with it.
+  it("never calls a message verified once the head it carries was swapped on the way", async () => {
+    const carried = { ...directory.log().head(), checkpoint: checkpoints.cases[0].checkpoint };
+    const sealed = await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "honest", "x", carried);
+    relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), sealed);
+    const plaintext = setupBaseReceiver(sealed.subarray(0, 32), bob.ratchet.secretKey, new Uint8Array(0)).open(new Uint8Array(0), sealed.subarray(32));
+    const otherLog = new StandInLog().append({ address: "carol@hushbox.test", ...published(carol), ratchetEpoch: 0 });
+    const swapped = { ...otherLog.head(), checkpoint: checkpoints.cases[1].checkpoint };
+    deliverPlaintext(utf8Encode(JSON.stringify({ ...JSON.parse(utf8Decode(plaintext)), subject: "honest", treeHead: swapped })));
+    await checkMailAsBob();
+    expect(rows().map((row) => [rowText(row).subject, rowText(row).badge])).toEqual([
+      ["honest", "badge badge-good: verified"],
+      ["honest", "badge badge-bad: signature invalid"],
+    ]);
+  });
+
   it.each<[string, () => void, string]>([
     ["the directory holds another key", () => directory.entries.set(ALICE, { ...published(carol) }), "key mismatch — possible spoofing"],
     ["the directory's proof does not verify", () => (directory.breakProofs = true), "directory proof failed"],
@@ -205,7 +222,7 @@ describe("inbox against the directory and relay", () => {
     await deliver(bob, alice, ALICE, "first", "1");
     await deliver(carol, alice, ALICE, "for carol", "x", "carol@hushbox.test");
     deliverPlaintext(utf8Encode("not JSON"));
-    deliverPlaintext(utf8Encode(JSON.stringify({ version: 3, subject: "from the future" })));
+    deliverPlaintext(utf8Encode(JSON.stringify({ version: 4, subject: "from the future" })));
     deliverWithForeignSignature("mallory@hushbox.test");
     const sizes = relay.mailboxes.get(mailboxTokenOf(toHex(bob.ratchet.publicKey)))!.map((blob) => unframeBlob(fromBase64(blob)).length);
     await checkMailAsBob();
