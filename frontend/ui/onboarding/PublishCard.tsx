@@ -8,6 +8,8 @@ export interface PublishCardProps {
   onDone(): void;
 }
 
+export const AWAITING_WITNESS_TEXT = "waiting for the witness";
+
 export const CONTINUE_ANYWAY_TEXT = "Continue anyway (dev only — key won't be discoverable by others)";
 
 export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
@@ -22,6 +24,8 @@ export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
       </p>
       {publication.status === "publishing" ? (
         <StatusLine>publishing…</StatusLine>
+      ) : publication.status === "awaiting-witness" ? (
+        <StatusLine>{AWAITING_WITNESS_TEXT}</StatusLine>
       ) : (
         <>
           <StatusLine error>{publication.error}</StatusLine>
