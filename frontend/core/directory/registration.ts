@@ -135,9 +135,9 @@ function ownEntry(check: Awaited<ReturnType<typeof checkDirectoryEntry>>, leaf: 
   return entry;
 }
 
-// Refusals that a later lookup may not repeat: the entry is not served yet, or
-// the directory could not be asked.
-const NOT_YET: ReadonlySet<TrustFailureCode> = new Set(["absent", "consistency-unavailable"]);
+// Refusals that a later lookup may not repeat: the entry is not served yet,
+// its head not yet cosigned, or the directory could not be asked.
+const NOT_YET: ReadonlySet<TrustFailureCode> = new Set(["absent", "not-witnessed", "consistency-unavailable"]);
 
 // The entry the directory now serves for the address, when the binding check
 // accepts it and it holds exactly these keys; null while it may yet come. An
