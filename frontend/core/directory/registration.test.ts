@@ -211,6 +211,21 @@ describe("registerKeys against a directory on the loopback", () => {
       expect(waits).toEqual([2000, 4000, 8000]);
     });
 
+    it("keeps looking while the entry comes under a head its witnesses have not cosigned", async () => {
+      awaitWitness(0);
+      const honest = standIn.lie!;
+      let lookups = 0;
+      standIn.lie = (request) => {
+        if (!isLookup(request) || lookups++ >= 2) return honest(request);
+        const entry = standIn.log.entry(address);
+        const { checkpoint, ...head } = entry.proof.signedTreeHead;
+        const directoryOnly = checkpoint.slice(0, checkpoint.indexOf("\u2014 witness."));
+        return { status: 200, body: JSON.stringify({ ...entry, proof: { ...entry.proof, signedTreeHead: { ...head, checkpoint: directoryOnly } } }) };
+      };
+      expect(await registerKeys(address, bundle, options())).toEqual(standIn.log.entry(address));
+      expect(waits).toEqual([2000, 4000, 8000]);
+    });
+
     it("refuses an entry that turns up with other keys", async () => {
       awaitWitness(1, (leaf) => ({ ...leaf, ratchetPublicKey: "cd".repeat(32) }));
       await expect(registerKeys(address, bundle, options())).rejects.toThrow(new Error("directory entry does not hold the registered keys"));
