@@ -135,7 +135,11 @@ export class StandInLog {
 
   // The entry of the address with its proof against the tree of `size` leaves.
   entry(address: string, size: number = this.leaves.length) {
-    const leafIndex = this.leaves.findIndex((leaf) => leaf.address === address);
+    return this.entryAt(this.leaves.findIndex((leaf) => leaf.address === address), size);
+  }
+
+  // The entry of the leaf at `leafIndex`, whatever an earlier leaf holds for its address.
+  entryAt(leafIndex: number, size: number = this.leaves.length) {
     const leaf = this.leaves[leafIndex];
     const head = this.head(size);
     return {
