@@ -1,8 +1,8 @@
 // The check every screen runs before it trusts a key from the directory: the
 // entry's own leaf, proven into a tree whose head the directory signed and
 // the deployment's witnesses cosigned, and that head consistent with the
-// largest one this identity has seen. Every
-// rule that keeps evidence of two histories lives here too.
+// largest one this identity has seen. Every rule that keeps evidence of two
+// histories lives here too.
 import { fromHex, toHex } from "../bytes";
 import { signingKeyProblem } from "../crypto/ed25519";
 import { directoryPublicKey, mailDomain, witnessPolicy } from "../settings";
