@@ -60,7 +60,8 @@ function readSignatureLine(line: string): NoteSignature | null {
   const [keyName, blobText] = fields;
   if (keyName.length > MAX_KEY_NAME_CHARACTERS || !KEY_NAME.test(keyName) || !STRICT_BASE64.test(blobText)) return null;
   const blob = fromBase64(blobText);
-  if (blob.length <= KEY_ID_BYTES) return null;
+  // One encoding per blob: padding bits set would make another text of the same signature.
+  if (blob.length <= KEY_ID_BYTES || toBase64(blob) !== blobText) return null;
   return { keyName, keyId: blob.slice(0, KEY_ID_BYTES), signature: blob.slice(KEY_ID_BYTES) };
 }
 

@@ -70,6 +70,25 @@ describe("a checkpoint that does not speak for the head", () => {
   });
 });
 
+describe("a cosigned checkpoint changed anywhere", () => {
+  // Every character in turn replaced by one drawn with a fixed seed: no change leaves a note
+  // that both witnesses still cosign.
+  it("is never accepted under a quorum of both witnesses", () => {
+    const { note } = bothCosigned;
+    const alphabet = "AZaz09+/=\n \u2014.-x";
+    let seed = 26;
+    const nextIndex = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % alphabet.length;
+    const policy = keys([auditor, plain], 2);
+    expect(verifyCheckpoint(note, bothCosigned, policy).ok).toBe(true);
+    for (let position = 0; position < note.length; position++) {
+      let replacement = alphabet[nextIndex()];
+      if (replacement === note[position]) replacement = note[position] === "x" ? "y" : "x";
+      const changed = note.slice(0, position) + replacement + note.slice(position + 1);
+      expect([position, verifyCheckpoint(changed, bothCosigned, policy).ok]).toEqual([position, false]);
+    }
+  });
+});
+
 describe("reading a signed note within bounds", () => {
   const { note } = bothCosigned;
   const directoryLine = note.split("\n")[4];
@@ -91,6 +110,7 @@ describe("reading a signed note within bounds", () => {
     ["a key name with a no-break space", note.replace(directoryLine, directoryLine.replace("hushbox.test/", "hushbox\u00a0test/")), "bad-signature-line"],
     ["two spaces", note.replace(directoryLine, directoryLine.replace(" ", "  ")), "bad-signature-line"],
     ["base64 without its padding", "t\n\n\u2014 k AAAAAAA\n", "bad-signature-line"],
+    ["base64 with padding bits set", "t\n\n\u2014 k AAAAAAB=\n", "bad-signature-line"],
     ["base64 with white space", "t\n\n\u2014 k AAAA AAAA\n", "bad-signature-line"],
     ["a blob of only a key ID", "t\n\n\u2014 k AAAAAA==\n", "bad-signature-line"],
     ["a key name of 257 characters", `t\n\n\u2014 ${"k".repeat(257)} AAAAAAA=\n`, "bad-signature-line"],
