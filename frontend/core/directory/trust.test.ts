@@ -286,6 +286,16 @@ describe("checking entries against a directory on the loopback", () => {
       ["malformed-head", "tree head is malformed: checkpoint"],
     ],
     [
+      "a checkpoint longer than any note the client reads",
+      () => bobUnder(() => ({ ...standIn.log.head(), checkpoint: standIn.log.head().checkpoint + "\u2014 x " + "A".repeat(16 * 1024) + "\n" })),
+      ["malformed-head", "tree head is malformed: checkpoint"],
+    ],
+    [
+      "a checkpoint with more signature lines than the client reads",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), ...Array.from({ length: 32 }, () => cosignatureLine(body, witness()))])),
+      ["malformed-head", "tree head is malformed: checkpoint"],
+    ],
+    [
       "a head from the future",
       () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness())], Date.now() + FUTURE_TOLERANCE_MS + 60_000)),
       ["future-head", "tree head is from the future"],
