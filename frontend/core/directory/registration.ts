@@ -86,7 +86,9 @@ export async function registrationDifficulty(baseUrl: string = directoryBaseUrl)
 // pays the directory's proof of work over the leaf at the price it announces;
 // when the price rose meanwhile, the refusal names the new one and it is paid
 // once more. The answer is the new entry: it is checked like any other and
-// must hold exactly these keys.
+// must hold exactly these keys. A directory whose witnesses have not cosigned
+// yet answers 202, and the entry is then confirmed by looking the address up;
+// a 409 is no failure when the address already holds these very keys.
 export async function registerKeys(
   address: string,
   bundle: KeyBundle,
