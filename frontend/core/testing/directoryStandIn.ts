@@ -3,11 +3,11 @@
 // the test directory key and their checkpoints cosigned by the test witness,
 // registrations refused unless their signature and proof of work hold. A test
 // makes it lie by rewriting its answers.
-import { createHash, createPrivateKey, createPublicKey, sign, verify } from "node:crypto";
+import { createHash, createPublicKey, sign, verify } from "node:crypto";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { startTestServer, type ReceivedRequest, type TestServer } from "./httpServer";
 import { testDirectorySecretKey } from "./directoryKey";
-import { checkpointBody, cosignatureLine, directorySignatureLine, signedCheckpoint } from "./standInCheckpoint";
+import { checkpointBody, cosignatureLine, directorySignatureLine, nodePrivateKey, signedCheckpoint } from "./standInCheckpoint";
 import { testWitnessName, testWitnessSecretKey } from "./witnessKey";
 
 export interface StandInLeaf {
@@ -27,7 +27,6 @@ export interface StandInHead {
 
 type Answer = { status: number; body: string };
 
-const ED25519_PKCS8_PREFIX = "302e020100300506032b657004220420";
 const ED25519_SPKI_PREFIX = "302a300506032b6570032100";
 // A minute before the tests started, so that every head is fresh while they run;
 // a head's timestamp grows with its size, so heads of one size are one head.
@@ -93,8 +92,7 @@ export function signHead(
   signed.writeBigUInt64BE(BigInt(treeSize), 20);
   Buffer.from(rootHash, "hex").copy(signed, 28);
   signed.writeBigUInt64BE(BigInt(timestamp), 60);
-  const key = createPrivateKey({ key: Buffer.from(ED25519_PKCS8_PREFIX + Buffer.from(secretKey).toString("hex"), "hex"), format: "der", type: "pkcs8" });
-  return { treeSize, rootHash, timestamp, signature: sign(null, signed, key).toString("hex") };
+  return { treeSize, rootHash, timestamp, signature: sign(null, signed, nodePrivateKey(secretKey)).toString("hex") };
 }
 
 export function ed25519Verifies(publicKeyHex: string, message: Uint8Array, signatureHex: string): boolean {

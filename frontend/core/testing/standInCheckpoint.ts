@@ -13,12 +13,13 @@ export interface Cosigner {
   time: number;
 }
 
-function privateKey(secretKey: Uint8Array) {
+// An Ed25519 secret key of RFC 8032 as Node's crypto takes it.
+export function nodePrivateKey(secretKey: Uint8Array) {
   return createPrivateKey({ key: Buffer.from(ED25519_PKCS8_PREFIX + Buffer.from(secretKey).toString("hex"), "hex"), format: "der", type: "pkcs8" });
 }
 
 function rawPublicKey(secretKey: Uint8Array): Buffer {
-  return createPublicKey(privateKey(secretKey)).export({ format: "der", type: "spki" }).subarray(-32);
+  return createPublicKey(nodePrivateKey(secretKey)).export({ format: "der", type: "spki" }).subarray(-32);
 }
 
 function keyId(name: string, signatureType: number, secretKey: Uint8Array): Buffer {
@@ -35,7 +36,7 @@ export function checkpointBody(treeSize: number, rootHash: string, origin: strin
 
 // The directory's signature line over the body, as signed-note writes one for Ed25519.
 export function directorySignatureLine(body: string, secretKey: Uint8Array, origin: string = STAND_IN_ORIGIN): string {
-  return signatureLine(origin, Buffer.concat([keyId(origin, 0x01, secretKey), sign(null, Buffer.from(body), privateKey(secretKey))]));
+  return signatureLine(origin, Buffer.concat([keyId(origin, 0x01, secretKey), sign(null, Buffer.from(body), nodePrivateKey(secretKey))]));
 }
 
 // A cosignature/v1 line: key ID, the time as 8 bytes big-endian, then the
@@ -44,7 +45,7 @@ export function cosignatureLine(body: string, { name, secretKey, time }: Cosigne
   const timeBytes = Buffer.alloc(8);
   timeBytes.writeBigUInt64BE(BigInt(time));
   const message = Buffer.from(`cosignature/v1\ntime ${time}\n${body}`);
-  return signatureLine(name, Buffer.concat([keyId(name, 0x04, secretKey), timeBytes, sign(null, message, privateKey(secretKey))]));
+  return signatureLine(name, Buffer.concat([keyId(name, 0x04, secretKey), timeBytes, sign(null, message, nodePrivateKey(secretKey))]));
 }
 
 export function signedCheckpoint(body: string, lines: string[]): string {
