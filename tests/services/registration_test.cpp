@@ -1,6 +1,7 @@
 // What the directory accepts as an address, a registration and its keys, and the leaf bytes it logs.
 #include <gtest/gtest.h>
 
+#include "services/common/directory_address.hpp"
 #include "services/common/public_keys.hpp"
 #include "services/directory/core/recent_count.hpp"
 #include "services/directory/core/registration.hpp"

@@ -1,36 +1,14 @@
 #include "services/directory/core/checkpoint.hpp"
 
-#include <algorithm>
+#include "services/common/signed_note.hpp"
 
 namespace hushbox::services {
 namespace {
-
-using NoteKeyId = std::array<std::uint8_t, 4>;
 
 // tlog-checkpoint "Note text": the origin, the tree size in decimal and the root in standard
 // Base64, each on a line of its own; no extension lines.
 std::string checkpoint_body(std::string_view origin, const TreeHead& head) {
     return std::string(origin) + "\n" + std::to_string(head.tree_size) + "\n" + to_base64(as_view(head.root_hash)) + "\n";
-}
-
-// signed-note "Signatures" for Ed25519 (signature type 0x01): the first 4 bytes of
-// SHA-256(key name || 0x0A || 0x01 || public key).
-NoteKeyId ed25519_note_key_id(std::string_view key_name, const Ed25519PublicKey& public_key) {
-    std::string input(key_name);
-    input.push_back('\n');
-    input.push_back('\x01');
-    input.append(reinterpret_cast<const char*>(public_key.data()), public_key.size());
-    const Digest digest = sha256(input);
-    NoteKeyId id{};
-    std::copy_n(digest.begin(), id.size(), id.begin());
-    return id;
-}
-
-// signed-note "Signatures": "— <key name> <Base64(key ID || signature)>" and a newline.
-std::string note_signature_line(std::string_view key_name, const NoteKeyId& key_id, std::string_view signature) {
-    std::string blob(reinterpret_cast<const char*>(key_id.data()), key_id.size());
-    blob.append(signature);
-    return "\u2014 " + std::string(key_name) + " " + to_base64(blob) + "\n";
 }
 
 }  // namespace
@@ -44,7 +22,9 @@ std::string Checkpoint::note() const {
 }
 
 CheckpointSigner::CheckpointSigner(std::string origin, Ed25519SigningKey key)
-    : origin_(std::move(origin)), key_(std::move(key)), key_id_(ed25519_note_key_id(origin_, key_.public_key())) {}
+    : origin_(std::move(origin)),
+      key_(std::move(key)),
+      key_id_(note_key_id(origin_, NoteSignatureType::ed25519, key_.public_key())) {}
 
 std::string CheckpointSigner::note(const TreeHead& head) {
     std::lock_guard guard(mutex_);

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/result.hpp"
 #include "services/common/bytes.hpp"
 
 namespace hushbox::services {
@@ -18,10 +17,6 @@ struct Registration {
     std::string ratchet_public_key;  // 64 lower-case hex digits
     std::uint64_t ratchet_epoch = 0;
 };
-
-// A local part of 3 to 63 characters from a-z, 0-9, "." and "-", first and last a letter
-// or digit, then "@" and exactly the mail domain. The error text is the 400 answer.
-Result<void> check_address(std::string_view address, std::string_view mail_domain);
 
 struct RegistrationRefusal {
     int status;  // 400 malformed or unusable key or signature, 422 proof of work not met

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
 
 namespace hushbox::services {

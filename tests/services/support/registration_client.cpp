@@ -73,6 +73,10 @@ std::string leaf_bytes(const std::string& address, const std::string& signing_he
            ratchet_hex + R"(","ratchetEpoch":)" + std::to_string(epoch) + "}";
 }
 
+std::string signed_leaf_bytes(const std::string& unsigned_leaf, const std::string& signature_hex) {
+    return unsigned_leaf.substr(0, unsigned_leaf.size() - 1) + R"(,"signature":")" + signature_hex + R"("})";
+}
+
 std::string signing_public_hex(const std::string& signing_seed) {
     return services::to_hex(raw_public_key(EVP_PKEY_ED25519, signing_seed));
 }

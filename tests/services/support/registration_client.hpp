@@ -17,8 +17,11 @@ ClientKeys client_keys(const std::string& seed);
 // The Ed25519 public key of a 32-byte seed, in 64 lower-case hex digits.
 std::string signing_public_hex(const std::string& signing_seed);
 
+// The leaf without its signature: what the owner signs and the proof of work covers.
 std::string leaf_bytes(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
                        std::uint64_t epoch);
+// The logged leaf: leaf_bytes with "signature" (the given 128 hex digits) as its last member.
+std::string signed_leaf_bytes(const std::string& unsigned_leaf, const std::string& signature_hex);
 // 128 lower-case hex digits.
 std::string sign_hex(const std::string& signing_seed, const std::string& message);
 // The first counter c with SHA-256(SHA-256(leaf) || decimal c) starting with at least
