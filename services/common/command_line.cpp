@@ -4,7 +4,8 @@
 
 namespace hushbox::services {
 
-Result<CommandLine> CommandLine::parse(int argc, const char* const* argv, const std::set<std::string>& known) {
+Result<CommandLine> CommandLine::parse(int argc, const char* const* argv, const std::set<std::string>& known,
+                                       const std::set<std::string>& repeatable) {
     CommandLine line;
     for (int i = 1; i < argc; i += 2) {
         std::string flag = argv[i];
@@ -12,6 +13,10 @@ Result<CommandLine> CommandLine::parse(int argc, const char* const* argv, const 
             return error("unknown option: " + flag);
         }
         if (i + 1 >= argc) return error("missing value for " + flag);
+        if (repeatable.contains(flag.substr(2))) {
+            line.repeated_[flag.substr(2)].push_back(argv[i + 1]);
+            continue;
+        }
         if (!line.values_.emplace(flag.substr(2), argv[i + 1]).second) return error("repeated option: " + flag);
     }
     return line;
@@ -26,6 +31,11 @@ Result<std::string> CommandLine::text(const std::string& name) const {
 std::string CommandLine::text_or(const std::string& name, const std::string& fallback) const {
     auto found = values_.find(name);
     return found == values_.end() ? fallback : found->second;
+}
+
+std::vector<std::string> CommandLine::texts(const std::string& name) const {
+    auto found = repeated_.find(name);
+    return found == repeated_.end() ? std::vector<std::string>{} : found->second;
 }
 
 Result<std::uint64_t> CommandLine::number_or(const std::string& name, std::uint64_t fallback, std::uint64_t minimum,

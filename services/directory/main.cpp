@@ -9,6 +9,7 @@
 #include "services/directory/http/log_routes.hpp"
 #include "services/directory/store/log_copy.hpp"
 #include "services/directory/store/open_store.hpp"
+#include "services/directory/witnessing/cosignature_collector.hpp"
 
 using namespace hushbox;
 using namespace hushbox::services;
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
     auto names = server_option_names();
     names.insert({"data-dir", "database", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
                   "head-refresh-seconds", "registrations-per-minute", "ordinary-registrations-per-minute",
-                  "reserved-names", "onion-port", "copy-log-from"});
-    auto line = CommandLine::parse(argc, argv, names);
+                  "reserved-names", "onion-port", "copy-log-from", "witness", "witness-quorum"});
+    auto line = CommandLine::parse(argc, argv, names, {"witness"});
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
     if (!options) return fail(options.error());
@@ -86,6 +87,16 @@ int main(int argc, char** argv) {
     if (!is_domain(*mail_domain)) return fail("--mail-domain must be a lower-case domain name");
     auto reserved = ReservedNames::make(*mail_domain, line->text_or("reserved-names", ""));
     if (!reserved) return fail(reserved.error());
+    std::optional<WitnessPolicy> witnesses;
+    if (const auto options = line->texts("witness"); !options.empty()) {
+        auto quorum = line->number_or("witness-quorum", 1, 0, 1000);
+        if (!quorum) return fail(quorum.error());
+        auto policy = witness_policy(checkpoint_origin(*mail_domain), options, *quorum);
+        if (!policy) return fail(policy.error());
+        witnesses = std::move(*policy);
+    } else if (!line->text_or("witness-quorum", "").empty()) {
+        return fail("--witness-quorum needs at least one --witness");
+    }
     options->tls = TlsFiles{*certificate, *private_key};
     options->public_cors = true;
     options->no_store = true;
@@ -94,8 +105,13 @@ int main(int argc, char** argv) {
     if (!signing_key) return fail(signing_key.error());
     CheckpointSigner checkpoints(checkpoint_origin(*mail_domain), *signing_key);
     auto store = open_store(*location, std::move(*signing_key),
-                            {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)});
+                            {std::chrono::milliseconds(*interval), std::chrono::seconds(*refresh)}, witnesses);
     if (!store) return fail(store.error());
+    std::unique_ptr<CosignatureCollector> collector;
+    if (witnesses) {
+        collector = std::make_unique<CosignatureCollector>((*store)->directory(), checkpoints, (*store)->cosignatures(),
+                                                           *witnesses, [&store] { return (*store)->sequencing(); });
+    }
     auto service = HttpService::create(*options);
     if (!service) return fail(service.error());
     std::vector<HttpService*> listeners{service->get()};
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
         add_directory_routes(onion->routes(), directory, sequencer, checkpoints, *mail_domain, rules, false);
     }
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
+    collector.reset();
     store->reset();
     std::fprintf(stderr, "directory: stopped\n");
     return 0;

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <mutex>
 #include <unordered_set>
+
+#include "services/directory/core/checkpoint.hpp"
 
 namespace hushbox::services {
 
@@ -14,6 +17,10 @@ std::uint64_t now_ms() {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
 }
+
+// How many of the newest cosigned sizes are read back: a head older than these has been
+// outgrown by them and will not become the witnessed one.
+constexpr std::size_t kCosignedSizesRead = 64;
 
 Result<void> check_heads(const MerkleTree& tree, const std::vector<TreeHead>& heads) {
     for (const TreeHead& head : heads) {
@@ -72,16 +79,17 @@ bool Directory::holds_ratchet_key(const std::string& ratchet_public_key) const {
     return ratchet_keys_.contains(ratchet_public_key);
 }
 
-std::optional<nlohmann::ordered_json> Directory::lookup(const std::string& address) const {
+std::optional<EntryProof> Directory::lookup(const std::string& address) const {
+    const CosignedHead served = witnessed_head();
     std::shared_lock reading(lock_);
     auto found = index_.find(address);
-    if (found == index_.end()) return std::nullopt;
-    return entry_json(found->second);
+    const std::uint64_t size = served.signed_head.head.tree_size;
+    if (found == index_.end() || found->second >= size) return std::nullopt;
+    return EntryProof{entry_json(found->second, size), served};
 }
 
-nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index) const {
+nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index, std::uint64_t size) const {
     const Registration& entry = entries_[leaf_index];
-    const std::uint64_t size = published_size_;
     nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
     for (const Digest& hash : tree_.inclusion_proof(leaf_index, size)) hashes.push_back(to_hex(hash));
     return {
@@ -94,14 +102,123 @@ nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index) const {
           {"treeSize", size},
           {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
           {"hashes", std::move(hashes)},
-          {"rootHash", to_hex(tree_.root(size))},
-          {"signedTreeHead", tree_head_json(signed_head_)}}},
+          {"rootHash", to_hex(tree_.root(size))}}},
     };
 }
 
 SignedTreeHead Directory::head() const {
     std::shared_lock reading(lock_);
     return signed_head_;
+}
+
+CosignedHead Directory::witnessed_head() const {
+    std::shared_lock reading(lock_);
+    if (!witnessing_) return {signed_head_, {}};
+    if (witnessed_.signed_head.head.tree_size == published_size_) return {signed_head_, witnessed_.cosignatures};
+    return witnessed_;
+}
+
+std::uint64_t Directory::witnessed_size() const {
+    return witnessing_ ? witnessed_.signed_head.head.tree_size : published_size_;
+}
+
+bool Directory::wait_witnessed(std::uint64_t leaf_index, std::chrono::milliseconds timeout) const {
+    const auto covered = [&] {
+        std::shared_lock reading(lock_);
+        return witnessed_size() > leaf_index;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock waiting(changes_mutex_);
+    // Every change is announced under changes_mutex_, so none slips between a check and the wait.
+    while (!covered()) {
+        if (changed_.wait_until(waiting, deadline) == std::cv_status::timeout) return covered();
+    }
+    return true;
+}
+
+std::uint64_t Directory::changes() const {
+    std::lock_guard guard(changes_mutex_);
+    return changes_;
+}
+
+void Directory::wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const {
+    std::unique_lock waiting(changes_mutex_);
+    changed_.wait_for(waiting, timeout, [&] { return changes_ != seen; });
+}
+
+void Directory::announce_change() {
+    {
+        std::lock_guard guard(changes_mutex_);
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+Result<void> Directory::require_witnesses(WitnessPolicy policy, CosignatureStore& store) {
+    {
+        std::unique_lock publishing(lock_);
+        const TreeHead empty{0, tree_.root(0)};
+        witnessed_ = {sign_tree_head(key_, empty, signed_head_.timestamp_ms), {}};
+        witnessing_ = std::move(policy);
+    }
+    return take_cosignatures(store);
+}
+
+Result<void> Directory::take_cosignatures(CosignatureStore& store) {
+    if (!witnessing_) return {};
+    std::lock_guard one_writer(writing_);
+    const std::uint64_t from = [&] {
+        std::shared_lock reading(lock_);
+        return witnessed_.signed_head.head.tree_size;
+    }();
+    auto cosigned = store.cosigned_heads(from, kCosignedSizesRead);
+    if (!cosigned) return error(cosigned.error());
+    std::shared_lock reading(lock_);
+    for (const CosignedHead& candidate : *cosigned) {
+        const TreeHead& head = candidate.signed_head.head;
+        // A head beyond what this instance took in waits for the leaves; one that is not of
+        // this tree or not signed by this key is never served.
+        if (head.tree_size > published_size_ || head.tree_size < from) continue;
+        if (tree_.root(head.tree_size) != head.root_hash || !signature_verifies(candidate.signed_head, key_.public_key())) {
+            continue;
+        }
+        const std::string body = checkpoint_body(witnessing_->log_origin, head);
+        std::set<std::size_t> witnesses;
+        std::vector<std::string> kept;
+        for (const std::string& line : candidate.cosignatures) {
+            auto witness = cosigning_witness(*witnessing_, line, body);
+            if (witness && witnesses.insert(*witness).second) kept.push_back(line);
+        }
+        if (witnesses.size() < witnessing_->quorum) continue;
+        const bool changed = head.tree_size != from || kept != witnessed_.cosignatures ||
+                             candidate.signed_head.timestamp_ms != witnessed_.signed_head.timestamp_ms;
+        reading.unlock();
+        if (!changed) return {};
+        {
+            std::unique_lock publishing(lock_);
+            witnessed_ = {candidate.signed_head, std::move(kept)};
+        }
+        announce_change();
+        return {};
+    }
+    return {};
+}
+
+Result<CosignatureCheck> Directory::add_cosignature(const TreeHead& head, std::size_t witness,
+                                                    const std::vector<std::string>& lines, CosignatureStore& store) {
+    if (!witnessing_ || witness >= witnessing_->witnesses.size()) return CosignatureCheck::none_valid;
+    const std::string body = checkpoint_body(witnessing_->log_origin, head);
+    auto valid = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return cosigning_witness(*witnessing_, line, body) == witness;
+    });
+    if (valid == lines.end()) return CosignatureCheck::none_valid;
+    {
+        std::lock_guard one_writer(writing_);
+        auto recorded = store.record_cosignature(head.tree_size, witnessing_->witnesses[witness].name, *valid);
+        if (!recorded) return error(recorded.error());
+    }
+    if (auto taken = take_cosignatures(store); !taken) return error(taken.error());
+    return CosignatureCheck::kept;
 }
 
 std::uint64_t Directory::signing_time() const {
@@ -120,8 +237,11 @@ Result<void> Directory::refresh_head(std::chrono::milliseconds max_age, LogWrite
     if (current.head.tree_size > 0) {
         if (auto recorded = writer.record_signed_head(fresh); !recorded) return recorded;
     }
-    std::unique_lock publishing(lock_);
-    signed_head_ = fresh;
+    {
+        std::unique_lock publishing(lock_);
+        signed_head_ = fresh;
+    }
+    announce_change();
     return {};
 }
 
@@ -192,19 +312,22 @@ Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registr
     }
     const SignedTreeHead signed_head = sign_tree_head(key_, new_head, signing_time());
     auto written = writer.append(first_leaf, batch, admitted, signed_head);
-    std::unique_lock writing(lock_);
-    if (!written) {
-        tree_.truncate(published_size_);
-        return error(written.error());
+    {
+        std::unique_lock writing(lock_);
+        if (!written) {
+            tree_.truncate(published_size_);
+            return error(written.error());
+        }
+        published_size_ = new_head.tree_size;
+        signed_head_ = signed_head;
+        published_recently_.add(accepted.size());
+        for (Registration& entry : accepted) {
+            index_.emplace(entry.address, entries_.size());
+            ratchet_keys_.insert(entry.ratchet_public_key);
+            entries_.push_back(std::move(entry));
+        }
     }
-    published_size_ = new_head.tree_size;
-    signed_head_ = signed_head;
-    published_recently_.add(accepted.size());
-    for (Registration& entry : accepted) {
-        index_.emplace(entry.address, entries_.size());
-        ratchet_keys_.insert(entry.ratchet_public_key);
-        entries_.push_back(std::move(entry));
-    }
+    announce_change();
     return admitted;
 }
 
@@ -231,19 +354,22 @@ Result<void> Directory::catch_up(LogReader& reader) {
     if (checked && (tree_.root(grown) != newest->head.root_hash || !signature_verifies(*newest, key_.public_key()))) {
         checked = error("the newest tree head of the shared log is not signed by this directory's key for its root");
     }
-    std::unique_lock publishing(lock_);
-    if (!checked) {
-        tree_.truncate(size);
-        return checked;
+    {
+        std::unique_lock publishing(lock_);
+        if (!checked) {
+            tree_.truncate(size);
+            return checked;
+        }
+        for (Registration& entry : log->entries) {
+            index_.emplace(entry.address, entries_.size());
+            ratchet_keys_.insert(entry.ratchet_public_key);
+            entries_.push_back(std::move(entry));
+        }
+        published_recently_.add(log->entries.size());
+        published_size_ = grown;
+        signed_head_ = *newest;
     }
-    for (Registration& entry : log->entries) {
-        index_.emplace(entry.address, entries_.size());
-        ratchet_keys_.insert(entry.ratchet_public_key);
-        entries_.push_back(std::move(entry));
-    }
-    published_recently_.add(log->entries.size());
-    published_size_ = grown;
-    signed_head_ = *newest;
+    announce_change();
     return {};
 }
 

@@ -13,24 +13,26 @@ BatchSequencer::BatchSequencer(Directory& directory, LogWriter& writer, std::chr
     : directory_(directory),
       writer_(writer),
       batches_([this](std::vector<Registration>& batch) { return sequence(batch); }, interval,
-               SequencedEntry{SequencedEntry::Outcome::failed, {}}) {}
+               SequencedEntry{SequencedEntry::Outcome::failed, 0}) {}
 
 std::vector<SequencedEntry> BatchSequencer::sequence(std::vector<Registration>& batch) {
+    // The only writer: the admitted entries take the leaves from the published size on.
+    std::uint64_t leaf = directory_.published_size();
     auto admitted = directory_.append_batch(batch, writer_);
     if (!admitted) {
         std::fprintf(stderr, "directory: a batch of %zu registrations was not written: %s\n", batch.size(),
                      admitted.error().c_str());
-        return std::vector<SequencedEntry>(batch.size(), {SequencedEntry::Outcome::failed, {}});
+        return std::vector<SequencedEntry>(batch.size(), {SequencedEntry::Outcome::failed, 0});
     }
     std::vector<SequencedEntry> answers;
     std::size_t count = 0;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if ((*admitted)[i] != Admission::admitted) {
-            answers.push_back({refused_outcome((*admitted)[i]), {}});
+    for (const Admission admission : *admitted) {
+        if (admission != Admission::admitted) {
+            answers.push_back({refused_outcome(admission), 0});
             continue;
         }
         ++count;
-        answers.push_back({SequencedEntry::Outcome::sequenced, *directory_.lookup(batch[i].address)});
+        answers.push_back({SequencedEntry::Outcome::sequenced, leaf++});
     }
     std::fprintf(stderr, "directory: sequenced %zu entries, tree size %llu\n", count,
                  static_cast<unsigned long long>(directory_.head().head.tree_size));

@@ -10,7 +10,7 @@ namespace hushbox::services {
 
 struct SequencedEntry {
     enum class Outcome { sequenced, address_taken, ratchet_key_taken, failed } outcome;
-    nlohmann::ordered_json entry;  // the published entry with its proof, when sequenced
+    std::uint64_t leaf_index = 0;  // of the published entry, when sequenced
 };
 
 // The answer to a registration that the sequencer left out of the log.

@@ -1,7 +1,7 @@
 #include "services/directory/http/directory_routes.hpp"
 
-#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
@@ -11,6 +11,9 @@ namespace {
 
 const std::string kAddressTaken = "address is already claimed";
 const std::string kRatchetKeyTaken = "ratchetPublicKey is already registered to another address";
+// Below the client's 30 s limit: a registration whose head the witnesses have not cosigned by
+// then is answered 202 and confirmed by a later lookup.
+constexpr std::chrono::seconds kWitnessWait{20};
 
 // A tree size in a query: decimal digits only, no sign, no leading zeros.
 std::optional<std::uint64_t> tree_size_parameter(const httplib::Request& request, const char* name) {
@@ -34,19 +37,17 @@ void send_ordered(httplib::Response& response, int status, const nlohmann::order
     response.set_content(body.dump(), "application/json");
 }
 
-// The head's own members stay as they are signed; the checkpoint note of the same tree joins them.
-nlohmann::ordered_json with_checkpoint(nlohmann::ordered_json head, CheckpointSigner& checkpoints) {
-    TreeHead tree{head["treeSize"].get<std::uint64_t>(), {}};
-    const std::string root = from_lower_hex(head["rootHash"].get<std::string>());
-    std::copy(root.begin(), root.end(), tree.root_hash.begin());
-    head["checkpoint"] = checkpoints.note(tree);
-    return head;
+// The head's own members stay as they are signed; the checkpoint note of the same tree, with its
+// cosignatures, joins them.
+nlohmann::ordered_json head_json(const CosignedHead& head, CheckpointSigner& checkpoints) {
+    nlohmann::ordered_json json = tree_head_json(head.signed_head);
+    json["checkpoint"] = checkpoints.note(head.signed_head.head, head.cosignatures);
+    return json;
 }
 
-nlohmann::ordered_json entry_with_checkpoint(nlohmann::ordered_json entry, CheckpointSigner& checkpoints) {
-    auto& head = entry["proof"]["signedTreeHead"];
-    head = with_checkpoint(std::move(head), checkpoints);
-    return entry;
+nlohmann::ordered_json entry_json(EntryProof found, CheckpointSigner& checkpoints) {
+    found.entry["proof"]["signedTreeHead"] = head_json(found.head, checkpoints);
+    return std::move(found.entry);
 }
 
 }  // namespace
@@ -59,13 +60,13 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
     });
 
     server.Get("/v1/directory/tree", [&directory, &checkpoints](const httplib::Request&, httplib::Response& response) {
-        send_ordered(response, 200, with_checkpoint(tree_head_json(directory.head()), checkpoints));
+        send_ordered(response, 200, head_json(directory.witnessed_head(), checkpoints));
     });
 
     server.Get("/v1/directory/consistency", [&directory](const httplib::Request& request, httplib::Response& response) {
         const auto from = tree_size_parameter(request, "from");
         const auto to = tree_size_parameter(request, "to");
-        const std::uint64_t size = directory.head().head.tree_size;
+        const std::uint64_t size = directory.witnessed_head().signed_head.head.tree_size;
         if (!from || !to || *from == 0 || *from > *to || *to > size) {
             send_error(response, 400,
                        "from and to must be tree sizes with 0 < from <= to <= " + std::to_string(size));
@@ -98,7 +99,7 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
                        send_error(response, 404, "address is not in the directory");
                        return;
                    }
-                   send_ordered(response, 200, entry_with_checkpoint(std::move(*entry), checkpoints));
+                   send_ordered(response, 200, entry_json(std::move(*entry), checkpoints));
                });
 
     server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, &checkpoints, mail_domain, &rules, limit_per_client](
@@ -141,11 +142,21 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
             return;
         }
         rules.difficulty.count_admission();
+        const std::string registration_address = registration.address;
         SequencedEntry sequenced = sequencer.submit(std::move(registration));
         switch (sequenced.outcome) {
-            case SequencedEntry::Outcome::sequenced:
-                send_ordered(response, 200, entry_with_checkpoint(std::move(sequenced.entry), checkpoints));
+            case SequencedEntry::Outcome::sequenced: {
+                // The entry stays in the log either way; the client looks it up once it is witnessed.
+                auto entry = directory.wait_witnessed(sequenced.leaf_index, kWitnessWait)
+                                 ? directory.lookup(registration_address)
+                                 : std::nullopt;
+                if (!entry) {
+                    send_ordered(response, 202, {{"status", "registered, awaiting witness"}});
+                    return;
+                }
+                send_ordered(response, 200, entry_json(std::move(*entry), checkpoints));
                 return;
+            }
             case SequencedEntry::Outcome::address_taken: send_error(response, 409, kAddressTaken); return;
             case SequencedEntry::Outcome::ratchet_key_taken: send_error(response, 409, kRatchetKeyTaken); return;
             case SequencedEntry::Outcome::failed:

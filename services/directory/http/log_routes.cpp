@@ -15,7 +15,9 @@ const std::string kImmutable = "public, max-age=31536000, immutable";
 void add_log_routes(httplib::Server& server, const Directory& directory, CheckpointSigner& checkpoints) {
     server.Get("/v1/directory/log/checkpoint",
                [&directory, &checkpoints](const httplib::Request&, httplib::Response& response) {
-                   response.set_content(checkpoints.note(directory.head().head), "text/plain; charset=utf-8");
+                   const CosignedHead head = directory.witnessed_head();
+                   response.set_content(checkpoints.note(head.signed_head.head, head.cosignatures),
+                                        "text/plain; charset=utf-8");
                });
 
     server.Get(R"(/v1/directory/log/tile/(.*))", [&directory](const httplib::Request& request, httplib::Response& response) {

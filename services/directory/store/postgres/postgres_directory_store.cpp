@@ -38,6 +38,12 @@ const MigrationSteps kSteps = {
     // A registration may also be refused because another entry holds its ratchet key.
     "ALTER TABLE registration_queue DROP CONSTRAINT registration_queue_outcome_check, "
     "ADD CONSTRAINT registration_queue_outcome_check CHECK (outcome IN ('sequenced', 'taken', 'ratchet key taken'))",
+    // Each witness's newest cosignature of each head, as its signature line.
+    R"(CREATE TABLE cosignatures (
+           tree_size bigint NOT NULL REFERENCES tree_heads,
+           witness text NOT NULL,
+           line text NOT NULL,
+           PRIMARY KEY (tree_size, witness));)",
 };
 
 Error damaged(const std::string& text) { return error("directory log damaged: " + text); }
@@ -100,6 +106,42 @@ Result<void> PostgresDirectoryStore::upsert_signed_head(const SignedTreeHead& si
     auto notified = connection_.run("SELECT pg_notify($1, '')", {std::string_view(kLogChannel)});
     if (!notified) return error(notified.error());
     return {};
+}
+
+Result<std::vector<CosignedHead>> PostgresDirectoryStore::cosigned_heads(std::uint64_t from_size, std::size_t limit) {
+    auto rows = connection_.run(
+        "SELECT c.tree_size, h.root_hash, s.timestamp_ms, s.signature, c.line FROM cosignatures c "
+        "JOIN tree_heads h ON h.tree_size = c.tree_size JOIN signed_tree_heads s ON s.tree_size = c.tree_size "
+        "WHERE c.tree_size IN (SELECT DISTINCT tree_size FROM cosignatures WHERE tree_size >= $1 "
+        "ORDER BY tree_size DESC LIMIT $2) ORDER BY c.tree_size DESC, c.witness",
+        {static_cast<std::int64_t>(from_size), static_cast<std::int64_t>(limit)});
+    if (!rows) return error(rows.error());
+    std::vector<CosignedHead> heads;
+    for (int row = 0; row < rows->size(); ++row) {
+        const auto size = static_cast<std::uint64_t>(rows->integer(row, 0));
+        if (heads.empty() || heads.back().signed_head.head.tree_size != size) {
+            auto signed_head = signed_tree_head_from(size, rows->bytes(row, 1),
+                                                     static_cast<std::uint64_t>(rows->integer(row, 2)), rows->bytes(row, 3));
+            if (!signed_head) continue;  // a damaged row: that head is not served
+            heads.push_back({*signed_head, {}});
+        }
+        heads.back().cosignatures.push_back(rows->text(row, 4));
+    }
+    return heads;
+}
+
+Result<void> PostgresDirectoryStore::record_cosignature(std::uint64_t tree_size, const std::string& witness,
+                                                        const std::string& line) {
+    PostgresTransaction transaction(connection_);
+    if (auto begun = transaction.begin(); !begun) return begun;
+    auto recorded = connection_.run(
+        "INSERT INTO cosignatures (tree_size, witness, line) VALUES ($1, $2, $3) "
+        "ON CONFLICT (tree_size, witness) DO UPDATE SET line = excluded.line",
+        {static_cast<std::int64_t>(tree_size), std::string_view(witness), std::string_view(line)});
+    if (!recorded) return error(recorded.error());
+    auto notified = connection_.run("SELECT pg_notify($1, '')", {std::string_view(kLogChannel)});
+    if (!notified) return error(notified.error());
+    return transaction.commit();
 }
 
 Result<void> PostgresDirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {

@@ -17,7 +17,7 @@ constexpr std::size_t kBatchLimit = 1000;
 constexpr std::size_t kQueueConnections = 4;
 constexpr std::string_view kLockName = "hushbox directory sequencer";
 
-const SequencedEntry kFailed{SequencedEntry::Outcome::failed, {}};
+const SequencedEntry kFailed{SequencedEntry::Outcome::failed, 0};
 
 void report(const char* what, const std::string& why) { std::fprintf(stderr, "directory: %s: %s\n", what, why.c_str()); }
 
@@ -81,11 +81,9 @@ SequencedEntry PostgresSequencer::submit(Registration registration) {
 
 std::optional<SequencedEntry> PostgresSequencer::answer_for(const std::string& address,
                                                             const QueueOutcome& decision) const {
-    if (decision.admission != Admission::admitted) return SequencedEntry{refused_outcome(decision.admission), {}};
-    if (*decision.leaf_index >= directory_.published_size()) return std::nullopt;
-    auto entry = directory_.lookup(address);
-    if (!entry) return std::nullopt;
-    return SequencedEntry{SequencedEntry::Outcome::sequenced, std::move(*entry)};
+    if (decision.admission != Admission::admitted) return SequencedEntry{refused_outcome(decision.admission), 0};
+    if (*decision.leaf_index >= directory_.published_size() || !directory_.exists(address)) return std::nullopt;
+    return SequencedEntry{SequencedEntry::Outcome::sequenced, *decision.leaf_index};
 }
 
 void PostgresSequencer::answer_decided(PostgresConnection& connection) {
@@ -131,6 +129,7 @@ void PostgresSequencer::follow() {
         }
         PostgresDirectoryStore store(*listener);
         if (auto caught = directory_.catch_up(store); caught) {
+            if (auto taken = directory_.take_cosignatures(store); !taken) report("cosignatures were not taken in", taken.error());
             answer_decided(*listener);
         } else {
             report("the shared log was not taken in", caught.error());
@@ -150,6 +149,7 @@ void PostgresSequencer::sequence() {
         if (holding) report("this instance no longer sequences the log", why);
         session.reset();
         holding = false;
+        holding_ = false;
     };
     while (true) {
         if (!session) {
@@ -162,6 +162,7 @@ void PostgresSequencer::sequence() {
                 step_down(locked.error());
             } else if (locked->flag(0, 0)) {
                 holding = true;
+                holding_ = true;
                 std::fprintf(stderr, "directory: this instance now sequences the log\n");
             }
         }

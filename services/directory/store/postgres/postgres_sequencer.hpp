@@ -5,6 +5,7 @@
 // at a time, the one holding the sequencer lock (an advisory lock of a session of its own),
 // appends the queue in batches through that session and re-signs the head when it is old;
 // the others try to take the lock every second, so one takes over soon after the holder dies.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -38,6 +39,8 @@ public:
     // has taken in the entry. Failed when the database cannot take it, or when no decision
     // came in time and the row could be taken back out of the queue.
     SequencedEntry submit(Registration registration) override;
+    // Whether this instance holds the sequencer lock now.
+    bool sequencing() const { return holding_; }
 
 private:
     struct Waiting {
@@ -59,6 +62,7 @@ private:
     std::condition_variable changed_;  // a waiting registration answered, or stopping
     std::map<std::int64_t, Waiting*> waiting_;
     bool stopping_ = false;
+    std::atomic<bool> holding_ = false;
     std::thread follower_;   // last: the threads use the members above
     std::thread sequencer_;
 };

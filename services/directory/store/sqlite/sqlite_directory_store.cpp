@@ -24,6 +24,12 @@ const MigrationSteps kSteps = {
            tree_size INTEGER PRIMARY KEY,
            timestamp_ms INTEGER NOT NULL,
            signature BLOB NOT NULL);)",
+    // Each witness's newest cosignature of each head, as its signature line.
+    R"(CREATE TABLE cosignatures (
+           tree_size INTEGER NOT NULL REFERENCES tree_heads,
+           witness TEXT NOT NULL,
+           line TEXT NOT NULL,
+           PRIMARY KEY (tree_size, witness));)",
 };
 
 }  // namespace
@@ -91,6 +97,39 @@ Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::ui
             static_cast<std::uint64_t>(signed_head->integer(2)), signed_head->blob(3));
     }
     return snapshot;
+}
+
+Result<std::vector<CosignedHead>> SqliteDirectoryStore::cosigned_heads(std::uint64_t from_size, std::size_t limit) {
+    auto rows = db_->prepare(
+        "SELECT c.tree_size, h.root_hash, s.timestamp_ms, s.signature, c.line FROM cosignatures c "
+        "JOIN tree_heads h ON h.tree_size = c.tree_size JOIN signed_tree_heads s ON s.tree_size = c.tree_size "
+        "WHERE c.tree_size IN (SELECT DISTINCT tree_size FROM cosignatures WHERE tree_size >= ? "
+        "ORDER BY tree_size DESC LIMIT ?) ORDER BY c.tree_size DESC, c.witness");
+    if (!rows) return error(rows.error());
+    rows->bind(1, static_cast<std::int64_t>(from_size)).bind(2, static_cast<std::int64_t>(limit));
+    std::vector<CosignedHead> heads;
+    while (true) {
+        auto row = rows->step();
+        if (!row) return error(row.error());
+        if (!*row) break;
+        const auto size = static_cast<std::uint64_t>(rows->integer(0));
+        if (heads.empty() || heads.back().signed_head.head.tree_size != size) {
+            auto signed_head = signed_tree_head_from(size, rows->blob(1), static_cast<std::uint64_t>(rows->integer(2)),
+                                                     rows->blob(3));
+            if (!signed_head) continue;  // a damaged row: that head is not served
+            heads.push_back({*signed_head, {}});
+        }
+        heads.back().cosignatures.push_back(rows->text(4));
+    }
+    return heads;
+}
+
+Result<void> SqliteDirectoryStore::record_cosignature(std::uint64_t tree_size, const std::string& witness,
+                                                      const std::string& line) {
+    auto record = db_->prepare("INSERT OR REPLACE INTO cosignatures (tree_size, witness, line) VALUES (?, ?, ?)");
+    if (!record) return error(record.error());
+    record->bind(1, static_cast<std::int64_t>(tree_size)).bind(2, witness).bind(3, line);
+    return record->run();
 }
 
 Result<void> SqliteDirectoryStore::record_signed_head(const SignedTreeHead& signed_head) {

@@ -7,11 +7,12 @@
 
 #include "base/result.hpp"
 #include "services/common/sqlite.hpp"
+#include "services/directory/core/cosignature_store.hpp"
 #include "services/directory/core/log_store.hpp"
 
 namespace hushbox::services {
 
-class SqliteDirectoryStore final : public LogReader, public LogWriter {
+class SqliteDirectoryStore final : public LogReader, public LogWriter, public CosignatureStore {
 public:
     // The file's folder is made private; the schema is brought up to date.
     static Result<std::unique_ptr<SqliteDirectoryStore>> open(const std::filesystem::path& file);
@@ -22,6 +23,9 @@ public:
     Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
                         const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) override;
     Result<void> record_signed_head(const SignedTreeHead& signed_head) override;
+    Result<std::vector<CosignedHead>> cosigned_heads(std::uint64_t from_size, std::size_t limit) override;
+    Result<void> record_cosignature(std::uint64_t tree_size, const std::string& witness,
+                                    const std::string& line) override;
 
 private:
     explicit SqliteDirectoryStore(std::unique_ptr<SqliteDatabase> db) : db_(std::move(db)) {}

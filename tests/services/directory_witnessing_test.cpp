@@ -1,0 +1,245 @@
+// A directory with witnesses over real HTTPS: it collects the stand-in witnesses' cosignatures,
+// serves them after its own signature, answers only against heads with the quorum, and keeps
+// registering (202) and answering lookups on the last witnessed head while the witnesses are silent.
+#include <chrono>
+#include <thread>
+
+#include "tests/services/support/directory_fixture.hpp"
+#include "tests/services/support/merkle_check.hpp"
+#include "tests/services/support/stand_in_witness.hpp"
+
+namespace hushbox::test {
+namespace {
+
+// Only a failing run waits this long.
+constexpr auto kPatience = std::chrono::seconds(60);
+// The directory answers a registration whose head is not witnessed after 20 s; a test allows more.
+constexpr auto kAwaitingLimit = std::chrono::seconds(25);
+
+std::string address_of(int i) { return "witnessed" + std::to_string(i) + "@" + kMailDomain; }
+std::string seed_of(int i) { return "witnessed" + std::to_string(i); }
+
+std::vector<std::string> witnessed_arguments(const TempFolder& folder, const std::vector<const StandInWitness*>& witnesses,
+                                             int quorum) {
+    std::vector<std::string> arguments = directory_arguments(folder);
+    for (const StandInWitness* witness : witnesses) arguments.insert(arguments.end(), {"--witness", witness->option()});
+    arguments.insert(arguments.end(), {"--witness-quorum", std::to_string(quorum)});
+    return arguments;
+}
+
+// A client that waits as long as the front end does (30 s) for a registration's answer.
+std::unique_ptr<httplib::SSLClient> patient_client(const ServiceProcess& directory) {
+    auto client = directory_client(directory.port(), certs_file("ca.crt"));
+    client->set_read_timeout(30, 0);
+    return client;
+}
+
+httplib::Result register_entry(httplib::SSLClient& client, int i) {
+    return client.Post(entry_path(address_of(i)), registration_body(address_of(i), seed_of(i)), "application/json");
+}
+
+// The head with its checkpoint note cut after the directory's own signature line.
+nlohmann::json without_cosignatures(nlohmann::json head) {
+    const std::string note = head["checkpoint"];
+    std::size_t length = 0;
+    for (const std::string& line : cosignature_lines(note)) length += line.size() + 1;
+    head["checkpoint"] = note.substr(0, note.size() - length);
+    return head;
+}
+
+// The head is signed, its checkpoint is of its tree with the directory's signature first, and
+// then exactly one valid cosignature of each of the witnesses, in their order.
+void expect_witnessed_head(const nlohmann::json& head, const std::string& public_key,
+                           const std::vector<const StandInWitness*>& witnesses) {
+    const std::string note = head["checkpoint"];
+    const std::vector<std::string> lines = cosignature_lines(note);
+    ASSERT_EQ(lines.size(), witnesses.size()) << note;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(cosignature_verifies(lines[i], note, witnesses[i]->name(), witnesses[i]->public_hex()))
+            << lines[i] << "\n" << note;
+    }
+    expect_head_signed(without_cosignatures(head), public_key);
+}
+
+// The entry verifies as the fixture checks it, and its head carries the witnesses' cosignatures.
+void expect_witnessed_entry(const nlohmann::json& entry, const std::string& address, const std::string& public_key,
+                            const std::vector<const StandInWitness*>& witnesses) {
+    nlohmann::json own = entry;
+    own["proof"]["signedTreeHead"] = without_cosignatures(entry["proof"]["signedTreeHead"]);
+    expect_entry_verifies(own, address, public_key);
+    expect_witnessed_head(entry["proof"]["signedTreeHead"], public_key, witnesses);
+}
+
+TEST(DirectoryWitnessing, CosignaturesAreCollectedVerifiedAndServedWithEveryHead) {
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness first("witness.test/one", "witness one", public_key);
+    StandInWitness second("witness.test/two", "witness two", public_key);
+    const std::vector<const StandInWitness*> both = {&first, &second};
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, both, 2), folder.path());
+    directory.start();
+    auto client = patient_client(directory);
+
+    TreeHeadSeen previous{0, {}};
+    for (int size = 1; size <= 3; ++size) {
+        SCOPED_TRACE("tree size " + std::to_string(size));
+        auto registered = register_entry(*client, size);
+        ASSERT_TRUE(registered);
+        ASSERT_EQ(registered->status, 200) << registered->body;
+        const auto entry = json_of(registered);
+        expect_witnessed_entry(entry, address_of(size), public_key, both);
+        EXPECT_EQ(entry["proof"]["treeSize"], size);
+
+        // The tree, the log's checkpoint and a lookup all carry the same witnessed head.
+        const auto head = json_of(client->Get("/v1/directory/tree"));
+        EXPECT_EQ(head["treeSize"], size);
+        expect_witnessed_head(head, public_key, both);
+        auto checkpoint = client->Get("/v1/directory/log/checkpoint");
+        ASSERT_TRUE(checkpoint);
+        EXPECT_EQ(checkpoint->body, head["checkpoint"]);
+        const auto looked_up = json_of(client->Get(entry_path(address_of(size))));
+        EXPECT_EQ(looked_up["proof"]["signedTreeHead"]["checkpoint"], head["checkpoint"]);
+        const TreeHeadSeen seen = tree_head(*client);
+        if (previous.size > 0) expect_consistent(*client, previous, seen);
+        previous = seen;
+    }
+    EXPECT_EQ(first.cosigned_size(), 3u);
+    EXPECT_EQ(second.cosigned_size(), 3u);
+}
+
+TEST(DirectoryWitnessing, SilentWitnessesLeaveRegistrationsAwaitingAndLookupsOnTheLastWitnessedHead) {
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness witness("witness.test/one", "witness one", public_key);
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&witness}, 1), folder.path());
+    directory.start();
+    auto client = patient_client(directory);
+    auto first = register_entry(*client, 1);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200) << first->body;
+
+    witness.behave(StandInWitness::Behaviour::silent);
+    const auto started = std::chrono::steady_clock::now();
+    auto second = register_entry(*client, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 202) << second->body;
+    EXPECT_EQ(json_of(second), nlohmann::json({{"status", "registered, awaiting witness"}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kAwaitingLimit);
+
+    // The entry is logged (its address is taken, its leaf is in the tiles) but not served yet.
+    EXPECT_EQ(json_of(client->Get(entry_path(address_of(2)) + "/exists")), nlohmann::json({{"exists", true}}));
+    EXPECT_EQ(client->Get("/v1/directory/log/tile/entries/000.p/2")->status, 200);
+    const auto head = json_of(client->Get("/v1/directory/tree"));
+    EXPECT_EQ(head["treeSize"], 1);
+    expect_witnessed_head(head, public_key, {&witness});
+    const auto known = json_of(client->Get(entry_path(address_of(1))));
+    expect_witnessed_entry(known, address_of(1), public_key, {&witness});
+    EXPECT_EQ(known["proof"]["treeSize"], 1);
+    auto unseen = client->Get(entry_path(address_of(2)));
+    ASSERT_TRUE(unseen);
+    EXPECT_EQ(unseen->status, 404);
+    EXPECT_EQ(client->Get("/v1/directory/consistency?from=1&to=2")->status, 400);
+
+    // Once the witness answers again the entry is served against the cosigned head.
+    witness.behave(StandInWitness::Behaviour::honest);
+    ASSERT_TRUE(witness.wait_cosigned(2, kPatience));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (client->Get(entry_path(address_of(2)))->status != 200 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    expect_witnessed_entry(json_of(client->Get(entry_path(address_of(2)))), address_of(2), public_key, {&witness});
+}
+
+TEST(DirectoryWitnessing, AWitnessThatCosignedMoreIsCaughtUpFromItsSize) {
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness witness("witness.test/one", "witness one", public_key);
+    const auto arguments = witnessed_arguments(folder, {&witness}, 1);
+    {
+        ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+        directory.start();
+        auto client = patient_client(directory);
+        for (int i = 1; i <= 2; ++i) ASSERT_EQ(register_entry(*client, i)->status, 200);
+    }
+    ASSERT_EQ(witness.conflicts_answered(), 0);
+
+    // Started again, the directory no longer knows what the witness cosigned: the witness tells
+    // it (409 with its size) and the next head is proven consistent from there.
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+    directory.start();
+    auto client = patient_client(directory);
+    const auto kept = json_of(client->Get("/v1/directory/tree"));
+    EXPECT_EQ(kept["treeSize"], 2);
+    expect_witnessed_head(kept, public_key, {&witness});
+    auto third = register_entry(*client, 3);
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->status, 200) << third->body;
+    expect_witnessed_head(json_of(third)["proof"]["signedTreeHead"], public_key, {&witness});
+    EXPECT_GE(witness.conflicts_answered(), 1);
+    EXPECT_EQ(witness.cosigned_size(), 3u);
+}
+
+TEST(DirectoryWitnessing, ACosignatureThatDoesNotVerifyIsNeverServed) {
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness honest("witness.test/honest", "honest witness", public_key);
+    StandInWitness forger("witness.test/forger", "forging witness", public_key);
+    forger.behave(StandInWitness::Behaviour::wrong_signature);
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&honest, &forger}, 1), folder.path());
+    directory.start();
+    auto client = patient_client(directory);
+    auto registered = register_entry(*client, 1);
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->status, 200) << registered->body;
+    ASSERT_TRUE(forger.wait_cosigned(1, kPatience));
+    // Whatever the forger answered by now, only the honest witness's line is there.
+    expect_witnessed_head(json_of(client->Get("/v1/directory/tree")), public_key, {&honest});
+    expect_witnessed_head(json_of(registered)["proof"]["signedTreeHead"], public_key, {&honest});
+}
+
+TEST(DirectoryWitnessing, AQuorumOfForgedCosignaturesLeavesTheHeadUnwitnessed) {
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness forger("witness.test/forger", "forging witness", public_key);
+    forger.behave(StandInWitness::Behaviour::wrong_signature);
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, witnessed_arguments(folder, {&forger}, 1), folder.path());
+    directory.start();
+    auto client = patient_client(directory);
+    auto registered = register_entry(*client, 1);
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(registered->status, 202) << registered->body;
+    EXPECT_TRUE(forger.cosigned_size() >= 1);
+    const auto head = json_of(client->Get("/v1/directory/tree"));
+    EXPECT_EQ(head["treeSize"], 0);
+    EXPECT_TRUE(cosignature_lines(head["checkpoint"]).empty());
+}
+
+TEST(DirectoryWitnessing, RefusesMalformedWitnessSettings) {
+    TempFolder folder;
+    const std::string key = client_keys("a witness").signing_public_hex;
+    const std::string small_order = "01" + std::string(62, '0');
+    auto with = [&](std::vector<std::string> extra) {
+        auto arguments = directory_arguments(folder);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+    const std::string good = "w.test=http://127.0.0.1:9=" + key;
+    expect_refused_starts(HUSHBOX_DIRECTORY_BIN, {
+        {with({"--witness", "w.test"}), "--witness w.test: must be NAME=URL=PUBLICKEYHEX"},
+        {with({"--witness", "w test=http://127.0.0.1:9=" + key}), "the name must be a note key name"},
+        {with({"--witness", "w+test=http://127.0.0.1:9=" + key}), "the name must be a note key name"},
+        {with({"--witness", "w.test=ftp://127.0.0.1:9=" + key}), "the URL must be an http or https URL"},
+        {with({"--witness", "w.test=http://127.0.0.1:9/a b=" + key}), "the URL must be an http or https URL"},
+        {with({"--witness", "w.test=http://127.0.0.1:9=" + key.substr(2)}), "must be 64 lower-case hex digits"},
+        {with({"--witness", "w.test=http://127.0.0.1:9=" + small_order}), "is not a usable Ed25519 key"},
+        {with({"--witness", good, "--witness", good}), "--witness w.test is given twice"},
+        {with({"--witness", good, "--witness-quorum", "2"}),
+         "--witness-quorum must be a number from 1 to the number of witnesses (1)"},
+        {with({"--witness", good, "--witness-quorum", "0"}),
+         "--witness-quorum must be a number from 1 to the number of witnesses (1)"},
+        {with({"--witness-quorum", "1"}), "--witness-quorum needs at least one --witness"},
+    }, folder.path());
+}
+
+}  // namespace
+}  // namespace hushbox::test
