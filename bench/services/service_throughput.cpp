@@ -43,22 +43,25 @@ using bench::fail;
 
 std::string address_of(std::uint64_t i) { return "user" + std::to_string(i) + "@" + kDomain; }
 
-std::vector<Registration> log_entries() {
-    std::vector<Registration> entries;
+std::vector<DirectoryLeaf> log_entries() {
+    std::vector<DirectoryLeaf> entries;
     for (std::uint64_t i = 0; i < kLogEntries; ++i) {
-        entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0});
+        // Lookups serve what is stored; the owner's signature is only checked at registration.
+        const std::string signature = to_hex(sha256("o" + std::to_string(i))) + to_hex(sha256("w" + std::to_string(i)));
+        entries.push_back({address_of(i), to_hex(sha256("s" + std::to_string(i))), to_hex(sha256("r" + std::to_string(i))), 0,
+                           signature});
     }
     return entries;
 }
 
-SignedTreeHead head_of(const std::vector<Registration>& entries, const Ed25519SigningKey& key) {
+SignedTreeHead head_of(const std::vector<DirectoryLeaf>& entries, const Ed25519SigningKey& key) {
     MerkleTree tree;
-    for (const Registration& entry : entries) tree.append(leaf_hash(entry));
+    for (const DirectoryLeaf& entry : entries) tree.append(leaf_hash(entry));
     return sign_tree_head(key, {tree.size(), tree.root(tree.size())}, 0);
 }
 
 void seed_log(SqliteDirectoryStore& store, const Ed25519SigningKey& key) {
-    const std::vector<Registration> entries = log_entries();
+    const std::vector<DirectoryLeaf> entries = log_entries();
     const std::vector<Admission> all(entries.size(), Admission::admitted);
     if (auto done = store.append(0, entries, all, head_of(entries, key)); !done) fail(done.error());
 }
@@ -181,18 +184,20 @@ void seed_postgres_log(const std::string& uri, const Ed25519SigningKey& key) {
     auto connection = PostgresConnection::connect(uri, kDirectorySchema);
     if (!connection) fail(connection.error());
     if (auto migrated = migrate_directory_schema(**connection); !migrated) fail(migrated.error());
-    const std::vector<Registration> entries = log_entries();
+    const std::vector<DirectoryLeaf> entries = log_entries();
     constexpr std::size_t kRowsPerInsert = 5000;
     for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
-        std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) VALUES ";
+        std::string sql = "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, "
+                          "signature) VALUES ";
         std::vector<PostgresParam> params;
         for (std::size_t i = first; i < std::min(entries.size(), first + kRowsPerInsert); ++i) {
             const std::size_t n = params.size();
             sql += (i > first ? ",($" : "($") + std::to_string(n + 1) + ",$" + std::to_string(n + 2) + ",$" +
-                   std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",0)";
+                   std::to_string(n + 3) + ",$" + std::to_string(n + 4) + ",0,$" + std::to_string(n + 5) + ")";
             params.insert(params.end(), {static_cast<std::int64_t>(i), std::string_view(entries[i].address),
                                          std::string_view(entries[i].signing_public_key),
-                                         std::string_view(entries[i].ratchet_public_key)});
+                                         std::string_view(entries[i].ratchet_public_key),
+                                         std::string_view(entries[i].signature)});
         }
         if (auto done = (*connection)->run(sql, params); !done) fail(done.error());
     }

@@ -351,8 +351,11 @@ describe("sealing and opening", () => {
     const reorder = ({ version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead }: ReturnType<typeof versionTwo>) =>
       ({ version, senderAddress, recipientAddress, senderSigningPublicKey, signature, subject, body, sentAt, treeHead });
 
-    it("opens, signed over its own transcript, and drops the members only version 3 defines", async () => {
-      const opened = await openEnvelope(bob, sealJson({ ...versionTwo("s", "b"), inReplyTo: "ab".repeat(32), treeHead: { ...HEAD, checkpoint: CHECKPOINT } }));
+    it.each([
+      ["a checkpoint", CHECKPOINT, "ab".repeat(32)],
+      ["a checkpoint and an inReplyTo version 3 would refuse", 7, "AB"],
+    ])("opens, signed over its own transcript, and drops %s, which only version 3 defines", async (_, checkpoint, inReplyTo) => {
+      const opened = await openEnvelope(bob, sealJson({ ...versionTwo("s", "b"), inReplyTo, treeHead: { ...HEAD, checkpoint } }));
       expect(opened).toEqual({ envelope: reorder(versionTwo("s", "b")), signatureValid: true });
     });
 

@@ -199,16 +199,23 @@ function readEnvelope(plaintext: Uint8Array): Envelope | null {
     envelope.recipientAddress = recipientAddress;
   }
   if (treeHead !== undefined) {
-    const read = readSignedTreeHead(treeHead);
+    const read = readSignedTreeHead(version === ENVELOPE_VERSION ? treeHead : headWithoutCheckpoint(treeHead));
     if (!read.ok) return null;
-    // Only version 3 signs a checkpoint: in the others one would travel unsigned.
-    envelope.treeHead = treeHeadRecord(version === ENVELOPE_VERSION ? read.head : { ...read.head, checkpoint: undefined });
+    envelope.treeHead = read.head;
   }
   if (version === ENVELOPE_VERSION && inReplyTo !== undefined) {
     if (!isHash(inReplyTo)) return null;
     envelope.inReplyTo = inReplyTo;
   }
   return envelope;
+}
+
+// Only version 3 signs a checkpoint: the older forms open as they always did,
+// and a checkpoint they carry is not even read.
+function headWithoutCheckpoint(value: unknown): unknown {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return value;
+  const { treeSize, rootHash, timestamp, signature } = value as Record<string, unknown>;
+  return { treeSize, rootHash, timestamp, signature };
 }
 
 function signedBytes(envelope: Envelope, senderSigningPublicKey: Uint8Array): Bytes {

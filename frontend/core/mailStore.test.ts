@@ -1,7 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex } from "./bytes";
 import { generateKeyBundle, type KeyBundle } from "./keys";
-import { openMailStore, removeMailStores } from "./mailStore";
+import { openMailStore } from "./mailStore";
+import { deriveIdentityKeys, removeSealedStores, sealValue } from "./sealedDatabase";
+import { changeRaw, type RawRecord, rawRecords } from "./testing/sealedDatabaseOnDisk";
 import { randomBytes } from "./random";
 
 interface TestMail {
@@ -20,7 +22,7 @@ beforeAll(async () => {
 });
 afterEach(async () => {
   vi.restoreAllMocks();
-  await removeMailStores();
+  await removeSealedStores();
 });
 
 const mail = (subject: string, body = "body of " + subject): TestMail => ({
@@ -32,37 +34,6 @@ const mail = (subject: string, body = "body of " + subject): TestMail => ({
 const standIn = (item: TestMail): TestMail => ({ ...mail("stand-in", ""), digest: item.digest, label: "unreadable" });
 const subjects = (items: TestMail[]) => items.map((item) => item.envelope.subject);
 const open = (address: string, bundle: KeyBundle) => openMailStore<TestMail>(address, bundle);
-
-// The database as anyone reading the web view's files would find it.
-async function rawRecords(): Promise<{ key: [string, string]; value: { iv: Uint8Array; ciphertext: Uint8Array } }[]> {
-  const database = await rawDatabase();
-  try {
-    const messages = database.transaction("messages").objectStore("messages");
-    const [keys, values] = await Promise.all([result(messages.getAllKeys()), result(messages.getAll())]);
-    return keys.map((key, index) => ({ key: key as [string, string], value: values[index] }));
-  } finally {
-    database.close();
-  }
-}
-
-async function putRaw(key: [string, string], value: unknown) {
-  const database = await rawDatabase();
-  try {
-    const transaction = database.transaction("messages", "readwrite");
-    transaction.objectStore("messages").put(value, key);
-    await new Promise((done) => (transaction.oncomplete = done));
-  } finally {
-    database.close();
-  }
-}
-
-const rawDatabase = () => result(indexedDB.open("hushbox-mail"));
-function result<Value>(request: IDBRequest<Value>): Promise<Value> {
-  return new Promise((resolve, reject) => {
-    request.onsuccess = () => resolve(request.result);
-    request.onerror = () => reject(request.error);
-  });
-}
 
 describe("mail store", () => {
   it("lists what it holds newest addition first, in each addition's own order, across reopening", async () => {
@@ -88,7 +59,7 @@ describe("mail store", () => {
     const d = mail("d");
     await Promise.all([store.addMany([d], standIn), other.addMany([d], standIn)]);
     expect(subjects(await store.list())).toEqual(["d", "c", "a", "b"]);
-    expect(await rawRecords()).toHaveLength(4);
+    expect(await rawRecords("messages")).toHaveLength(4);
   });
 
   it("keeps additions in order when the clock does not move between them", async () => {
@@ -138,7 +109,7 @@ describe("mail store", () => {
     await expect(store.addMany([mail("one"), mail("two"), mail("three")], standIn)).rejects.toThrow("disk full");
     expect(calls).toBe(2);
     expect(await store.list()).toEqual([before]);
-    expect(await rawRecords()).toHaveLength(1);
+    expect(await rawRecords("messages")).toHaveLength(1);
   });
 
   // Engines serialise recursively: a value nested this deep parses, then no serialiser takes it.
@@ -162,7 +133,7 @@ describe("mail store", () => {
   it("is gone after start over, even with a store still open", async () => {
     const store = await open(BOB, bob);
     await store.addMany([mail("old")], standIn);
-    await removeMailStores();
+    await removeSealedStores();
     expect((await indexedDB.databases()).map((database) => database.name)).not.toContain("hushbox-mail");
     expect(await store.list()).toEqual([]);
     expect(await (await open(BOB, bob)).list()).toEqual([]);
@@ -175,7 +146,7 @@ describe("mail store at rest", () => {
     const secret = mail("Quarterly numbers", "the vault code is 4711");
     const twin = { ...secret, digest: toHex(randomBytes(32)) };
     await store.addMany([secret, twin], standIn);
-    const records = await rawRecords();
+    const records = await rawRecords("messages");
     const latin1 = (bytes: Uint8Array) => String.fromCharCode(...bytes);
     const valuesText = records.map(({ value }) => latin1(value.iv) + latin1(value.ciphertext)).join("");
     const keysText = JSON.stringify(records.map(({ key }) => key));
@@ -190,7 +161,6 @@ describe("mail store at rest", () => {
     expect(toHex(one!.ciphertext)).not.toBe(toHex(two!.ciphertext));
   });
 
-  type RawRecord = Awaited<ReturnType<typeof rawRecords>>[number];
   it.each<[string, (theirs: RawRecord, mine: RawRecord) => RawRecord]>([
     ["another identity's record under this identity's tag", (theirs, mine) => ({ key: [mine.key[0], theirs.key[1]], value: theirs.value })],
     ["this identity's record moved to another digest", (_theirs, mine) => ({ key: [mine.key[0], toHex(randomBytes(32))], value: mine.value })],
@@ -200,11 +170,24 @@ describe("mail store at rest", () => {
     const [forAlice, forBob] = [mail("for alice"), mail("for bob")];
     await alices.addMany([forAlice], standIn);
     await bobs.addMany([forBob], standIn);
-    const records = await rawRecords();
+    const records = await rawRecords("messages");
     const planted = plant(records.find(({ key }) => key[1] === forAlice.digest)!, records.find(({ key }) => key[1] === forBob.digest)!);
-    await putRaw(planted.key, planted.value);
+    await changeRaw("messages", (messages) => messages.put(planted.value, planted.key));
     expect(await bobs.kept([planted.key[1]])).toEqual(new Set([planted.key[1]]));
     expect(await bobs.list()).toEqual([forBob]);
     expect(await alices.list()).toEqual([forAlice]);
+  });
+
+  it("keeps the mail a database of the first version held, which had no records beside it", async () => {
+    const kept = mail("kept before the records");
+    const { key, identity } = await deriveIdentityKeys(BOB, bob, "hushbox mail store v1");
+    const sealed = await sealValue(key, kept.digest, { version: 1, arrivedAt: 1767225600000, position: 0, item: kept });
+    const opening = indexedDB.open("hushbox-mail", 1);
+    opening.onupgradeneeded = () => opening.result.createObjectStore("messages").put(sealed, [identity, kept.digest]);
+    await new Promise((done) => (opening.onsuccess = done));
+    opening.result.close();
+
+    expect(await (await open(BOB, bob)).list()).toEqual([kept]);
+    expect(await rawRecords("records")).toEqual([]);
   });
 });

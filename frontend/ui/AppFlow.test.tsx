@@ -3,7 +3,10 @@ import { render as renderBare } from "preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { addressExists, lookUpEntry } from "../core/directory/client";
 import { registerKeys } from "../core/directory/registration";
+import { localTreeHeadPins } from "../core/directory/pins";
 import { generateKeyBundle } from "../core/keys";
+import { removeSealedStores } from "../core/sealedDatabase";
+import { signHead } from "../core/testing/directoryStandIn";
 import { mailDomain } from "../core/settings";
 import { hasVault, loadVault, saveVault } from "../core/vault";
 import { AppFlow, FOOTER_NOTE } from "./AppFlow";
@@ -36,9 +39,10 @@ beforeEach(() => {
   vi.mocked(registerKeys).mockRejectedValue(new TypeError("Load failed"));
   vi.mocked(lookUpEntry).mockRejectedValue(new TypeError("Load failed"));
 });
-afterEach(() => {
+afterEach(async () => {
   cleanup();
   vi.unstubAllGlobals();
+  await removeSealedStores();
 });
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -140,6 +144,25 @@ describe("unlock", () => {
     await vi.waitFor(() => expect(result.current[0].step).toBe("mailbox"), SLOW);
     expect(result.current[0].unlockPhrase).toBe("");
     expect(JSON.stringify(result.current[0])).not.toContain("sausage");
+  });
+
+  it("takes over the pin local storage held at the first unlock, and keeps it sealed across a lock", SLOW_TEST, async () => {
+    const address = "lee@" + mailDomain;
+    const phrase = await storeVault(address);
+    const head = signHead(3, "ab".repeat(32), 1_700_000_000_003);
+    localTreeHeadPins(address).pin(head);
+    const unlocked = async () => {
+      const { result, unmount } = renderHook(() => useAppFlow());
+      await vi.waitFor(() => expect(result.current[0].step).toBe("unlock"));
+      act(() => result.current[1].editUnlockPhrase(phrase));
+      act(() => result.current[1].unlock());
+      await vi.waitFor(() => expect(result.current[0].step).toBe("mailbox"), SLOW);
+      unmount();
+      return result.current[0].pins!;
+    };
+    expect((await unlocked()).pinned()).toEqual(head);
+    expect(Object.keys(localStorage).sort()).toEqual([ADDRESS_KEY, BUNDLE_KEY]);
+    expect((await unlocked()).pinned()).toEqual(head);
   });
 
   it("offers no start-over in a product build", SLOW_TEST, async () => {

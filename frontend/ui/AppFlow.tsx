@@ -43,7 +43,7 @@ export function AppFlow() {
 }
 
 function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren {
-  const { bundle } = state;
+  const { bundle, pins } = state;
   switch (state.step) {
     case "loading":
       return null;
@@ -64,8 +64,8 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
     case "seed":
       return bundle && <SeedPhraseCard onConfirmed={actions.confirmed} />;
     case "publishing":
-      return bundle && <PublishCard address={state.address} bundle={bundle} onDone={actions.published} />;
+      return bundle && pins && <PublishCard address={state.address} bundle={bundle} pins={pins} onDone={actions.published} />;
     case "mailbox":
-      return bundle && <MailboxView address={state.address} bundle={bundle} onStartOver={actions.startOver} />;
+      return bundle && pins && <MailboxView address={state.address} bundle={bundle} pins={pins} onStartOver={actions.startOver} />;
   }
 }

@@ -12,6 +12,7 @@ import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
 import { StatusLine } from "./StatusLine";
 import { trustSessionFor } from "./testing/trustSession";
 import { UnlockCard } from "./UnlockCard";
+import { localTreeHeadPins } from "../core/directory/pins";
 
 vi.mock("../core/directory/client", () => ({
   addressExists: vi.fn(() => new Promise(() => undefined)),
@@ -82,10 +83,10 @@ describe("live lines", () => {
       "alert",
       "wrong seed phrase, or vault is corrupt",
     ],
-    ["publishing", () => <PublishCard address="a@b" bundle={bundle} onDone={ignore} />, ignore, "status", "publishing…"],
+    ["publishing", () => <PublishCard address="a@b" bundle={bundle} pins={localTreeHeadPins("a@b")} onDone={ignore} />, ignore, "status", "publishing…"],
     [
       "failed publication",
-      () => <PublishCard address="a@b" bundle={bundle} onDone={ignore} />,
+      () => <PublishCard address="a@b" bundle={bundle} pins={localTreeHeadPins("a@b")} onDone={ignore} />,
       ignore,
       "alert",
       "registration failed: 409 {}",

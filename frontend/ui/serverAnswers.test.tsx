@@ -14,6 +14,7 @@ import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { mailboxTokenOf, useStandInServices } from "./testing/mailStandIns";
 import { trustSessionFor } from "./testing/trustSession";
+import { localTreeHeadPins } from "../core/directory/pins";
 
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
@@ -62,14 +63,14 @@ const directoryRow = () => {
 describe("status tab", () => {
   it.each(UNREADABLE_ENTRIES)("shows the directory as unreachable, with a blank type line, for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<MailboxView address={ALICE} bundle={alice} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: " ", value: "directory-service unreachable" }));
   });
 
   it("keeps the leaf line of an entry that was read when its proof cannot be", async () => {
     directory.fixedAnswer = { status: 200, body: `{${KEYS},"proof":{"leafIndex":"4","treeSize":9,"hashes":{}}}` };
-    render(<MailboxView address={ALICE} bundle={alice} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: "leaf 4 of 9", value: "directory-service unreachable" }));
   });
@@ -158,7 +159,7 @@ describe("publishing screen", () => {
   ])("refuses a %i registration answered with %j, which is no entry", async (status, body) => {
     directory.fixedAnswer = { status, body };
     const onDone = vi.fn();
-    render(<PublishCard address={ALICE} bundle={alice} onDone={onDone} />);
+    render(<PublishCard address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onDone={onDone} />);
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("directory entry is malformed: not an object");
     expect(onDone).not.toHaveBeenCalled();
   });
@@ -170,13 +171,13 @@ describe("publishing screen", () => {
     [400, "oops", "registration failed: 400 {}"],
   ])("shows a %i registration answered with %j as its failure text", async (status, body, text) => {
     directory.fixedAnswer = { status, body };
-    render(<PublishCard address={ALICE} bundle={alice} onDone={() => undefined} />);
+    render(<PublishCard address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onDone={() => undefined} />);
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe(text);
   });
 
   it("shows the platform's failure text for a success answer that is not JSON", async () => {
     directory.fixedAnswer = { status: 200, body: "<html>" };
-    render(<PublishCard address={ALICE} bundle={alice} onDone={() => undefined} />);
+    render(<PublishCard address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onDone={() => undefined} />);
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).not.toBe("");
   });
 });

@@ -18,6 +18,7 @@ import { PublishCard } from "./onboarding/PublishCard";
 import { mailboxTokenOf, useStandInServices } from "./testing/mailStandIns";
 import { pointServicesAt } from "./testing/settingsMock";
 import { trustSessionFor } from "./testing/trustSession";
+import { localTreeHeadPins } from "../core/directory/pins";
 
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 // Short for the server that never answers; the stand-in relay, when it is meant to answer, gets
@@ -120,7 +121,7 @@ describe("onboarding", () => {
 
   it("ends publishing with the registration's time-out", async () => {
     const onDone = vi.fn();
-    render(<PublishCard address={ALICE} bundle={alice} onDone={onDone} />);
+    render(<PublishCard address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onDone={onDone} />);
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("registration failed: timed out");
     expect(onDone).not.toHaveBeenCalled();
     await directoryWasAsked();
@@ -129,7 +130,7 @@ describe("onboarding", () => {
 
 describe("status tab", () => {
   it("shows the directory as unreachable when its own entry never comes", async () => {
-    render(<MailboxView address={ALICE} bundle={alice} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(document.body.textContent).toContain("directory-service unreachable"), SLOW);
     await directoryWasAsked();

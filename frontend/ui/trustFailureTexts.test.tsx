@@ -30,6 +30,7 @@ const screens: Record<TrustFailureCode, Shown> = {
   absent: { label: "sender not in directory", directoryRow: "no entry for this address!", errorLine: false, refusal: (detail) => detail },
   "wrong-address": failedProof,
   "bad-key": failedProof,
+  "not-signed-by-owner": failedProof,
   "malformed-head": failedProof,
   "unsigned-head": failedProof,
   "bad-signature": failedProof,
@@ -46,6 +47,7 @@ const screens: Record<TrustFailureCode, Shown> = {
   },
   inconsistent: failedProof,
   "two-histories": failedProof,
+  "pin-lost": failedProof,
 };
 
 const bundle: KeyBundle = {

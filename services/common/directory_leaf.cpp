@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "services/common/bytes.hpp"
 #include "services/common/directory_address.hpp"
 #include "services/common/ed25519.hpp"
 #include "services/common/public_keys.hpp"
@@ -53,6 +52,8 @@ std::string leaf_bytes(const DirectoryLeaf& leaf) {
     bytes.pop_back();
     return bytes + R"(,"signature":")" + leaf.signature + R"("})";
 }
+
+Digest leaf_hash(const DirectoryLeaf& leaf) { return sha256_prefixed(0x00, leaf_bytes(leaf)); }
 
 std::string_view describe(LeafFault fault) {
     switch (fault) {

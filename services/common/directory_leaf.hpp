@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "services/common/bytes.hpp"
 
 namespace hushbox::services {
 
@@ -28,6 +29,8 @@ struct DirectoryLeaf {
 std::string unsigned_leaf_bytes(const DirectoryLeaf& leaf);
 // The canonical leaf: the same object with "signature":"<128 hex>" last.
 std::string leaf_bytes(const DirectoryLeaf& leaf);
+// The log's hash of the leaf (RFC 9162 §2.1.1): SHA-256 of 0x00 and leaf_bytes.
+Digest leaf_hash(const DirectoryLeaf& leaf);
 
 enum class LeafFault {
     not_canonical,

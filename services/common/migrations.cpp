@@ -9,29 +9,34 @@ Error newer_schema(std::int64_t found, std::size_t known) {
                  std::to_string(known) + ")");
 }
 
+// Read and let go of at once: a step may drop a table, which SQLite refuses while a statement is open.
+Result<std::int64_t> user_version(SqliteDatabase& db) {
+    auto read = db.prepare("PRAGMA user_version");
+    if (!read) return error(read.error());
+    if (auto row = read->step(); !row) return error(row.error());
+    return read->integer(0);
+}
+
 }  // namespace
 
 Result<void> migrate(SqliteDatabase& db, const MigrationSteps& steps) {
     for (;;) {
         SqliteTransaction transaction(db);
         if (auto begun = transaction.begin(); !begun) return begun;
-        auto read = db.prepare("PRAGMA user_version");
-        if (!read) return error(read.error());
-        if (auto row = read->step(); !row) return error(row.error());
-        const std::int64_t version = read->integer(0);
-        if (version > std::int64_t(steps.size())) return newer_schema(version, steps.size());
-        if (version == std::int64_t(steps.size())) return {};
-        if (auto done = db.execute(steps[version]); !done) return done;
-        if (auto done = db.execute("PRAGMA user_version = " + std::to_string(version + 1)); !done) return done;
+        auto version = user_version(db);
+        if (!version) return error(version.error());
+        if (*version > std::int64_t(steps.size())) return newer_schema(*version, steps.size());
+        if (*version == std::int64_t(steps.size())) return {};
+        if (auto done = db.execute(steps[*version]); !done) return done;
+        if (auto done = db.execute("PRAGMA user_version = " + std::to_string(*version + 1)); !done) return done;
         if (auto done = transaction.commit(); !done) return done;
     }
 }
 
 Result<void> expect_known_version(SqliteDatabase& db, const MigrationSteps& steps) {
-    auto read = db.prepare("PRAGMA user_version");
-    if (!read) return error(read.error());
-    if (auto row = read->step(); !row) return error(row.error());
-    if (read->integer(0) > std::int64_t(steps.size())) return newer_schema(read->integer(0), steps.size());
+    auto version = user_version(db);
+    if (!version) return error(version.error());
+    if (*version > std::int64_t(steps.size())) return newer_schema(*version, steps.size());
     return {};
 }
 

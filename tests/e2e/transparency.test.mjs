@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 import { deploymentSettings, pauseDirectory } from "./devstack.mjs";
 import { freshUserTree, processesOf, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 import { bannerTitles, checkMail, clickButton, onboard, placeSideBySide, sendMail, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
-import { startHostileDirectory } from "./support/hostile_directory.mjs";
+import { ownerSigned, startHostileDirectory } from "./support/hostile_directory.mjs";
 
 const state = process.env.HUSHBOX_DEVSTACK_STATE;
 const settings = deploymentSettings(state);
@@ -39,15 +39,19 @@ after(async () => {
 
 const withUserApp = (user, run) => withApp({ display: display.display, user }, run);
 
-const rawPublicKey = (type) => Buffer.from(generateKeyPairSync(type).publicKey.export({ format: "jwk" }).x, "base64url").toString("hex");
+const rawPublicKey = (publicKey) => Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url").toString("hex");
 
-/** An entry with fresh keys that no user of the test holds. */
-const strangerEntry = (address) => ({
-  address,
-  signingPublicKey: rawPublicKey("ed25519"),
-  ratchetPublicKey: rawPublicKey("x25519"),
-  ratchetEpoch: 0,
-});
+/** An entry with fresh keys that no user of the test holds, signed by its own (stranger's) key. */
+const strangerEntry = (address) => {
+  const signing = generateKeyPairSync("ed25519");
+  const entry = {
+    address,
+    signingPublicKey: rawPublicKey(signing.publicKey),
+    ratchetPublicKey: rawPublicKey(generateKeyPairSync("x25519").publicKey),
+    ratchetEpoch: 0,
+  };
+  return ownerSigned(entry, signing.privateKey);
+};
 
 const onionServiceTor = () => Number(readFileSync(join(state, "testnet", "onion", "tor.pid"), "utf8"));
 

@@ -57,7 +57,14 @@ TEST_F(DirectoryContract, RegistrationIsAnsweredWithItsSequencedEntry) {
     auto entry = json_of(registered);
     EXPECT_EQ(entry["signingPublicKey"], client_keys("alice").signing_public_hex);
     EXPECT_EQ(entry["ratchetPublicKey"], client_keys("alice").ratchet_public_hex);
-    EXPECT_FALSE(entry.contains("signature") || entry.contains("nonce")) << entry.dump();
+    // The owner's signature is served (right after the epoch) so anyone recomputes the leaf; the nonce is not.
+    const ClientKeys keys = client_keys("alice");
+    const std::string signature =
+        sign_hex(keys.signing_seed, leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, 0));
+    EXPECT_EQ(entry["signature"], signature);
+    EXPECT_NE(registered->body.find(R"("ratchetEpoch":0,"signature":")" + signature + R"(",)"), std::string::npos)
+        << registered->body;
+    EXPECT_FALSE(entry.contains("nonce")) << entry.dump();
     EXPECT_EQ(entry["proof"]["leafIndex"], 0);
     EXPECT_EQ(entry["proof"]["treeSize"], 1);
     expect_entry_verifies(entry, address, public_key);

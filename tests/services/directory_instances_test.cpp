@@ -289,8 +289,8 @@ TEST(DirectoryInstances, DecidedRegistrationsNobodyTookAreClearedWhenOld) {
     auto database = services::PostgresConnection::connect(uri, "hushbox_directory");
     ASSERT_TRUE(database) << database.error();
     const std::string insert =
-        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, outcome, "
-        "decided_at) VALUES ($1, '', '', 0, 'taken', $2)";
+        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, "
+        "outcome, decided_at) VALUES ($1, '', '', 0, '', 'taken', $2)";
     const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE((*database)->run(insert, {std::string_view("abandoned@" + kMailDomain), now_ms - 3'600'000}));

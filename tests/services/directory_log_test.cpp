@@ -121,7 +121,9 @@ TEST(DirectoryLog, TilesRebuildEveryHeadAndAgreeWithLookups) {
             const std::uint64_t index = entry["proof"]["leafIndex"];
             ASSERT_LT(index, log.leaves.size());
             const ClientKeys keys = client_keys(seed_of(i));
-            EXPECT_EQ(log.leaves[index], leaf_bytes(address_of(i), keys.signing_public_hex, keys.ratchet_public_hex, 0));
+            const std::string unsigned_leaf =
+                leaf_bytes(address_of(i), keys.signing_public_hex, keys.ratchet_public_hex, 0);
+            EXPECT_EQ(log.leaves[index], signed_leaf_bytes(unsigned_leaf, sign_hex(keys.signing_seed, unsigned_leaf)));
             EXPECT_EQ(services::to_hex(log.leaf_hashes[index]), entry["proof"]["merkleLeafHash"]);
             logged.erase(log.leaves[index]);
         }

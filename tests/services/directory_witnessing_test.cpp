@@ -2,10 +2,12 @@
 // serves them after its own signature, answers only against heads with the quorum, and keeps
 // registering (202) and answering lookups on the last witnessed head while the witnesses are silent.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
+#include "tests/services/support/postgres_database.hpp"
 #include "tests/services/support/stand_in_witness.hpp"
 
 namespace hushbox::test {
@@ -33,6 +35,46 @@ std::unique_ptr<httplib::SSLClient> patient_client(const ServiceProcess& directo
     client->set_read_timeout(30, 0);
     return client;
 }
+
+// Passes GETs on to the directory once its port is known: the witness needs the log's URL to
+// start, and the directory needs the witness's.
+class LogForwarder {
+public:
+    LogForwarder() {
+        server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard guard(mutex_);
+            if (!client_) {
+                response.status = 503;
+                return;
+            }
+            auto answer = client_->Get(request.path);
+            if (!answer) {
+                response.status = 502;
+                return;
+            }
+            response.status = answer->status;
+            response.set_content(answer->body, answer->get_header_value("Content-Type"));
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~LogForwarder() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string log_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/directory/log"; }
+    void forward_to(const ServiceProcess& directory) {
+        std::lock_guard guard(mutex_);
+        client_ = directory_client(directory.port(), certs_file("ca.crt"));
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::unique_ptr<httplib::SSLClient> client_;
+    std::thread thread_;
+};
 
 httplib::Result register_entry(httplib::SSLClient& client, int i) {
     return client.Post(entry_path(address_of(i)), registration_body(address_of(i), seed_of(i)), "application/json");
@@ -212,6 +254,81 @@ TEST(DirectoryWitnessing, AQuorumOfForgedCosignaturesLeavesTheHeadUnwitnessed) {
     const auto head = json_of(client->Get("/v1/directory/tree"));
     EXPECT_EQ(head["treeSize"], 0);
     EXPECT_TRUE(cosignature_lines(head["checkpoint"]).empty());
+}
+
+TEST(DirectoryWitnessing, InstancesOnASharedLogServeTheSameCosignedBytes) {
+    if (!on_postgresql()) GTEST_SKIP() << "several instances share a PostgreSQL log";
+    TempFolder folder;
+    const std::string public_key = directory_public_key(folder);
+    StandInWitness witness("witness.test/one", "witness one", public_key);
+    const auto arguments = witnessed_arguments(folder, {&witness}, 1);
+    TempFolder first_state;
+    TempFolder second_state;
+    ServiceProcess first(HUSHBOX_DIRECTORY_BIN, arguments, first_state.path());
+    ServiceProcess second(HUSHBOX_DIRECTORY_BIN, arguments, second_state.path());
+    first.start();
+    second.start();
+    const std::array<std::unique_ptr<httplib::SSLClient>, 2> clients{patient_client(first), patient_client(second)};
+
+    for (int size = 1; size <= 4; ++size) {
+        SCOPED_TRACE("tree size " + std::to_string(size));
+        // Registered through either instance, whichever sequences.
+        auto registered = register_entry(*clients[size % 2], size);
+        ASSERT_TRUE(registered);
+        ASSERT_EQ(registered->status, 200) << registered->body;
+        expect_witnessed_entry(json_of(registered), address_of(size), public_key, {&witness});
+        // The other instance takes the leaves and the cosignature in from the log.
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        auto served = [&](int i) { return clients[i]->Get("/v1/directory/log/checkpoint")->body; };
+        while (served(0) != served(1) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string checkpoint = served(0);
+        EXPECT_EQ(served(1), checkpoint);
+        const std::array<nlohmann::json, 2> heads{json_of(clients[0]->Get("/v1/directory/tree")),
+                                                  json_of(clients[1]->Get("/v1/directory/tree"))};
+        EXPECT_EQ(heads[0]["checkpoint"], checkpoint);
+        EXPECT_EQ(heads[1]["checkpoint"], checkpoint);
+        EXPECT_EQ(heads[0]["treeSize"], size);
+        expect_witnessed_head(heads[1], public_key, {&witness});
+        EXPECT_EQ(json_of(clients[0]->Get(entry_path(address_of(size)))),
+                  json_of(clients[1]->Get(entry_path(address_of(size)))));
+    }
+}
+
+TEST(DirectoryWitnessing, TheAuditingWitnessServiceCosignsWhatItAudited) {
+    TempFolder folder;
+    TempFolder witness_folder;
+    const std::string public_key = directory_public_key(folder);
+    const std::string witness_name = "witness.test/auditor";
+    LogForwarder forwarder;
+    ServiceProcess witness(HUSHBOX_WITNESS_BIN,
+                           {"--name", witness_name, "--signing-key", signing_key_file(witness_folder), "--log-origin",
+                            kLogOrigin, "--log-public-key", public_key, "--log-url", forwarder.log_url(), "--database",
+                            "sqlite:" + (witness_folder.path() / "witness.sqlite3").string()},
+                           witness_folder.path());
+    witness.start();
+    const std::string witness_key = directory_public_key(witness_folder);
+    auto arguments = directory_arguments(folder);
+    arguments.insert(arguments.end(), {"--witness", witness_name + "=http://127.0.0.1:" +
+                                                        std::to_string(witness.port()) + "=" + witness_key});
+    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+    directory.start();
+    forwarder.forward_to(directory);
+    auto client = patient_client(directory);
+
+    for (int size = 1; size <= 3; ++size) {
+        SCOPED_TRACE("tree size " + std::to_string(size));
+        auto registered = register_entry(*client, size);
+        ASSERT_TRUE(registered);
+        ASSERT_EQ(registered->status, 200) << registered->body << directory.error_output() << witness.error_output();
+        const auto head = json_of(registered)["proof"]["signedTreeHead"];
+        EXPECT_EQ(head["treeSize"], size);
+        const std::vector<std::string> lines = cosignature_lines(head["checkpoint"]);
+        ASSERT_EQ(lines.size(), 1u) << head.dump();
+        EXPECT_TRUE(cosignature_verifies(lines[0], head["checkpoint"], witness_name, witness_key)) << lines[0];
+        expect_head_signed(without_cosignatures(head), public_key);
+    }
 }
 
 TEST(DirectoryWitnessing, RefusesMalformedWitnessSettings) {

@@ -140,16 +140,19 @@ TEST(Registration, BodyIsCheckedMemberByMemberThenKeysPossessionAndWork) {
          422, work_error},
     };
     for (const Case& item : cases) {
-        auto checked = check_registration(address, item.body, 16);
+        auto checked = check_registration(address, item.body, 16, kDomain);
         SCOPED_TRACE(item.body.dump());
         if (item.status == 0) {
-            ASSERT_TRUE(std::holds_alternative<Registration>(checked)) << std::get<RegistrationRefusal>(checked).text;
-            const auto& registration = std::get<Registration>(checked);
+            ASSERT_TRUE(std::holds_alternative<DirectoryLeaf>(checked)) << std::get<RegistrationRefusal>(checked).text;
+            const auto& registration = std::get<DirectoryLeaf>(checked);
             EXPECT_EQ(registration.signing_public_key, keys.signing_public_hex);
             EXPECT_EQ(registration.ratchet_epoch, item.body["ratchetEpoch"].get<std::uint64_t>());
-            // Signature and nonce never become part of the logged leaf.
-            EXPECT_EQ(canonical_leaf(registration),
-                      leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, registration.ratchet_epoch));
+            // The signature becomes the logged leaf's last member; the nonce never enters it.
+            const std::string unsigned_leaf =
+                leaf_bytes(address, keys.signing_public_hex, keys.ratchet_public_hex, registration.ratchet_epoch);
+            EXPECT_EQ(unsigned_leaf_bytes(registration), unsigned_leaf);
+            EXPECT_EQ(services::leaf_bytes(registration),
+                      test::signed_leaf_bytes(unsigned_leaf, item.body["signature"].get<std::string>()));
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<RegistrationRefusal>(checked));
@@ -166,10 +169,11 @@ TEST(Registration, ProofOfWorkMustReachTheDifficultyAskedFor) {
     const nlohmann::json good = signed_body(address, keys);
     for (int bits : {17, 19}) {
         SCOPED_TRACE(bits);
-        const auto paid = check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits, true)), bits);
-        EXPECT_TRUE(std::holds_alternative<Registration>(paid));
+        const auto paid = check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits, true)), bits, kDomain);
+        EXPECT_TRUE(std::holds_alternative<DirectoryLeaf>(paid));
         const auto short_by_one =
-            check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits - 1, true)), bits);
+            check_registration(address, changed(good, "nonce", solve_registration_pow(leaf, bits - 1, true)), bits,
+                               kDomain);
         ASSERT_TRUE(std::holds_alternative<RegistrationRefusal>(short_by_one));
         const auto& refusal = std::get<RegistrationRefusal>(short_by_one);
         EXPECT_EQ(refusal.status, 422);
@@ -312,16 +316,22 @@ TEST(Registration, RatchetKeysOfLowOrderAreRefusedInEveryEncoding) {
 }
 
 TEST(Registration, LeafIsCompactJsonInFixedKeyOrder) {
-    const Registration entry{"bob@hushbox.test", std::string(64, '1'), std::string(64, '2'), 3};
-    const std::string expected = R"({"address":"bob@hushbox.test","signingPublicKey":")" + std::string(64, '1') +
-                                 R"(","ratchetPublicKey":")" + std::string(64, '2') + R"(","ratchetEpoch":3})";
-    EXPECT_EQ(canonical_leaf(entry), expected);
+    const DirectoryLeaf entry{"bob@hushbox.test", std::string(64, '1'), std::string(64, '2'), 3, std::string(128, '3')};
+    const std::string expected_unsigned = R"({"address":"bob@hushbox.test","signingPublicKey":")" +
+                                          std::string(64, '1') + R"(","ratchetPublicKey":")" + std::string(64, '2') +
+                                          R"(","ratchetEpoch":3})";
+    const std::string expected = expected_unsigned.substr(0, expected_unsigned.size() - 1) + R"(,"signature":")" +
+                                 std::string(128, '3') + R"("})";
+    EXPECT_EQ(unsigned_leaf_bytes(entry), expected_unsigned);
+    EXPECT_EQ(services::leaf_bytes(entry), expected);
     EXPECT_EQ(leaf_hash(entry), sha256_prefixed(0x00, expected));
-    // The canonical form is what JSON libraries print for these members in this order.
+    // The canonical forms are what JSON libraries print for these members in this order.
     nlohmann::ordered_json same{{"address", entry.address},
                                 {"signingPublicKey", entry.signing_public_key},
                                 {"ratchetPublicKey", entry.ratchet_public_key},
                                 {"ratchetEpoch", entry.ratchet_epoch}};
+    EXPECT_EQ(same.dump(), expected_unsigned);
+    same["signature"] = entry.signature;
     EXPECT_EQ(same.dump(), expected);
 }
 

@@ -15,8 +15,8 @@ import { registrationBody, registrationLeaf } from "../../core/directory/registr
 import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { checkDirectoryEntry, type TransparencyOptions } from "../../core/directory/trust";
 import { verifiedHeads } from "../../core/directory/verifiedHeads";
+import { unsignedLeafBytes } from "../../core/directory/wire";
 import { readWitnessPolicy } from "../../core/directory/witnessPolicy";
-import { entryLeafBytes } from "../../core/directory/wire";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow/pow";
 
@@ -51,7 +51,7 @@ interface Registration {
 async function prepareRegistration(address: string): Promise<Registration> {
   const bundle = await generateKeyBundle();
   const leaf = registrationLeaf(address, bundle);
-  return { address, body: registrationBody(leaf, bundle, solveRegistrationWork(entryLeafBytes(leaf))) };
+  return { address, body: registrationBody(leaf, solveRegistrationWork(unsignedLeafBytes(leaf))) };
 }
 
 async function register({ address, body }: Registration): Promise<void> {

@@ -10,6 +10,8 @@ export type TrustFailureCode =
   | "wrong-address"
   // The signing key is of small order or no curve point: it names no one.
   | "bad-key"
+  // The leaf's signature is not its signing key's: the owner did not make it.
+  | "not-signed-by-owner"
   | "malformed-head"
   | "unsigned-head"
   | "bad-signature"
@@ -25,7 +27,9 @@ export type TrustFailureCode =
   | "consistency-unavailable"
   // Two signed heads that the directory's own proof cannot join.
   | "inconsistent"
-  | "two-histories";
+  | "two-histories"
+  // This device pinned a head once and the pin is gone or older than it was.
+  | "pin-lost";
 
 export interface TrustFailure {
   code: TrustFailureCode;

@@ -4,19 +4,19 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, bytesEqual, concatBytes, fromHex } from "../bytes";
 import {
   type DirectoryEntry,
-  type DirectoryLeaf,
-  entryLeafBytes,
   type HashInput,
   hashBytes,
+  leafBytes,
   proofInteger,
   proofText,
+  type SignedDirectoryLeaf,
 } from "./wire";
 
 const HASH_BYTES = 32;
 
 // RFC 9162 leaf hash: SHA-256(0x00 || leaf bytes).
-export function entryLeafHash(leaf: DirectoryLeaf): Bytes {
-  return sha256(concatBytes(Uint8Array.of(0x00), entryLeafBytes(leaf)));
+export function entryLeafHash(leaf: SignedDirectoryLeaf): Bytes {
+  return sha256(concatBytes(Uint8Array.of(0x00), leafBytes(leaf)));
 }
 
 // RFC 9162 interior node: SHA-256(0x01 || left || right).

@@ -29,4 +29,26 @@ describe("pin storage", () => {
     expect(localTreeHeadPins("b@hushbox.test").pinned()).toBeNull();
     expect(localTreeHeadPins("b@hushbox.test").held()).toBe(false);
   });
+
+  it("remembers the largest size it ever pinned apart from the pin", () => {
+    const pins = localTreeHeadPins("a@hushbox.test");
+    pins.pin(head(5));
+    pins.pin(head(3));
+    expect(localStorage.getItem("hushbox.pinHistory.a@hushbox.test")).toBe("5");
+    pins.pin(head(8));
+    expect(localStorage.getItem("hushbox.pinHistory.a@hushbox.test")).toBe("8");
+  });
+
+  it.each<[string, string | null, string | null, boolean]>([
+    ["nothing was ever pinned", null, null, false],
+    ["the pin is the largest pinned", JSON.stringify(head(5)), "5", false],
+    ["the pin is gone", null, "5", true],
+    ["the pin is damaged", "not json", "5", true],
+    ["the pin is older than the largest pinned", JSON.stringify(head(3)), "5", true],
+    ["the record of the largest is damaged", JSON.stringify(head(5)), "five", true],
+  ])("tells whether the pin is lost when %s", (_, pin, largest, lost) => {
+    if (pin !== null) localStorage.setItem("hushbox.pinnedTreeHead.a@hushbox.test", pin);
+    if (largest !== null) localStorage.setItem("hushbox.pinHistory.a@hushbox.test", largest);
+    expect(localTreeHeadPins("a@hushbox.test").pinLost()).toBe(lost);
+  });
 });

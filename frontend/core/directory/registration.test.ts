@@ -4,13 +4,14 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vites
 import { toHex } from "../bytes";
 import { generateKeyBundle, type KeyBundle } from "../keys";
 import {
-  canonicalLeaf,
   type DirectoryStandIn,
   ed25519Verifies,
   powZeroBits,
+  signLeaf,
   type StandInLeaf,
   StandInLog,
   startDirectoryStandIn,
+  unsignedLeaf,
 } from "../testing/directoryStandIn";
 import { FakePowWorker } from "../testing/fakePowWorker";
 import type { ReceivedRequest } from "../testing/httpServer";
@@ -37,20 +38,26 @@ describe("registerKeys against a directory on the loopback", () => {
     standIn.lie = null;
     standIn.price = { announced: 16, required: 16 };
     standIn.registrations.length = 0;
-    standIn.log = new StandInLog().append(...["ann", "ben", "cyd"].map((name, i) => ({
-      address: name + "@hushbox.test",
-      signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(i + 1))),
-      ratchetPublicKey: "0" + i + "ab".repeat(31),
-      ratchetEpoch: 0,
-    })));
+    standIn.log = new StandInLog().append(
+      ...["ann", "ben", "cyd"].map((name, i) =>
+        signLeaf(
+          {
+            address: name + "@hushbox.test",
+            signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(i + 1))),
+            ratchetPublicKey: "0" + i + "ab".repeat(31),
+            ratchetEpoch: 0,
+          },
+          new Uint8Array(32).fill(i + 1),
+        ),
+      ),
+    );
   });
 
-  const leafOf = (keys: KeyBundle): StandInLeaf => ({
-    address,
-    signingPublicKey: toHex(keys.signing.publicKey),
-    ratchetPublicKey: toHex(keys.ratchet.publicKey),
-    ratchetEpoch: keys.ratchetEpoch,
-  });
+  const leafOf = (keys: KeyBundle, ratchetEpoch = keys.ratchetEpoch): StandInLeaf =>
+    signLeaf(
+      { address, signingPublicKey: toHex(keys.signing.publicKey), ratchetPublicKey: toHex(keys.ratchet.publicKey), ratchetEpoch },
+      keys.signing.secretKey,
+    );
 
   it("proves possession of the signing key and pays the proof of work over the leaf, then pins the answer's head", async () => {
     const entry = await registerKeys(address, bundle, { baseUrl: standIn.baseUrl });
@@ -58,7 +65,7 @@ describe("registerKeys against a directory on the loopback", () => {
     const sent = JSON.parse(body);
     expect(Object.keys(sent)).toEqual(["signingPublicKey", "ratchetPublicKey", "ratchetEpoch", "signature", "nonce"]);
     expect(body).toBe(JSON.stringify(sent));
-    const leaf = canonicalLeaf(leafOf(bundle));
+    const leaf = unsignedLeaf(leafOf(bundle));
     expect(sent.signature).toMatch(/^[0-9a-f]{128}$/);
     expect(ed25519Verifies(sent.signingPublicKey, leaf, sent.signature)).toBe(true);
     // The first counter that reaches 16 zero bits, as decimal text without leading zeros.
@@ -81,7 +88,7 @@ describe("registerKeys against a directory on the loopback", () => {
     tasksBefore = allTasks().length;
   });
   const solvedDifficulties = () => allTasks().slice(tasksBefore).map((task) => task.difficulty);
-  const paidBits = (body: string) => powZeroBits(sha256(canonicalLeaf(leafOf(bundle))), JSON.parse(body).nonce);
+  const paidBits = (body: string) => powZeroBits(sha256(unsignedLeaf(leafOf(bundle))), JSON.parse(body).nonce);
 
   it("pays the price the directory announces", async () => {
     standIn.price = { announced: 18, required: 18 };
@@ -137,7 +144,7 @@ describe("registerKeys against a directory on the loopback", () => {
   it.each<[string, () => unknown, string]>([
     [
       "an entry that holds other keys",
-      () => new StandInLog().append(...standIn.log.leaves, { ...leafOf(bundle), ratchetEpoch: 1 }).entry(address),
+      () => new StandInLog().append(...standIn.log.leaves, leafOf(bundle, 1)).entry(address),
       "directory entry does not hold the registered keys",
     ],
     [
@@ -149,6 +156,11 @@ describe("registerKeys against a directory on the loopback", () => {
       "tree head signature does not verify",
     ],
     ["an entry for another address", () => standIn.log.entry("ann@hushbox.test"), "directory entry is for another address"],
+    [
+      "an entry whose leaf another key signed",
+      () => new StandInLog().append(...standIn.log.leaves, signLeaf(leafOf(bundle), new Uint8Array(32).fill(9))).entry(address),
+      "directory entry is not signed by its owner",
+    ],
   ])("refuses a registration answered with %s, pinning nothing", async (_, answer, reason) => {
     standIn.lie = (request) => (request.method === "POST" ? { status: 200, body: JSON.stringify(answer()) } : undefined);
     await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(new Error(reason));

@@ -14,26 +14,28 @@ import { entryUrl, fetchConsistencyProof, lookUpEntry } from "./client";
 import type { TrustFailureCode } from "./failure";
 import { localTreeHeadPins, type TreeHeadPins } from "./pins";
 import { checkDirectoryEntry, type TransparencyOptions } from "./trust";
-import { type CheckedDirectoryEntry, entryLeafBytes } from "./wire";
+import { type CheckedDirectoryEntry, type SignedDirectoryLeaf, unsignedLeafBytes } from "./wire";
 
-// The leaf a registration asks the directory to log for this bundle.
-export function registrationLeaf(address: string, bundle: KeyBundle) {
-  return {
+// The leaf a registration asks the directory to log for this bundle, signed
+// by the bundle's signing key: the proof of possession that the log keeps.
+export function registrationLeaf(address: string, bundle: KeyBundle): SignedDirectoryLeaf {
+  const leaf = {
     address,
     signingPublicKey: toHex(bundle.signing.publicKey),
     ratchetPublicKey: toHex(bundle.ratchet.publicKey),
     ratchetEpoch: bundle.ratchetEpoch,
   };
+  return { ...leaf, signature: toHex(signEd25519(bundle.signing.secretKey, unsignedLeafBytes(leaf))) };
 }
 
-// The registration's body: the leaf's keys, the signing key's signature of the
-// canonical leaf (proof of possession) and the proof of work's nonce.
-export function registrationBody(leaf: ReturnType<typeof registrationLeaf>, bundle: KeyBundle, nonce: string): string {
+// The registration's body: the leaf's keys, its signature and the proof of
+// work's nonce.
+export function registrationBody(leaf: SignedDirectoryLeaf, nonce: string): string {
   return JSON.stringify({
     signingPublicKey: leaf.signingPublicKey,
     ratchetPublicKey: leaf.ratchetPublicKey,
     ratchetEpoch: leaf.ratchetEpoch,
-    signature: toHex(signEd25519(bundle.signing.secretKey, entryLeafBytes(leaf))),
+    signature: leaf.signature,
     nonce,
   });
 }
@@ -82,25 +84,26 @@ export async function registrationDifficulty(baseUrl: string = directoryBaseUrl)
   return asked ?? powDifficulty;
 }
 
-// Signs the canonical leaf with the new signing key, proving possession, and
-// pays the directory's proof of work over the leaf at the price it announces;
-// when the price rose meanwhile, the refusal names the new one and it is paid
-// once more. The answer is the new entry: it is checked like any other and
-// must hold exactly these keys. A directory whose witnesses have not cosigned
-// yet answers 202, and the entry is then confirmed by looking the address up;
-// a 409 is no failure when the address already holds these very keys.
+// Signs the unsigned leaf with the new signing key, proving possession, and
+// pays the directory's proof of work over those bytes at the price it
+// announces; when the price rose meanwhile, the refusal names the new one and
+// it is paid once more. The answer is the new entry: it is checked like any
+// other and must hold exactly these keys and this signature. A directory
+// whose witnesses have not cosigned yet answers 202, and the entry is then
+// confirmed by looking the address up; a 409 is no failure when the address
+// already holds these very keys.
 export async function registerKeys(
   address: string,
   bundle: KeyBundle,
   { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey, onAwaitingWitness, sleep = realSleep }: RegistrationOptions = {},
 ): Promise<CheckedDirectoryEntry> {
   const leaf = registrationLeaf(address, bundle);
-  const challenge = await sha256Concat(entryLeafBytes(leaf));
+  const challenge = await sha256Concat(unsignedLeafBytes(leaf));
   const { response, errorBody } = await sendPaid(await registrationDifficulty(baseUrl), registrationBits, async (bits) =>
     onionAwareFetch(entryUrl(baseUrl, address), {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: registrationBody(leaf, bundle, await solve({ challenge, difficulty: bits })),
+      body: registrationBody(leaf, await solve({ challenge, difficulty: bits })),
       timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
     }),
   );
@@ -134,6 +137,7 @@ function ownEntry(check: Awaited<ReturnType<typeof checkDirectoryEntry>>, leaf: 
   if (entry.signingPublicKey !== leaf.signingPublicKey || entry.ratchetPublicKey !== leaf.ratchetPublicKey || entry.ratchetEpoch !== leaf.ratchetEpoch) {
     throw new Error("directory entry does not hold the registered keys");
   }
+  if (entry.signature !== leaf.signature) throw new Error("directory entry does not hold the registered signature");
   return entry;
 }
 

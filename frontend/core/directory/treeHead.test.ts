@@ -8,14 +8,14 @@ import { alice, otherDirectoryKey } from "../testing/directoryPeople";
 import { leafHashOf, signHead } from "../testing/directoryStandIn";
 import { entryLeafHash } from "./merkle";
 import { type SignedTreeHead, verifyTreeHead } from "./treeHead";
-import { entryLeafBytes } from "./wire";
+import { leafBytes, unsignedLeafBytes } from "./wire";
 
 describe("leaf and tree head bytes", () => {
-  it("writes the canonical leaf and hashes it with the leaf prefix", () => {
+  it("writes the unsigned and the canonical leaf and hashes the canonical one with the leaf prefix", () => {
     const leaf = { ...alice, ratchetEpoch: 7 };
-    expect(new TextDecoder().decode(entryLeafBytes(leaf))).toBe(
-      `{"address":"alice@hushbox.test","signingPublicKey":"${alice.signingPublicKey}","ratchetPublicKey":"${alice.ratchetPublicKey}","ratchetEpoch":7}`,
-    );
+    const unsigned = `{"address":"alice@hushbox.test","signingPublicKey":"${alice.signingPublicKey}","ratchetPublicKey":"${alice.ratchetPublicKey}","ratchetEpoch":7`;
+    expect(new TextDecoder().decode(unsignedLeafBytes(leaf))).toBe(unsigned + "}");
+    expect(new TextDecoder().decode(leafBytes(leaf))).toBe(unsigned + `,"signature":"${alice.signature}"}`);
     expect(toHex(entryLeafHash(leaf))).toBe(leafHashOf(leaf).toString("hex"));
   });
 

@@ -3,12 +3,13 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "../bytes";
 import { directoryPublicKey } from "../settings";
-import { alice, bob, carol, dave, mallory, otherDirectoryKey } from "../testing/directoryPeople";
+import { alice, bob, carol, dave, mallory, otherDirectoryKey, signingSecretKey } from "../testing/directoryPeople";
 import { testDirectorySecretKey } from "../testing/directoryKey";
 import {
   type DirectoryStandIn,
   leafHashOf,
   signHead,
+  signLeaf,
   type StandInHead,
   StandInLog,
   startDirectoryStandIn,
@@ -170,7 +171,8 @@ describe("checking entries against a directory on the loopback", () => {
       request.url.startsWith("/v1/directory/consistency") ? { status: 200, body: JSON.stringify({ from, to, hashes }) } : undefined;
   }
 
-  const forkedLog = () => new StandInLog().append(alice, bob, { ...carol, signingPublicKey: mallory.signingPublicKey });
+  // Carol's leaf replaced by one with Mallory's key, which Mallory signed.
+  const forkedLog = () => new StandInLog().append(alice, bob, signLeaf({ ...carol, signingPublicKey: mallory.signingPublicKey }, signingSecretKey(5)));
 
   const nowSeconds = () => Math.floor(Date.now() / 1000);
   const witness = (changes: Partial<Cosigner> = {}): Cosigner => ({ name: testWitnessName, secretKey: testWitnessSecretKey, time: nowSeconds(), ...changes });
@@ -212,6 +214,27 @@ describe("checking entries against a directory on the loopback", () => {
       ["unreadable", "directory entry is malformed: ratchetPublicKey"],
     ],
     ["a fractional epoch", () => lieAboutBob((entry) => ({ ...entry, ratchetEpoch: 0.5 })), ["unreadable", "directory entry is malformed: ratchetEpoch"]],
+    ["an entry without its owner's signature", () => lieAboutBob(({ signature, ...entry }) => entry), ["unreadable", "directory entry is malformed: signature"]],
+    [
+      "an owner's signature in upper case",
+      () => lieAboutBob((entry) => ({ ...entry, signature: entry.signature.toUpperCase() })),
+      ["unreadable", "directory entry is malformed: signature"],
+    ],
+    [
+      "a logged leaf that another key signed",
+      () => void (standIn.log = new StandInLog().append(alice, signLeaf(bob, signingSecretKey(5)), carol)),
+      ["not-signed-by-owner", "directory entry is not signed by its owner"],
+    ],
+    [
+      "a logged leaf whose owner signed another epoch",
+      () => void (standIn.log = new StandInLog().append(alice, { ...signLeaf({ ...bob, ratchetEpoch: 1 }, signingSecretKey(2)), ratchetEpoch: 0 }, carol)),
+      ["not-signed-by-owner", "directory entry is not signed by its owner"],
+    ],
+    [
+      "a changed signature under the honest proof",
+      () => lieAboutBob((entry) => ({ ...entry, signature: signLeaf(bob, signingSecretKey(5)).signature })),
+      ["bad-proof", "leaf hash does not match the entry"],
+    ],
     [
       "a leaf index as text",
       () => lieAboutBob((entry) => ({ ...entry, proof: { ...entry.proof, leafIndex: "1" } })),

@@ -4,7 +4,7 @@
 // largest one this identity has seen. Every rule that keeps evidence of two
 // histories lives here too.
 import { fromHex, toHex } from "../bytes";
-import { signingKeyProblem } from "../crypto/ed25519";
+import { signingKeyProblem, verifyEd25519 } from "../crypto/ed25519";
 import { directoryPublicKey, mailDomain, witnessPolicy } from "../settings";
 import { fetchConsistencyProof, lookUpEntry } from "./client";
 import { refused, type Refused } from "./failure";
@@ -13,7 +13,7 @@ import { entryLeafHash, verifyConsistencyProof, verifyStrictInclusionProof } fro
 import type { TreeHeadPins } from "./pins";
 import { sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { VerifiedHeads } from "./verifiedHeads";
-import { type CheckedDirectoryEntry, readCheckedEntry, readSignedTreeHead } from "./wire";
+import { type CheckedDirectoryEntry, readCheckedEntry, readSignedTreeHead, unsignedLeafBytes } from "./wire";
 import { checkWitnesses, freshnessFailure, type HeadSource } from "./witnessedHead";
 import type { WitnessPolicy } from "./witnessPolicy";
 
@@ -55,10 +55,14 @@ export interface TrustSession {
 }
 
 const TWO_HISTORIES = "directory showed two histories";
+const PIN_LOST = "pinned tree head is missing";
 const CONSISTENCY_UNAVAILABLE = "consistency proof could not be fetched: ";
 
-// Once the directory has shown two histories no key from it is trusted.
+// Once the directory has shown two histories no key from it is trusted; nor
+// once the pin that its later heads must extend is gone, since learning one
+// afresh would accept whatever history the directory shows now.
 export function heldFailure(pins: TreeHeadPins): Refused | null {
+  if (pins.pinLost()) return refused("pin-lost", PIN_LOST);
   return pins.held() ? refused("two-histories", TWO_HISTORIES, pins.forkEvidence() ?? undefined) : null;
 }
 
@@ -83,6 +87,10 @@ export async function checkDirectoryEntry(address: string, answer: unknown, opti
   }
   if (!verifyStrictInclusionProof(proof.leafIndex, head.treeSize, leafHash, proof.hashes, head.rootHash)) {
     return refused("bad-proof", "inclusion proof does not verify");
+  }
+  // Logged or not, a binding its owner did not sign is the directory's word alone.
+  if (!verifyEd25519(fromHex(entry.signingPublicKey), unsignedLeafBytes(entry), fromHex(entry.signature))) {
+    return refused("not-signed-by-owner", "directory entry is not signed by its owner");
   }
   const headCheck = await acceptSignedHead(head, options, "directory");
   return headCheck.ok ? { ok: true, entry, head } : headCheck;

@@ -21,6 +21,7 @@ export interface DirectoryEntry {
   proof: InclusionProof;
 }
 
+// What the owner signs and the registration's proof of work covers.
 export interface DirectoryLeaf {
   address: string;
   signingPublicKey: string;
@@ -28,7 +29,12 @@ export interface DirectoryLeaf {
   ratchetEpoch: number;
 }
 
-export interface CheckedDirectoryEntry extends DirectoryLeaf {
+// The leaf as logged: with the owner's signature of its unsigned bytes.
+export interface SignedDirectoryLeaf extends DirectoryLeaf {
+  signature: string;
+}
+
+export interface CheckedDirectoryEntry extends SignedDirectoryLeaf {
   proof: {
     leafIndex: number;
     treeSize: number;
@@ -68,13 +74,23 @@ function isJsonObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The canonical leaf: compact JSON with exactly these members in this order.
-// Every member is validated ASCII that JSON never escapes.
-export function entryLeafBytes(leaf: DirectoryLeaf): Bytes {
-  return utf8Encode(
+function unsignedLeafText(leaf: DirectoryLeaf): string {
+  return (
     `{"address":${JSON.stringify(leaf.address)},"signingPublicKey":${JSON.stringify(leaf.signingPublicKey)},` +
-      `"ratchetPublicKey":${JSON.stringify(leaf.ratchetPublicKey)},"ratchetEpoch":${leaf.ratchetEpoch}}`,
+    `"ratchetPublicKey":${JSON.stringify(leaf.ratchetPublicKey)},"ratchetEpoch":${leaf.ratchetEpoch}}`
   );
+}
+
+// The unsigned leaf: compact JSON with exactly these members in this order.
+// Every member is validated ASCII that JSON never escapes.
+export function unsignedLeafBytes(leaf: DirectoryLeaf): Bytes {
+  return utf8Encode(unsignedLeafText(leaf));
+}
+
+// The canonical leaf the log holds: the unsigned one with the owner's
+// signature as its last member.
+export function leafBytes(leaf: SignedDirectoryLeaf): Bytes {
+  return utf8Encode(unsignedLeafText(leaf).slice(0, -1) + `,"signature":${JSON.stringify(leaf.signature)}}`);
 }
 
 // The head as the directory signs it, or why it cannot be one.
@@ -103,11 +119,12 @@ function unreadableEntry(member: string): Refused {
 // The entry the binding check works on, every member read strictly.
 export function readCheckedEntry(answer: unknown): { ok: true; entry: CheckedDirectoryEntry } | Refused {
   if (!isJsonObject(answer)) return unreadableEntry("not an object");
-  const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, proof } = answer;
+  const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, proof } = answer;
   if (typeof address !== "string") return unreadableEntry("address");
   if (!isHash(signingPublicKey)) return unreadableEntry("signingPublicKey");
   if (!isHash(ratchetPublicKey)) return unreadableEntry("ratchetPublicKey");
   if (!isWireInteger(ratchetEpoch)) return unreadableEntry("ratchetEpoch");
+  if (typeof signature !== "string" || !SIGNATURE_HEX.test(signature)) return unreadableEntry("signature");
   if (!isJsonObject(proof)) return unreadableEntry("proof");
   const { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead } = proof;
   if (!isWireInteger(leafIndex)) return unreadableEntry("proof.leafIndex");
@@ -125,6 +142,7 @@ export function readCheckedEntry(answer: unknown): { ok: true; entry: CheckedDir
       signingPublicKey,
       ratchetPublicKey,
       ratchetEpoch,
+      signature,
       proof: { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead: head.head },
     },
   };

@@ -1,17 +1,24 @@
 // The people the directory tests register: each a leaf with keys made from
-// a name and a seed, and a key of a directory other than the deployment's.
+// a name and a seed, signed by its owner, and a key of a directory other
+// than the deployment's.
 import { ed25519 } from "@noble/curves/ed25519.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { toHex, utf8Encode } from "../bytes";
-import type { StandInLeaf } from "./directoryStandIn";
+import { signLeaf, type StandInLeaf } from "./directoryStandIn";
+
+// The Ed25519 secret key of a person's seed.
+export function signingSecretKey(seed: number): Uint8Array {
+  return new Uint8Array(32).fill(seed);
+}
 
 export function person(name: string, seed: number): StandInLeaf {
-  return {
+  const leaf = {
     address: name + "@hushbox.test",
-    signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(seed))),
+    signingPublicKey: toHex(ed25519.getPublicKey(signingSecretKey(seed))),
     ratchetPublicKey: toHex(sha256(utf8Encode(name))),
     ratchetEpoch: 0,
   };
+  return signLeaf(leaf, signingSecretKey(seed));
 }
 
 export const alice = person("alice", 1);

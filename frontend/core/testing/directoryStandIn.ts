@@ -10,11 +10,16 @@ import { testDirectorySecretKey } from "./directoryKey";
 import { checkpointBody, cosignatureLine, directorySignatureLine, nodePrivateKey, signedCheckpoint } from "./standInCheckpoint";
 import { testWitnessName, testWitnessSecretKey } from "./witnessKey";
 
-export interface StandInLeaf {
+export interface UnsignedStandInLeaf {
   address: string;
   signingPublicKey: string;
   ratchetPublicKey: string;
   ratchetEpoch: number;
+}
+
+// A logged leaf carries its owner's signature of the unsigned bytes.
+export interface StandInLeaf extends UnsignedStandInLeaf {
+  signature: string;
 }
 
 export interface StandInHead {
@@ -38,10 +43,17 @@ function hash(...parts: Uint8Array[]): Buffer {
   return digest.digest();
 }
 
-export function canonicalLeaf(leaf: StandInLeaf): Buffer {
+export function unsignedLeaf(leaf: UnsignedStandInLeaf): Buffer {
   return Buffer.from(
     `{"address":"${leaf.address}","signingPublicKey":"${leaf.signingPublicKey}",` +
       `"ratchetPublicKey":"${leaf.ratchetPublicKey}","ratchetEpoch":${leaf.ratchetEpoch}}`,
+  );
+}
+
+export function canonicalLeaf(leaf: StandInLeaf): Buffer {
+  return Buffer.from(
+    `{"address":"${leaf.address}","signingPublicKey":"${leaf.signingPublicKey}",` +
+      `"ratchetPublicKey":"${leaf.ratchetPublicKey}","ratchetEpoch":${leaf.ratchetEpoch},"signature":"${leaf.signature}"}`,
   );
 }
 
@@ -81,6 +93,10 @@ function subproof(m: number, leaves: Buffer[], complete: boolean): Buffer[] {
     : [...subproof(m - k, leaves.slice(k), false), treeHash(leaves.slice(0, k))];
 }
 
+function ed25519Sign(secretKey: Uint8Array, message: Uint8Array): string {
+  return sign(null, message, nodePrivateKey(secretKey)).toString("hex");
+}
+
 export function signHead(
   treeSize: number,
   rootHash: string,
@@ -92,7 +108,13 @@ export function signHead(
   signed.writeBigUInt64BE(BigInt(treeSize), 20);
   Buffer.from(rootHash, "hex").copy(signed, 28);
   signed.writeBigUInt64BE(BigInt(timestamp), 60);
-  return { treeSize, rootHash, timestamp, signature: sign(null, signed, nodePrivateKey(secretKey)).toString("hex") };
+  return { treeSize, rootHash, timestamp, signature: ed25519Sign(secretKey, signed) };
+}
+
+// The leaf as logged, signed with the 32-byte Ed25519 secret key (the owner's,
+// or for a lying directory anyone's).
+export function signLeaf(leaf: UnsignedStandInLeaf, secretKey: Uint8Array): StandInLeaf {
+  return { ...leaf, signature: ed25519Sign(secretKey, unsignedLeaf(leaf)) };
 }
 
 export function ed25519Verifies(publicKeyHex: string, message: Uint8Array, signatureHex: string): boolean {
@@ -200,14 +222,14 @@ export async function startDirectoryStandIn(log: StandInLog = new StandInLog()):
   function register(address: string, body: string): Answer {
     standIn.registrations.push(body);
     const { signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, nonce } = JSON.parse(body);
-    const leaf = canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
+    const leaf = unsignedLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
     if (!ed25519Verifies(signingPublicKey, leaf, signature)) return json(400, { error: "signature does not verify" });
     const bits = standIn.price.required;
     if (powZeroBits(sha256(leaf), nonce) < bits) {
       return json(422, { error: `proof of work does not reach ${bits} leading zero bits`, bits });
     }
     if (standIn.log.leaves.some((known) => known.address === address)) return json(409, { error: "address is already claimed" });
-    standIn.log.append({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch });
+    standIn.log.append({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature });
     return json(200, standIn.log.entry(address));
   }
 

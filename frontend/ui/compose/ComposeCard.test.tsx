@@ -8,7 +8,15 @@ import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
 import { leafHashOf, StandInLog } from "../../core/testing/directoryStandIn";
 import { localTreeHeadPins } from "../../core/directory/pins";
-import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
+import {
+  closedPortUrl,
+  flipFirstDigit,
+  mailboxTokenOf,
+  publishedKeys,
+  publishedLeaf,
+  type StandInEntry,
+  useStandInServices,
+} from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 import { ComposeHarness } from "../testing/composeHarness";
@@ -32,15 +40,13 @@ beforeAll(async () => {
 beforeEach(() => {
   // The test environment has no workers; this one runs the worker's search.
   vi.stubGlobal("Worker", FakePowWorker);
-  directory.entries.set(BOB, keysOf(bob));
+  directory.entries.set(BOB, publishedKeys(bob));
 });
-
-const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
 
 // Two signed heads of the same size over different logs: the directory showed two histories.
 function forkedHeads() {
   const honest = directory.log();
-  const other = new StandInLog().append(...honest.leaves.slice(0, -1), { address: MALLORY, ...keysOf(mallory), ratchetEpoch: 0 });
+  const other = new StandInLog().append(...honest.leaves.slice(0, -1), publishedLeaf(MALLORY, publishedKeys(mallory)));
   return { pinned: honest.head(), forked: other.head() };
 }
 afterEach(() => {
@@ -96,7 +102,7 @@ describe("compose against the directory and relay", () => {
     expect(directory.lookups).toEqual([BOB]);
     // Bound to the checked entry's address, not to the text as typed.
     expect(await receivedByBob()).toMatchObject([
-      { version: 2, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },
+      { version: 3, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },
     ]);
     expect([field("recipient@hushbox.test").value, field("Subject").value, field("Write something...").value]).toEqual([
       `  ${BOB} `,
@@ -126,17 +132,27 @@ describe("compose against the directory and relay", () => {
 
   it.each<[string, (entry: StandInEntry) => unknown, string]>([
     ["a proof that does not verify", (entry) => ({ ...entry, proof: { ...entry.proof, rootHash: flipFirstDigit(entry.proof.rootHash) } }), "inclusion proof is not for the signed tree head"],
-    ["a substituted key under the honest proof", (entry) => ({ ...entry, ...keysOf(mallory) }), "leaf hash does not match the entry"],
+    ["a substituted key under the honest proof", (entry) => ({ ...entry, ...publishedKeys(mallory) }), "leaf hash does not match the entry"],
     [
       "a substituted key proven by an empty path against its own leaf hash",
       (entry) => {
-        const forged = { ...entry, ...keysOf(mallory) };
+        const forged = { ...entry, ...publishedKeys(mallory) };
         const leafHash = leafHashOf(forged).toString("hex");
         return { ...forged, proof: { ...entry.proof, leafIndex: 0, treeSize: 1, hashes: [], merkleLeafHash: leafHash, rootHash: leafHash } };
       },
       "inclusion proof is not for the signed tree head",
     ],
     ["another address's entry", () => directory.log().entry(MALLORY), "directory entry is for another address"],
+    ["an entry without its owner's signature", ({ signature, ...entry }) => entry, "directory entry is malformed: signature"],
+    [
+      "a logged leaf that another key signed",
+      () => {
+        const signedByMallory = publishedLeaf(BOB, { ...publishedKeys(bob), signingSecretKey: mallory.signing.secretKey });
+        const leaves = directory.log().leaves.map((leaf) => (leaf.address === BOB ? signedByMallory : leaf));
+        return new StandInLog().append(...leaves).entry(BOB);
+      },
+      "directory entry is not signed by its owner",
+    ],
     [
       "a head whose signature does not verify",
       (entry) => ({ ...entry, proof: { ...entry.proof, signedTreeHead: { ...entry.proof.signedTreeHead, signature: flipFirstDigit(entry.proof.signedTreeHead.signature) } } }),
@@ -146,7 +162,7 @@ describe("compose against the directory and relay", () => {
       // The directory logs a second entry for bob with its own keys, which no auditing witness cosigns.
       "a second registration of the address, under a head the directory alone signed",
       () => {
-        const duplicated = new StandInLog().append(...directory.log().leaves, { address: BOB, ...keysOf(mallory), ratchetEpoch: 0 });
+        const duplicated = new StandInLog().append(...directory.log().leaves, publishedLeaf(BOB, publishedKeys(mallory)));
         const entry = duplicated.entryAt(duplicated.leaves.length - 1);
         const { checkpoint } = entry.proof.signedTreeHead;
         const signedByTheDirectoryAlone = checkpoint.slice(0, checkpoint.indexOf("\u2014 witness."));
@@ -155,7 +171,7 @@ describe("compose against the directory and relay", () => {
       "tree head is not witnessed",
     ],
   ])("refuses %s with the check's reason, sealing and sending nothing", async (_case, rewrite, reason) => {
-    directory.entries.set(MALLORY, keysOf(mallory));
+    directory.entries.set(MALLORY, publishedKeys(mallory));
     directory.rewriteEntry = rewrite;
     compose(BOB, "s", "b");
     const seen = watchStatusLines();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { KeyBundle } from "../../core/keys";
 import { type FlowEvent, type FlowState, type FlowStep, flowReducer, initialFlowState } from "./flowReducer";
+import { localTreeHeadPins } from "../../core/directory/pins";
 
 const bundle: KeyBundle = {
   signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(1) },
@@ -8,15 +9,18 @@ const bundle: KeyBundle = {
   ratchetEpoch: 0,
 };
 
+// The session pins are carried, never read, by the reducer.
+const pins = localTreeHeadPins("ann@hushbox.test");
+
 const events: Record<string, FlowEvent> = {
   startedWithVault: { type: "started", vaultExists: true },
   startedWithoutVault: { type: "started", vaultExists: false },
   unlockEdited: { type: "unlockEdited", phrase: "some words" },
-  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle } },
+  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
   generated: { type: "generated", bundle },
-  sealed: { type: "sealed" },
+  sealed: { type: "sealed", pins },
   published: { type: "published" },
 };
 
@@ -58,12 +62,12 @@ describe("flow transitions", () => {
   it("carries the claimed address and the generated bundle to the mailbox", () => {
     const steps = [events.startedWithoutVault, events.claimed, events.generated, events.sealed, events.published];
     const end = steps.reduce<FlowState>((state, event) => flowReducer(state, event!), initialFlowState);
-    expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle });
+    expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle, pins });
   });
 
   it("takes address and bundle from the opened vault and forgets the phrase that opened it", () => {
     const opened = flowReducer(at("unlock", { unlockPhrase: "some words" }), events.unlocked!);
-    expect(opened).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, unlockPhrase: "" });
+    expect(opened).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, pins, unlockPhrase: "" });
     expect(flowReducer(opened, events.unlockEdited!)).toBe(opened);
   });
 

@@ -1,6 +1,7 @@
 // The flow from first start (or unlock) to the mailbox. Each step is left
 // only by its own event; an event that arrives for another step is stale
 // (a slow attempt finishing after a faster one) and changes nothing.
+import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
 import type { UnlockedVault } from "../../core/vault";
 
@@ -10,6 +11,8 @@ export interface FlowState {
   step: FlowStep;
   address: string;
   bundle: KeyBundle | null;
+  // The identity's sealed pins, opened with the vault or once it is sealed.
+  pins: TreeHeadPins | null;
   unlockPhrase: string;
   unlockFailed: boolean;
 }
@@ -17,17 +20,18 @@ export interface FlowState {
 export type FlowEvent =
   | { type: "started"; vaultExists: boolean }
   | { type: "unlockEdited"; phrase: string }
-  | { type: "unlocked"; vault: UnlockedVault }
+  | { type: "unlocked"; vault: UnlockedVault; pins: TreeHeadPins }
   | { type: "unlockFailed" }
   | { type: "claimed"; address: string }
   | { type: "generated"; bundle: KeyBundle }
-  | { type: "sealed" }
+  | { type: "sealed"; pins: TreeHeadPins }
   | { type: "published" };
 
 export const initialFlowState: FlowState = {
   step: "loading",
   address: "",
   bundle: null,
+  pins: null,
   unlockPhrase: "",
   unlockFailed: false,
 };
@@ -42,7 +46,7 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "unlockFailed") return { ...state, unlockFailed: true };
       if (event.type === "unlocked") {
         // The phrase has done its work; it is not kept while the vault is open.
-        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle, unlockPhrase: "" };
+        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle, pins: event.pins, unlockPhrase: "" };
       }
       return state;
     case "claim":
@@ -52,7 +56,7 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "generated") return { ...state, step: "seed", bundle: event.bundle };
       return state;
     case "seed":
-      if (event.type === "sealed") return { ...state, step: "publishing" };
+      if (event.type === "sealed") return { ...state, step: "publishing", pins: event.pins };
       return state;
     case "publishing":
       if (event.type === "published") return { ...state, step: "mailbox" };

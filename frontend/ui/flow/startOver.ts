@@ -2,13 +2,13 @@
 // memory restarts from a fresh load, which then finds no vault and no mail.
 // The page reloads even when the mail stays behind: it is sealed under keys
 // that went with the vault.
-import { removeMailStores } from "../../core/mailStore";
+import { removeSealedStores } from "../../core/sealedDatabase";
 import { clearVault } from "../../core/vault";
 import { reloadPage } from "./pageReload";
 
 export function startOver(): void {
   clearVault();
-  void removeMailStores()
+  void removeSealedStores()
     .catch(() => undefined)
     .then(reloadPage);
 }

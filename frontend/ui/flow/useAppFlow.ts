@@ -1,5 +1,7 @@
-// Binds the flow reducer to the sealed vault: the only storage the flow touches.
+// Binds the flow reducer to the sealed vault and the identity's sealed pins:
+// the only storage the flow touches.
 import { useCallback, useEffect, useReducer } from "preact/hooks";
+import { openSealedPins } from "../../core/directory/sealedPins";
 import type { KeyBundle } from "../../core/keys";
 import { hasVault, loadVault, saveVault } from "../../core/vault";
 import { type FlowState, flowReducer, initialFlowState } from "./flowReducer";
@@ -24,20 +26,26 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
 
   // Presses are independent attempts: each applies its own outcome, and the
   // reducer ignores outcomes that arrive once the step has moved on.
+  // Pins that cannot be read leave the vault locked: a mailbox without them
+  // would learn the directory's history afresh.
   const unlock = useCallback(() => {
-    void loadVault(state.unlockPhrase.trim()).then((vault) =>
-      dispatch(vault ? { type: "unlocked", vault } : { type: "unlockFailed" }),
-    );
+    void loadVault(state.unlockPhrase.trim())
+      .then(async (vault) => (vault ? { vault, pins: await openSealedPins(vault.address, vault.bundle) } : null))
+      .catch(() => null)
+      .then((opened) => dispatch(opened ? { type: "unlocked", ...opened } : { type: "unlockFailed" }));
   }, [state.unlockPhrase]);
 
   const confirmed = useCallback(
     (phrase: string) => {
       if (!state.bundle) return;
       // A failed store has no text of its own: the twelve words stay on screen.
-      saveVault(state.address, state.bundle, phrase).then(
-        () => dispatch({ type: "sealed" }),
-        () => undefined,
-      );
+      const { address, bundle } = state;
+      saveVault(address, bundle, phrase)
+        .then(() => openSealedPins(address, bundle))
+        .then(
+          (pins) => dispatch({ type: "sealed", pins }),
+          () => undefined,
+        );
     },
     [state.address, state.bundle],
   );

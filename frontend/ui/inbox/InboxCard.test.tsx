@@ -8,7 +8,7 @@ import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import checkpoints from "../../core/testdata/envelope-v3-transcript.json";
-import { closedPortUrl, flipFirstDigit, mailboxTokenOf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
+import { closedPortUrl, flipFirstDigit, mailboxTokenOf, publishedKeys, publishedLeaf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 import { DELETE_QUESTION, InboxCard } from "./InboxCard";
@@ -29,16 +29,11 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  directory.entries.set(ALICE, published(alice));
+  directory.entries.set(ALICE, publishedKeys(alice));
 });
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-});
-
-const published = (bundle: KeyBundle) => ({
-  signingPublicKey: toHex(bundle.signing.publicKey),
-  ratchetPublicKey: toHex(bundle.ratchet.publicKey),
 });
 
 async function deliver(to: KeyBundle, from: KeyBundle, address: string, subject: string, body: string, recipient = BOB) {
@@ -159,7 +154,7 @@ describe("inbox against the directory and relay", () => {
     const sealed = await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "honest", "x", carried);
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), sealed);
     const plaintext = setupBaseReceiver(sealed.subarray(0, 32), bob.ratchet.secretKey, new Uint8Array(0)).open(new Uint8Array(0), sealed.subarray(32));
-    const otherLog = new StandInLog().append({ address: "carol@hushbox.test", ...published(carol), ratchetEpoch: 0 });
+    const otherLog = new StandInLog().append(publishedLeaf("carol@hushbox.test", publishedKeys(carol)));
     const swapped = { ...otherLog.head(), checkpoint: checkpoints.cases[1].checkpoint };
     deliverPlaintext(utf8Encode(JSON.stringify({ ...JSON.parse(utf8Decode(plaintext)), subject: "honest", treeHead: swapped })));
     await checkMailAsBob();
@@ -170,7 +165,7 @@ describe("inbox against the directory and relay", () => {
   });
 
   it.each<[string, () => void, string]>([
-    ["the directory holds another key", () => directory.entries.set(ALICE, { ...published(carol) }), "key mismatch — possible spoofing"],
+    ["the directory holds another key", () => directory.entries.set(ALICE, { ...publishedKeys(carol) }), "key mismatch — possible spoofing"],
     ["the directory's proof does not verify", () => (directory.breakProofs = true), "directory proof failed"],
     ["the sender is not in the directory", () => directory.entries.clear(), "sender not in directory"],
   ])("when %s, labels the message and opens it behind the banner", async (_case, arrange, label) => {
@@ -186,18 +181,18 @@ describe("inbox against the directory and relay", () => {
   });
 
   it.each<[string, (entry: StandInEntry) => unknown]>([
-    ["the impostor's key under the sender's honest proof", (entry) => ({ ...entry, ...published(carol) })],
+    ["the impostor's key under the sender's honest proof", (entry) => ({ ...entry, ...publishedKeys(carol) })],
     [
       "the impostor's key behind a head whose signature does not verify",
       (entry) => {
-        const log = new StandInLog().append({ ...entry, ...published(carol) });
+        const log = new StandInLog().append({ ...entry, ...publishedKeys(carol) });
         const forged = log.entry(ALICE);
         return { ...forged, proof: { ...forged.proof, signedTreeHead: { ...forged.proof.signedTreeHead, signature: flipFirstDigit(forged.proof.signedTreeHead.signature) } } };
       },
     ],
     ["the impostor's own entry in place of the sender's", () => directory.log().entry("carol@hushbox.test")],
   ])("never calls a message verified when the directory answers with %s", async (_case, rewrite) => {
-    directory.entries.set("carol@hushbox.test", published(carol));
+    directory.entries.set("carol@hushbox.test", publishedKeys(carol));
     directory.rewriteEntry = (entry) => (entry.address === ALICE ? rewrite(entry) : entry);
     await deliver(bob, carol, ALICE, "pay me", "now");
     await checkMailAsBob();

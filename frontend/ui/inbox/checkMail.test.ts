@@ -35,6 +35,7 @@ const passed = (signingPublicKey: string): EntryCheck => ({
     signingPublicKey,
     ratchetPublicKey: "cc".repeat(32),
     ratchetEpoch: 0,
+    signature: "dd".repeat(64),
     proof: { leafIndex: 0, treeSize: 1, merkleLeafHash: "ee".repeat(32), hashes: [], rootHash: "ee".repeat(32), signedTreeHead: HEAD },
   },
   head: HEAD,

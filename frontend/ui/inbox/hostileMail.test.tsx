@@ -10,7 +10,8 @@ import { registerKeys } from "../../core/directory/registration";
 import { sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
-import { openMailStore, removeMailStores } from "../../core/mailStore";
+import { openMailStore } from "../../core/mailStore";
+import { removeSealedStores } from "../../core/sealedDatabase";
 import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
@@ -59,7 +60,7 @@ afterAll(async () => {
 });
 afterEach(async () => {
   cleanup();
-  await removeMailStores();
+  await removeSealedStores();
 });
 
 function sealToBob(plaintext: Uint8Array): Uint8Array {

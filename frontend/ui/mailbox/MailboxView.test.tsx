@@ -6,16 +6,27 @@ import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
+import { changeRaw, rawRecords } from "../../core/testing/sealedDatabaseOnDisk";
 import { localTreeHeadPins } from "../../core/directory/pins";
+import { openSealedPins } from "../../core/directory/sealedPins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { backOffAfter, UNPROVEN_AFTER_FAILURES } from "../../core/directory/historyProof";
 import { HISTORY_WAIT, PROOF_REFUSAL } from "../compose/sendMessage";
 import { reloadPage } from "../flow/pageReload";
 import { startOver } from "../flow/startOver";
-import { type FixedAnswer, flipFirstDigit, mailboxTokenOf, useStandInServices } from "../testing/mailStandIns";
+import {
+  type FixedAnswer,
+  flipFirstDigit,
+  mailboxTokenOf,
+  publishedKeys,
+  publishedLeaf,
+  useStandInServices,
+} from "../testing/mailStandIns";
 import {
   MISSING_BANNER,
   MISSING_WARNING,
+  PIN_LOST_BANNER,
+  PIN_LOST_WARNING,
   REPLACED_BANNER,
   REPLACED_WARNING,
   TWO_HISTORIES_BANNER,
@@ -59,13 +70,11 @@ async function until(condition: () => boolean) {
   }
 }
 
-const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
-
 // Dee's entry at leaf 4 of a 9-leaf log, behind the stand-in's earlier leaf.
-function publishWithNeighbours(deeKeys = keysOf(dee)) {
-  for (const name of ["ann", "ben", "cy"]) directory.entries.set(name + "@hushbox.test", keysOf(mallory));
+function publishWithNeighbours(deeKeys = publishedKeys(dee)) {
+  for (const name of ["ann", "ben", "cy"]) directory.entries.set(name + "@hushbox.test", publishedKeys(mallory));
   directory.entries.set(DEE, deeKeys);
-  for (const name of ["eve", "fay", "gus", BOB]) directory.entries.set(name.includes("@") ? name : name + "@hushbox.test", name === BOB ? keysOf(bob) : keysOf(mallory));
+  for (const name of ["eve", "fay", "gus", BOB]) directory.entries.set(name.includes("@") ? name : name + "@hushbox.test", name === BOB ? publishedKeys(bob) : publishedKeys(mallory));
 }
 
 const tab = (name: string) => screen.getByRole("tab", { name }) as HTMLButtonElement;
@@ -87,7 +96,7 @@ const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
 const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={DEE} bundle={dee} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
@@ -194,7 +203,7 @@ describe("status tab", () => {
     ],
     [
       "an entry that holds other keys",
-      () => directory.entries.set(DEE, keysOf(mallory)),
+      () => directory.entries.set(DEE, publishedKeys(mallory)),
       { type: "leaf 4 of 9", value: "entry holds other keys!", valueClass: "fp mono", valueColor: "var(--danger)" },
       [REPLACED_BANNER + REPLACED_WARNING],
       null,
@@ -254,7 +263,7 @@ describe("self-monitoring", () => {
     await vi.waitFor(() => expect(directoryRow().value).toBe("proof verified locally"), SLOW);
     expect(banners()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Publish again" })).toBeNull();
-    expect(directory.entries.get(DEE)).toEqual(keysOf(dee));
+    expect(directory.entries.get(DEE)).toMatchObject({ signingPublicKey: toHex(dee.signing.publicKey), ratchetPublicKey: toHex(dee.ratchet.publicKey) });
     vi.unstubAllGlobals();
   });
 
@@ -264,7 +273,7 @@ describe("self-monitoring", () => {
     expect(banners()).toEqual([MISSING_BANNER + MISSING_WARNING]);
 
     // Published meanwhile, but under someone else's keys.
-    directory.entries.set(DEE, keysOf(mallory));
+    directory.entries.set(DEE, publishedKeys(mallory));
     vi.advanceTimersByTime(SELF_MONITORING_PERIOD_MS - 1);
     expect(directory.lookups).toEqual([DEE]);
     vi.advanceTimersByTime(1);
@@ -296,7 +305,7 @@ describe("two histories", () => {
   // The same size as Dee's pin, over a log in which Bob's leaf holds Mallory's keys.
   function forkedHead(): SignedTreeHead {
     const honest = directory.log();
-    return new StandInLog().append(...honest.leaves.slice(0, -1), { address: BOB, ...keysOf(mallory), ratchetEpoch: 0 }).head();
+    return new StandInLog().append(...honest.leaves.slice(0, -1), publishedLeaf(BOB, publishedKeys(mallory))).head();
   }
 
   async function mailFromBobCarrying(head: SignedTreeHead | null) {
@@ -325,7 +334,7 @@ describe("two histories", () => {
       "mail that carries an older head the directory's proof cannot join to the pin",
       async () => {
         const leaves = directory.log().leaves.slice(0, 5);
-        leaves[2] = { ...leaves[2]!, ...keysOf(bob) };
+        leaves[2] = { ...leaves[2]!, ...publishedKeys(bob) };
         const forked = new StandInLog().append(...leaves).head();
         await mailFromBobCarrying(forked);
         return forked;
@@ -335,7 +344,7 @@ describe("two histories", () => {
     [
       "a directory whose current head rewrites its history",
       async () => {
-        directory.entries.set("ann@hushbox.test", keysOf(bob));
+        directory.entries.set("ann@hushbox.test", publishedKeys(bob));
         await mailFromBobCarrying(null);
         return directory.log().head();
       },
@@ -400,7 +409,7 @@ describe("a directory that does not prove its history", () => {
     directory.entries.delete(BOB);
     show();
     await vi.waitFor(() => expect(pinnedOnDevice()?.treeSize).toBe(8), SLOW);
-    directory.entries.set(BOB, keysOf(bob));
+    directory.entries.set(BOB, publishedKeys(bob));
   }
 
   const later = (ms: number) => vi.setSystemTime(Date.now() + ms);
@@ -471,5 +480,44 @@ describe("a directory that does not prove its history", () => {
     await checkMailOnce(UNPROVEN_AFTER_FAILURES + 1);
     expect(banners()).toEqual([]);
     expect(pinnedOnDevice()).toEqual(directory.log().head());
+  });
+});
+
+describe("pins sealed with the identity", () => {
+  async function deleteSealedPin() {
+    const { key } = (await rawRecords("records")).find((record) => record.key[1] === "pinnedTreeHead")!;
+    await changeRaw("records", (records) => records.delete(key));
+  }
+
+  it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
+    publishWithNeighbours();
+    const pins = await openSealedPins(DEE, dee);
+    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} onStartOver={startOver} />);
+    await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
+    const pinned = pins.pinned()!;
+    fireEvent.click(tab("status"));
+    await until(() => directoryRow().value !== "verifying inclusion proof…");
+    mailbox.unmount();
+    await pins.written();
+    expect(Object.keys(localStorage)).toEqual([]);
+    expect((await openSealedPins(DEE, dee)).pinned()).toEqual(pinned);
+
+    await deleteSealedPin();
+    const reopened = await openSealedPins(DEE, dee);
+    render(<MailboxView address={DEE} bundle={dee} pins={reopened} onStartOver={startOver} />);
+    for (const name of ["inbox", "compose", "status"]) {
+      fireEvent.click(tab(name));
+      expect(banners()).toEqual([PIN_LOST_BANNER + PIN_LOST_WARNING]);
+    }
+    await until(() => directoryRow().value !== "verifying inclusion proof…");
+    expect(directoryRow().value).toBe("proof failed to verify!");
+    fireEvent.click(tab("compose"));
+    fireEvent.input(screen.getByRole("textbox", { name: "Recipient" }), { target: { value: BOB } });
+    fireEvent.input(screen.getByRole("textbox", { name: "Message" }), { target: { value: "hello" } });
+    fireEvent.click(button("Seal and send"));
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")?.textContent).toBe(PROOF_REFUSAL + ": pinned tree head is missing"));
+    expect(relay.deliveries).toEqual([]);
+    expect(reopened.pinned()).toBeNull();
+    expect(Object.keys(localStorage)).toEqual([]);
   });
 });

@@ -3,6 +3,7 @@
 // pinned history, the self-monitoring and the message being composed (with
 // its send) belong to the mailbox and survive tab switches.
 import { useState } from "preact/hooks";
+import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
 import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
@@ -23,14 +24,16 @@ const TAB_STYLE = { margin: 0, flex: 1 };
 export interface MailboxViewProps {
   address: string;
   bundle: KeyBundle;
+  // The identity's sealed pins, opened with the vault.
+  pins: TreeHeadPins;
   onStartOver(): void;
 }
 
-export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) {
+export function MailboxView({ address, bundle, pins, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
-  const trust = useDirectoryTrust(address);
+  const trust = useDirectoryTrust(address, pins);
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
-  const publication = usePublishAgain(address, bundle, recheckOwnEntry);
+  const publication = usePublishAgain(address, bundle, pins, recheckOwnEntry);
   const [composeState, composeActions] = useCompose(address, bundle, trust);
   return (
     <>
@@ -52,7 +55,7 @@ export function MailboxView({ address, bundle, onStartOver }: MailboxViewProps) 
           ))}
         </div>
       </div>
-      <DirectoryBanners held={trust.held} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
+      <DirectoryBanners held={trust.held} pinLost={trust.pinLost} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
       {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (

@@ -1,9 +1,8 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { toHex } from "../../core/bytes";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { localTreeHeadPins } from "../../core/directory/pins";
-import { type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
+import { publishedKeys, type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
 import { checkOwnEntry, type OwnEntryCheck } from "./ownEntryCheck";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
@@ -17,17 +16,15 @@ beforeAll(async () => {
   [dee, other] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
 });
 
-const keysOf = (bundle: KeyBundle) => ({ signingPublicKey: toHex(bundle.signing.publicKey), ratchetPublicKey: toHex(bundle.ratchet.publicKey) });
-
 describe("own-entry check and self-monitoring", () => {
   it.each<[string, (directory: StandInDirectory) => void, Omit<OwnEntryCheck, "ownEntry">, boolean]>([
-    ["an honest entry with the vault's keys", (d) => d.entries.set(DEE, keysOf(dee)), { proofStatus: "verified", failureReason: "", ownKeys: "matching" }, true],
-    ["a published entry with other keys", (d) => d.entries.set(DEE, keysOf(other)), { proofStatus: "verified", failureReason: "", ownKeys: "replaced" }, true],
+    ["an honest entry with the vault's keys", (d) => d.entries.set(DEE, publishedKeys(dee)), { proofStatus: "verified", failureReason: "", ownKeys: "matching" }, true],
+    ["a published entry with other keys", (d) => d.entries.set(DEE, publishedKeys(other)), { proofStatus: "verified", failureReason: "", ownKeys: "replaced" }, true],
     [
       "other keys substituted into the vault's entry",
       (d) => {
-        d.entries.set(DEE, keysOf(dee));
-        d.rewriteEntry = (entry) => ({ ...entry, ...keysOf(other) });
+        d.entries.set(DEE, publishedKeys(dee));
+        d.rewriteEntry = (entry) => ({ ...entry, ...publishedKeys(other) });
       },
       { proofStatus: "failed", failureReason: "leaf hash does not match the entry", ownKeys: "unknown" },
       true,
@@ -36,7 +33,7 @@ describe("own-entry check and self-monitoring", () => {
       "a newer head whose consistency proof the directory withholds",
       (d) => {
         localTreeHeadPins(DEE).pin(d.log().head());
-        d.entries.set(DEE, keysOf(dee));
+        d.entries.set(DEE, publishedKeys(dee));
         d.withheldConsistency = { status: 503, body: "{}" };
       },
       { proofStatus: "unproven", failureReason: "consistency proof could not be fetched: consistency fetch failed: 503", ownKeys: "unknown" },
@@ -60,10 +57,10 @@ describe("own-entry check and self-monitoring", () => {
   });
 
   it("keeps a head the directory cannot join to the pin as fork evidence and holds the mailbox", async () => {
-    directory.entries.set("ann@hushbox.test", keysOf(other));
-    directory.entries.set(DEE, keysOf(dee));
+    directory.entries.set("ann@hushbox.test", publishedKeys(other));
+    directory.entries.set(DEE, publishedKeys(dee));
     const honest = directory.log();
-    const earlierFork = new StandInLog().append(honest.leaves[0]!, { ...honest.leaves[1]!, ...keysOf(dee) }).head();
+    const earlierFork = new StandInLog().append(honest.leaves[0]!, { ...honest.leaves[1]!, ...publishedKeys(dee) }).head();
     const pins = localTreeHeadPins(DEE);
     pins.pin(earlierFork);
     const check = await checkOwnEntry(DEE, dee, { pins, headsChecked: vi.fn() });

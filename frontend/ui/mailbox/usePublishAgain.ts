@@ -2,6 +2,7 @@
 // publication that failed, or a directory that lost it): publish the same
 // keys again, then check the own entry afresh.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import type { TreeHeadPins } from "../../core/directory/pins";
 import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
@@ -13,7 +14,7 @@ export interface PublishAgain {
   publishAgain(): void;
 }
 
-export function usePublishAgain(address: string, bundle: KeyBundle, onPublished: () => void): PublishAgain {
+export function usePublishAgain(address: string, bundle: KeyBundle, pins: TreeHeadPins, onPublished: () => void): PublishAgain {
   const [publishing, setPublishing] = useState(false);
   const [errorText, setErrorText] = useState("");
   const left = useRef(false);
@@ -33,7 +34,7 @@ export function usePublishAgain(address: string, bundle: KeyBundle, onPublished:
     running.current = true;
     setPublishing(true);
     setErrorText("");
-    registerKeys(address, bundle)
+    registerKeys(address, bundle, { pins })
       .then(
         () => {
           if (!left.current) published.current();

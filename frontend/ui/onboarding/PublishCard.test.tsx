@@ -5,6 +5,7 @@ import type { KeyBundle } from "../../core/keys";
 import type { CheckedDirectoryEntry } from "../../core/directory/wire";
 import { failureText } from "../failureText";
 import { AWAITING_WITNESS_TEXT, CONTINUE_ANYWAY_TEXT, PublishCard } from "./PublishCard";
+import { localTreeHeadPins } from "../../core/directory/pins";
 
 vi.mock("../../core/directory/registration", () => ({ registerKeys: vi.fn() }));
 const register = vi.mocked(registerKeys);
@@ -14,6 +15,7 @@ const bundle: KeyBundle = {
   ratchet: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(0x0c) },
   ratchetEpoch: 0,
 };
+const pins = localTreeHeadPins("gina@hushbox.test");
 
 beforeEach(() => {
   register.mockReset();
@@ -22,7 +24,7 @@ afterEach(cleanup);
 
 function show() {
   const onDone = vi.fn();
-  render(<PublishCard address="gina@hushbox.test" bundle={bundle} onDone={onDone} />);
+  render(<PublishCard address="gina@hushbox.test" bundle={bundle} pins={pins} onDone={onDone} />);
   return onDone;
 }
 
@@ -33,7 +35,7 @@ describe("publishing screen", () => {
     expect(screen.getByRole("heading").textContent).toBe("Writing to the key log");
     expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
     await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
-    expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle, { onAwaitingWitness: expect.any(Function) }]]);
+    expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }]]);
   });
 
   it("waits for the witness while the directory awaits its cosignature, then reports done once confirmed", async () => {
@@ -65,8 +67,8 @@ describe("publishing screen", () => {
     expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
     await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
     expect(register.mock.calls).toEqual([
-      ["gina@hushbox.test", bundle, { onAwaitingWitness: expect.any(Function) }],
-      ["gina@hushbox.test", bundle, { onAwaitingWitness: expect.any(Function) }],
+      ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
+      ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
     ]);
     vi.unstubAllGlobals();
   });

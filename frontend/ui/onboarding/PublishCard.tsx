@@ -1,3 +1,4 @@
+import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
 import { StatusLine } from "../StatusLine";
 import { usePublication } from "./usePublication";
@@ -5,6 +6,8 @@ import { usePublication } from "./usePublication";
 export interface PublishCardProps {
   address: string;
   bundle: KeyBundle;
+  // The new identity's sealed pins: the registration's answer is its first head.
+  pins: TreeHeadPins;
   onDone(): void;
 }
 
@@ -12,8 +15,8 @@ export const AWAITING_WITNESS_TEXT = "waiting for the witness";
 
 export const CONTINUE_ANYWAY_TEXT = "Continue anyway (dev only — key won't be discoverable by others)";
 
-export function PublishCard({ address, bundle, onDone }: PublishCardProps) {
-  const [publication, retry] = usePublication(address, bundle, onDone);
+export function PublishCard({ address, bundle, pins, onDone }: PublishCardProps) {
+  const [publication, retry] = usePublication(address, bundle, pins, onDone);
   return (
     <div class="card">
       <h2>Writing to the key log</h2>

@@ -3,13 +3,14 @@
 // that logged the entry but awaits its witnesses leaves the screen waiting
 // while the registration confirms the entry.
 import { useEffect, useRef, useState } from "preact/hooks";
+import type { TreeHeadPins } from "../../core/directory/pins";
 import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 
 export type Publication = { status: "publishing" } | { status: "awaiting-witness" } | { status: "error"; error: string };
 
-export function usePublication(address: string, bundle: KeyBundle, onDone: () => void): [Publication, () => void] {
+export function usePublication(address: string, bundle: KeyBundle, pins: TreeHeadPins, onDone: () => void): [Publication, () => void] {
   const [publication, setPublication] = useState<Publication>({ status: "publishing" });
   const [attempt, setAttempt] = useState(0);
   const done = useRef(onDone);
@@ -21,7 +22,7 @@ export function usePublication(address: string, bundle: KeyBundle, onDone: () =>
     const onAwaitingWitness = () => {
       if (!cancelled) setPublication({ status: "awaiting-witness" });
     };
-    registerKeys(address, bundle, { onAwaitingWitness }).then(
+    registerKeys(address, bundle, { pins, onAwaitingWitness }).then(
       () => {
         if (!cancelled) done.current();
       },

@@ -7,12 +7,13 @@
 // mailbox's blobs for whoever names its token. Either can be told to answer
 // every request with one fixed answer instead.
 import { createHash } from "node:crypto";
-import { x25519 } from "@noble/curves/ed25519.js";
+import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { toHex } from "../../core/bytes";
-import { removeMailStores } from "../../core/mailStore";
+import { removeSealedStores } from "../../core/sealedDatabase";
 import { testDirectoryPublicKey } from "../../core/testing/directoryKey";
-import { StandInLog } from "../../core/testing/directoryStandIn";
+import type { KeyBundle } from "../../core/keys";
+import { signLeaf, type StandInLeaf, StandInLog } from "../../core/testing/directoryStandIn";
 import { startTestServer, type TestServer } from "../../core/testing/httpServer";
 import { pointServicesAt } from "./settingsMock";
 
@@ -22,9 +23,26 @@ const sha256 = (...parts: Uint8Array[]) => {
   return hash.digest();
 };
 
-export interface PublishedKeys {
-  signingPublicKey: string;
-  ratchetPublicKey: string;
+// An address's keys with what signs its leaf: the owner's secret key when a
+// test publishes them, the signature a registration sent otherwise.
+export type PublishedKeys = { signingPublicKey: string; ratchetPublicKey: string } & (
+  | { signingSecretKey: Uint8Array }
+  | { signature: string }
+);
+
+// The keys a test publishes for the bundle's owner.
+export function publishedKeys(bundle: KeyBundle): PublishedKeys {
+  return {
+    signingPublicKey: toHex(bundle.signing.publicKey),
+    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
+    signingSecretKey: bundle.signing.secretKey,
+  };
+}
+
+// The leaf the directory logs for the address with these keys.
+export function publishedLeaf(address: string, keys: PublishedKeys): StandInLeaf {
+  const leaf = { address, signingPublicKey: keys.signingPublicKey, ratchetPublicKey: keys.ratchetPublicKey, ratchetEpoch: 0 };
+  return "signature" in keys ? { ...leaf, signature: keys.signature } : signLeaf(leaf, keys.signingSecretKey);
 }
 
 export interface FixedAnswer {
@@ -53,7 +71,7 @@ export class StandInDirectory {
 
   // Leaf 0 stands for whatever was logged before; the published entries follow in order.
   log(): StandInLog {
-    const published = [...this.entries].map(([address, keys]) => ({ address, ...keys, ratchetEpoch: 0 }));
+    const published = [...this.entries].map(([address, keys]) => publishedLeaf(address, keys));
     return new StandInLog().append(EARLIER_LEAF, ...published);
   }
 
@@ -79,8 +97,8 @@ export class StandInDirectory {
       if (this.fixedAnswer) return this.fixedAnswer;
       // Registrations are appended unchecked: the reference directory's own tests check them.
       if (method === "POST" && !this.entries.has(address)) {
-        const { signingPublicKey, ratchetPublicKey } = JSON.parse(body) as PublishedKeys;
-        this.entries.set(address, { signingPublicKey, ratchetPublicKey });
+        const { signingPublicKey, ratchetPublicKey, signature } = JSON.parse(body) as Record<string, string>;
+        this.entries.set(address, { signingPublicKey, ratchetPublicKey, signature });
         return { status: 200, body: JSON.stringify(this.log().entry(address)) };
       }
       if (method !== "GET" || !this.entries.has(address)) return { status: 404, body: '{"error":"not found"}' };
@@ -105,12 +123,16 @@ export class StandInDirectory {
   }
 }
 
-const EARLIER_LEAF = {
-  address: "earlier@hushbox.test",
-  signingPublicKey: "11".repeat(32),
-  ratchetPublicKey: "22".repeat(32),
-  ratchetEpoch: 0,
-};
+const EARLIER_OWNER = new Uint8Array(32).fill(11);
+const EARLIER_LEAF = signLeaf(
+  {
+    address: "earlier@hushbox.test",
+    signingPublicKey: toHex(ed25519.getPublicKey(EARLIER_OWNER)),
+    ratchetPublicKey: "22".repeat(32),
+    ratchetEpoch: 0,
+  },
+  EARLIER_OWNER,
+);
 
 export function flipFirstDigit(hex: string): string {
   return (hex[0] === "0" ? "1" : "0") + hex.slice(1);
@@ -192,7 +214,7 @@ export function useStandInServices(): { directory: StandInDirectory; relay: Stan
     pointServicesAt(directory.baseUrl, relay.baseUrl, toHex(testDirectoryPublicKey));
     // Each test starts as a new device: no pinned head, no fork evidence, no stored mail.
     localStorage.clear();
-    await removeMailStores();
+    await removeSealedStores();
     directory.reset();
     relay.reset();
   });

@@ -39,7 +39,7 @@ Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter&
     if (!log) return error(log.error());
 
     std::unique_ptr<Directory> directory(new Directory(std::move(key)));
-    for (Registration& entry : log->entries) {
+    for (DirectoryLeaf& entry : log->entries) {
         directory->tree_.append(leaf_hash(entry));
         directory->index_.emplace(entry.address, directory->entries_.size());
         directory->ratchet_keys_.insert(entry.ratchet_public_key);
@@ -89,7 +89,7 @@ std::optional<EntryProof> Directory::lookup(const std::string& address) const {
 }
 
 nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index, std::uint64_t size) const {
-    const Registration& entry = entries_[leaf_index];
+    const DirectoryLeaf& entry = entries_[leaf_index];
     nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
     for (const Digest& hash : tree_.inclusion_proof(leaf_index, size)) hashes.push_back(to_hex(hash));
     return {
@@ -97,6 +97,7 @@ nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index, std::uint
         {"signingPublicKey", entry.signing_public_key},
         {"ratchetPublicKey", entry.ratchet_public_key},
         {"ratchetEpoch", entry.ratchet_epoch},
+        {"signature", entry.signature},
         {"proof",
          {{"leafIndex", leaf_index},
           {"treeSize", size},
@@ -263,7 +264,7 @@ std::optional<std::string> Directory::tile(const TileAddress& address) const {
     std::string out;
     for (std::uint64_t i = first; i < first + address.width; ++i) {
         if (address.entries) {
-            const std::string leaf = canonical_leaf(entries_[i]);
+            const std::string leaf = leaf_bytes(entries_[i]);
             out.push_back(static_cast<char>(leaf.size() >> 8));
             out.push_back(static_cast<char>(leaf.size() & 0xff));
             out += leaf;
@@ -274,10 +275,10 @@ std::optional<std::string> Directory::tile(const TileAddress& address) const {
     return out;
 }
 
-Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registration>& batch, LogWriter& writer) {
+Result<std::vector<Admission>> Directory::append_batch(const std::vector<DirectoryLeaf>& batch, LogWriter& writer) {
     std::lock_guard one_writer(writing_);
     std::vector<Admission> admitted(batch.size(), Admission::address_taken);
-    std::vector<Registration> accepted;
+    std::vector<DirectoryLeaf> accepted;
     {
         // Only this (single) writer changes the state, so a read lock suffices here.
         std::shared_lock reading(lock_);
@@ -307,7 +308,7 @@ Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registr
     TreeHead new_head;
     {
         std::unique_lock writing(lock_);
-        for (const Registration& entry : accepted) tree_.append(leaf_hash(entry));
+        for (const DirectoryLeaf& entry : accepted) tree_.append(leaf_hash(entry));
         new_head = {tree_.size(), tree_.root(tree_.size())};
     }
     const SignedTreeHead signed_head = sign_tree_head(key_, new_head, signing_time());
@@ -321,7 +322,7 @@ Result<std::vector<Admission>> Directory::append_batch(const std::vector<Registr
         published_size_ = new_head.tree_size;
         signed_head_ = signed_head;
         published_recently_.add(accepted.size());
-        for (Registration& entry : accepted) {
+        for (DirectoryLeaf& entry : accepted) {
             index_.emplace(entry.address, entries_.size());
             ratchet_keys_.insert(entry.ratchet_public_key);
             entries_.push_back(std::move(entry));
@@ -345,7 +346,7 @@ Result<void> Directory::catch_up(LogReader& reader) {
     // part (proofs, tiles) read the same rows, so growing them takes the lock as append_batch does.
     std::vector<Digest> hashes;
     hashes.reserve(log->entries.size());
-    for (const Registration& entry : log->entries) hashes.push_back(leaf_hash(entry));
+    for (const DirectoryLeaf& entry : log->entries) hashes.push_back(leaf_hash(entry));
     {
         std::unique_lock growing(lock_);
         for (const Digest& hash : hashes) tree_.append(hash);
@@ -360,7 +361,7 @@ Result<void> Directory::catch_up(LogReader& reader) {
             tree_.truncate(size);
             return checked;
         }
-        for (Registration& entry : log->entries) {
+        for (DirectoryLeaf& entry : log->entries) {
             index_.emplace(entry.address, entries_.size());
             ratchet_keys_.insert(entry.ratchet_public_key);
             entries_.push_back(std::move(entry));

@@ -83,7 +83,7 @@ public:
     // Writes the batch durably as new leaves and only then publishes it. An entry whose
     // address or ratchet key is already logged, or claimed earlier in the same batch, is left
     // out with the reason. This is the one place that decides, so both stay unique on every backend.
-    Result<std::vector<Admission>> append_batch(const std::vector<Registration>& batch, LogWriter& writer);
+    Result<std::vector<Admission>> append_batch(const std::vector<DirectoryLeaf>& batch, LogWriter& writer);
 
     // Takes in what another instance appended or signed since: new leaves, whose heads are
     // checked against the tree as at start, and the newest signed head when it is by this key
@@ -104,7 +104,7 @@ private:
     const Ed25519SigningKey key_;
     std::mutex writing_;  // one change at a time: the sequencer's, the re-signer's and catching up
     mutable std::shared_mutex lock_;
-    std::vector<Registration> entries_;
+    std::vector<DirectoryLeaf> entries_;
     std::unordered_map<std::string, std::uint64_t> index_;
     // A log from before ratchet keys were unique may hold one twice; it is kept as it is.
     std::unordered_set<std::string> ratchet_keys_;

@@ -12,10 +12,10 @@ SequencedEntry::Outcome refused_outcome(Admission admission) {
 BatchSequencer::BatchSequencer(Directory& directory, LogWriter& writer, std::chrono::milliseconds interval)
     : directory_(directory),
       writer_(writer),
-      batches_([this](std::vector<Registration>& batch) { return sequence(batch); }, interval,
+      batches_([this](std::vector<DirectoryLeaf>& batch) { return sequence(batch); }, interval,
                SequencedEntry{SequencedEntry::Outcome::failed, 0}) {}
 
-std::vector<SequencedEntry> BatchSequencer::sequence(std::vector<Registration>& batch) {
+std::vector<SequencedEntry> BatchSequencer::sequence(std::vector<DirectoryLeaf>& batch) {
     // The only writer: the admitted entries take the leaves from the published size on.
     std::uint64_t leaf = directory_.published_size();
     auto admitted = directory_.append_batch(batch, writer_);

@@ -20,7 +20,7 @@ class Sequencer {
 public:
     virtual ~Sequencer() = default;
     // Blocks until the registration has been sequenced, refused as taken, or given up.
-    virtual SequencedEntry submit(Registration registration) = 0;
+    virtual SequencedEntry submit(DirectoryLeaf registration) = 0;
 };
 
 // The sequencer of a directory that is the only writer of its log: collects registrations
@@ -29,14 +29,14 @@ class BatchSequencer final : public Sequencer {
 public:
     BatchSequencer(Directory& directory, LogWriter& writer, std::chrono::milliseconds interval);
 
-    SequencedEntry submit(Registration registration) override { return batches_.submit(std::move(registration)); }
+    SequencedEntry submit(DirectoryLeaf registration) override { return batches_.submit(std::move(registration)); }
 
 private:
-    std::vector<SequencedEntry> sequence(std::vector<Registration>& batch);
+    std::vector<SequencedEntry> sequence(std::vector<DirectoryLeaf>& batch);
 
     Directory& directory_;
     LogWriter& writer_;
-    BatchWriter<Registration, SequencedEntry> batches_;  // last: its thread uses the members above
+    BatchWriter<DirectoryLeaf, SequencedEntry> batches_;  // last: its thread uses the members above
 };
 
 }  // namespace hushbox::services

@@ -118,7 +118,7 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
             send_error(response, 400, body.error());
             return;
         }
-        auto checked = check_registration(std::move(address), *body, rules.difficulty.bits());
+        auto checked = check_registration(std::move(address), *body, rules.difficulty.bits(), mail_domain);
         if (auto* refusal = std::get_if<RegistrationRefusal>(&checked)) {
             // A short proof of work learns the price it must pay, so the client solves once more.
             if (refusal->required_bits > 0) {
@@ -128,7 +128,7 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
             }
             return;
         }
-        auto& registration = std::get<Registration>(checked);
+        auto& registration = std::get<DirectoryLeaf>(checked);
         if (directory.exists(registration.address)) {
             send_error(response, 409, kAddressTaken);
             return;

@@ -24,8 +24,8 @@ struct RegistrationRules {
 
 // The same routes serve the HTTPS listener and the onion service's plain loopback listener.
 // Behind the onion service every client has the same address, so there the proof of work
-// alone prices a registration: limit_per_client is false. Every JSON head carries the
-// checkpoint of its tree as "checkpoint".
+// alone prices a registration: limit_per_client is false. Every JSON head is the witnessed
+// head and carries the checkpoint of its tree, with its cosignatures, as "checkpoint".
 void add_directory_routes(httplib::Server& server, Directory& directory, Sequencer& sequencer,
                           CheckpointSigner& checkpoints, const std::string& mail_domain, RegistrationRules& rules,
                           bool limit_per_client);

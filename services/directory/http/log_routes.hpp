@@ -1,7 +1,8 @@
 #pragma once
 // The log in the public formats under /v1/directory/log/ (C2SP tlog-tiles): the newest
-// checkpoint, the hash tiles and the entries bundles, so that anyone can mirror the whole log
-// and recompute every head without the JSON interface.
+// witnessed checkpoint with its cosignatures, the hash tiles and the entries bundles of the
+// whole log (a witness audits them before it cosigns), so that anyone can mirror the whole
+// log and recompute every head without the JSON interface.
 #include <httplib.h>
 
 #include "services/directory/core/checkpoint.hpp"

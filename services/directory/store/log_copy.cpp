@@ -32,7 +32,7 @@ private:
 // PostgreSQL as the current signed head; the SQLite file is never written.
 class HeadOnlyWriter final : public LogWriter {
 public:
-    Result<void> append(std::uint64_t, const std::vector<Registration>&, const std::vector<Admission>&,
+    Result<void> append(std::uint64_t, const std::vector<DirectoryLeaf>&, const std::vector<Admission>&,
                         const SignedTreeHead&) override {
         return error("the SQLite log is only read");
     }
@@ -76,16 +76,17 @@ Result<void> write_log(PostgresConnection& connection, const LogSnapshot& log, c
 
     std::vector<PostgresParam> entries;
     for (std::size_t leaf = 0; leaf < log.entries.size(); ++leaf) {
-        const Registration& entry = log.entries[leaf];
+        const DirectoryLeaf& entry = log.entries[leaf];
         entries.insert(entries.end(), {static_cast<std::int64_t>(leaf), std::string_view(entry.address),
                                        std::string_view(entry.signing_public_key),
                                        std::string_view(entry.ratchet_public_key),
-                                       static_cast<std::int64_t>(entry.ratchet_epoch)});
+                                       static_cast<std::int64_t>(entry.ratchet_epoch),
+                                       std::string_view(entry.signature)});
     }
     if (auto done = insert_rows(connection,
                                 "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, "
-                                "ratchet_epoch)",
-                                5, entries);
+                                "ratchet_epoch, signature)",
+                                6, entries);
         !done) {
         return done;
     }

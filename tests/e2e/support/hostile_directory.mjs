@@ -65,11 +65,25 @@ function consistencyPath(leaves, older, start, count, whole, out = []) {
 
 // ---- Entries and registration checks ----
 
-function canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch }) {
+// What the owner signs and the proof of work covers.
+function unsignedLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch }) {
   return Buffer.from(
     `{"address":"${address}","signingPublicKey":"${signingPublicKey}",` +
       `"ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${ratchetEpoch}}`,
   );
+}
+
+// The logged leaf: the unsigned one with the owner's signature last.
+function canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature }) {
+  return Buffer.from(
+    `{"address":"${address}","signingPublicKey":"${signingPublicKey}",` +
+      `"ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${ratchetEpoch},"signature":"${signature}"}`,
+  );
+}
+
+// The entry signed by its owner's Ed25519 private key (a node:crypto KeyObject).
+export function ownerSigned(entry, privateKey) {
+  return { ...entry, signature: sign(null, unsignedLeaf(entry), privateKey).toString("hex") };
 }
 
 function addressProblem(address, mailDomain) {
@@ -184,8 +198,8 @@ function checkRegistration(address, bodyBytes) {
   if (SMALL_ORDER_ED25519.has(signingPublicKey)) return [400, "signingPublicKey is a point of small order"];
   const u = lowBits(Buffer.from(ratchetPublicKey, "hex")) % P;
   if (LOW_ORDER_X25519.includes(u)) return [400, "ratchetPublicKey is an X25519 key of low order"];
-  const entry = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch: ratchetEpoch + 0 };
-  const leaf = canonicalLeaf(entry);
+  const entry = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch: ratchetEpoch + 0, signature };
+  const leaf = unsignedLeaf(entry);
   if (!verifiesEd25519(signingKey, leaf, Buffer.from(signature, "hex"))) {
     return [400, "signature is not signingPublicKey's signature of the entry"];
   }
@@ -262,8 +276,8 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain })
 
   // Later leaves of an address replace earlier ones in lookups.
   function append(view, entry) {
-    const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch } = entry;
-    const leaf = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch };
+    const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature } = entry;
+    const leaf = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature };
     view.leaves.push({ entry: leaf, hash: sha256(Buffer.of(0x00), canonicalLeaf(leaf)) });
     view.index.set(address, view.leaves.length - 1);
     signHead(view);

@@ -13,7 +13,7 @@ import { once } from "node:events";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { startHostileDirectory } from "./hostile_directory.mjs";
+import { ownerSigned, startHostileDirectory } from "./hostile_directory.mjs";
 import { socketOwner } from "./socket_owner.mjs";
 
 const DOMAIN = "hushbox.test";
@@ -36,6 +36,15 @@ function identity() {
 
 const leafText = (address, { signingPublicKey, ratchetPublicKey }, epoch = 0) =>
   `{"address":"${address}","signingPublicKey":"${signingPublicKey}","ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${epoch}}`;
+// The logged leaf: the owner's signature of leafText as its last member.
+const signedLeafText = (entry) => leafText(entry.address, entry, entry.ratchetEpoch).slice(0, -1) + `,"signature":"${entry.signature}"}`;
+const ownerSignatureVerifies = (entry) =>
+  verify(
+    null,
+    Buffer.from(leafText(entry.address, entry, entry.ratchetEpoch)),
+    createPublicKey({ key: { kty: "OKP", crv: "Ed25519", x: Buffer.from(entry.signingPublicKey, "hex").toString("base64url") }, format: "jwk" }),
+    Buffer.from(entry.signature, "hex"),
+  );
 
 // The first nonce whose work reaches (or, with reaching false, misses) 16 leading zero bits.
 function nonceFor(leaf, reaching = true) {
@@ -240,7 +249,8 @@ const nodeHash = (left, right) => sha256(Buffer.of(0x01), left, right);
 // The client's check of an entry: its own leaf, proven into the signed head's tree.
 function entryVerifies(entry) {
   const { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead } = entry.proof;
-  if (merkleLeafHash !== sha256(Buffer.of(0x00), Buffer.from(leafText(entry.address, entry, entry.ratchetEpoch))).toString("hex")) return false;
+  if (!ownerSignatureVerifies(entry)) return false;
+  if (merkleLeafHash !== sha256(Buffer.of(0x00), Buffer.from(signedLeafText(entry))).toString("hex")) return false;
   if (treeSize !== signedTreeHead.treeSize || rootHash !== signedTreeHead.rootHash || !headVerifies(signedTreeHead)) return false;
   if (leafIndex >= treeSize) return false;
   const inner = (leafIndex ^ (treeSize - 1)).toString(2).replace(/^0+/, "").length;
@@ -265,7 +275,11 @@ test("forked views show two signed histories and a replaced entry comes with a v
   const standIn = await startHostileDirectory({ port: 0, signingKeyPem, mailDomain: DOMAIN });
   try {
     const [alice, bob, carol, aliceAgain] = [identity(), identity(), identity(), identity()];
-    const leaf = (name, who, ratchetEpoch = 0) => ({ address: `${name}@${DOMAIN}`, ...who, ratchetEpoch });
+    const leaf = (name, who, ratchetEpoch = 0) =>
+      ownerSigned(
+        { address: `${name}@${DOMAIN}`, signingPublicKey: who.signingPublicKey, ratchetPublicKey: who.ratchetPublicKey, ratchetEpoch },
+        who.secret,
+      );
     assert.equal((await exchange(standIn.port, "POST", entryPath("alice@" + DOMAIN), registration("alice@" + DOMAIN, alice))).status, 200);
     const common = (await get(standIn, "/v1/directory/tree")).body;
 

@@ -139,8 +139,12 @@ void expect_entry_verifies(const nlohmann::json& entry, const std::string& addre
     const auto& proof = entry["proof"];
     ASSERT_TRUE(proof["leafIndex"].is_number_unsigned()) << entry.dump();
     ASSERT_TRUE(proof["treeSize"].is_number_unsigned()) << entry.dump();
-    const std::string leaf = leaf_bytes(address, entry["signingPublicKey"], entry["ratchetPublicKey"],
-                                        entry["ratchetEpoch"].get<std::uint64_t>());
+    const std::string unsigned_leaf = leaf_bytes(address, entry["signingPublicKey"], entry["ratchetPublicKey"],
+                                                 entry["ratchetEpoch"].get<std::uint64_t>());
+    // The owner's signature of the unsigned bytes is the logged leaf's last member.
+    ASSERT_TRUE(entry["signature"].is_string()) << entry.dump();
+    EXPECT_TRUE(ed25519_verifies(entry["signingPublicKey"], unsigned_leaf, entry["signature"])) << entry.dump();
+    const std::string leaf = signed_leaf_bytes(unsigned_leaf, entry["signature"]);
     EXPECT_EQ(proof["merkleLeafHash"], services::to_hex(services::sha256_prefixed(0x00, leaf)));
     std::vector<Bytes> path;
     for (const auto& hash : proof["hashes"]) path.push_back(hex_bytes(hash));

@@ -103,6 +103,8 @@ StandInLog::StandInLog(std::string origin, std::string key_seed) : origin_(std::
 }
 
 StandInLog::~StandInLog() {
+    // A stop before the thread has begun to listen would be lost, and the join would wait forever.
+    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "services/common/migrations.hpp"
+#include "services/directory/store/older_form_log.hpp"
 #include "services/directory/store/postgres/registration_queue.hpp"
 
 namespace hushbox::services {
@@ -38,6 +39,14 @@ const MigrationSteps kSteps = {
     // A registration may also be refused because another entry holds its ratchet key.
     "ALTER TABLE registration_queue DROP CONSTRAINT registration_queue_outcome_check, "
     "ADD CONSTRAINT registration_queue_outcome_check CHECK (outcome IN ('sequenced', 'taken', 'ratchet key taken'))",
+    // Leaves carry their owner's signature. Leaves of the older form hash without one, so
+    // they cannot join the new log: it starts empty, and so does the queue.
+    R"(DELETE FROM signed_tree_heads;
+       DELETE FROM tree_heads;
+       DELETE FROM entries;
+       DELETE FROM registration_queue;
+       ALTER TABLE entries ADD COLUMN signature text NOT NULL;
+       ALTER TABLE registration_queue ADD COLUMN signature text NOT NULL;)",
     // Each witness's newest cosignature of each head, as its signature line.
     R"(CREATE TABLE cosignatures (
            tree_size bigint NOT NULL REFERENCES tree_heads,
@@ -46,12 +55,32 @@ const MigrationSteps kSteps = {
            PRIMARY KEY (tree_size, witness));)",
 };
 
+// Whether the log holds entries from before leaves carried their owner's signature.
+Result<bool> holds_older_form_entries(PostgresConnection& connection) {
+    auto older = connection.run(
+        "SELECT EXISTS (SELECT 1 FROM information_schema.tables WHERE table_schema = $1 AND table_name = 'entries') "
+        "AND NOT EXISTS (SELECT 1 FROM information_schema.columns "
+        "WHERE table_schema = $1 AND table_name = 'entries' AND column_name = 'signature')",
+        {std::string_view(kDirectorySchema)});
+    if (!older) return error(older.error());
+    if (!older->flag(0, 0)) return false;
+    auto rows = connection.run("SELECT EXISTS (SELECT 1 FROM entries)");
+    if (!rows) return error(rows.error());
+    return rows->flag(0, 0);
+}
+
 Error damaged(const std::string& text) { return error("directory log damaged: " + text); }
 
 }  // namespace
 
 Result<void> migrate_directory_schema(PostgresConnection& connection) {
-    return migrate(connection, kDirectorySchema, kSteps);
+    // Instances starting together may each see the older entries before one of them migrates;
+    // each then says so.
+    auto older = holds_older_form_entries(connection);
+    if (!older) return error(older.error());
+    if (auto migrated = migrate(connection, kDirectorySchema, kSteps); !migrated) return migrated;
+    if (*older) report_new_log_over_older_form();
+    return {};
 }
 
 Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
@@ -59,7 +88,7 @@ Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::
     if (auto begun = transaction.begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return error(begun.error());
     LogSnapshot snapshot;
     auto entries = connection_.run(
-        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch FROM entries "
+        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature FROM entries "
         "WHERE leaf_index >= $1 ORDER BY leaf_index",
         {static_cast<std::int64_t>(first_leaf)});
     if (!entries) return error(entries.error());
@@ -69,7 +98,7 @@ Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::
             return damaged("leaf " + std::to_string(expected) + " is missing");
         }
         snapshot.entries.push_back({entries->text(row, 1), entries->text(row, 2), entries->text(row, 3),
-                                    static_cast<std::uint64_t>(entries->integer(row, 4))});
+                                    static_cast<std::uint64_t>(entries->integer(row, 4)), entries->text(row, 5)});
     }
     auto heads = connection_.run(
         "SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > $1 ORDER BY tree_size",
@@ -151,7 +180,7 @@ Result<void> PostgresDirectoryStore::record_signed_head(const SignedTreeHead& si
     return transaction.commit();
 }
 
-Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std::vector<DirectoryLeaf>& batch,
                                             const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
     PostgresTransaction transaction(connection_);
     if (auto begun = transaction.begin(); !begun) return begun;
@@ -163,15 +192,15 @@ Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std:
     }
     std::uint64_t leaf = first_leaf;
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        const Registration& entry = batch[i];
+        const DirectoryLeaf& entry = batch[i];
         const bool logged = admitted[i] == Admission::admitted;
         if (logged) {
             auto inserted = connection_.run(
-                "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) "
-                "VALUES ($1, $2, $3, $4, $5)",
+                "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, "
+                "signature) VALUES ($1, $2, $3, $4, $5, $6)",
                 {static_cast<std::int64_t>(leaf), std::string_view(entry.address),
                  std::string_view(entry.signing_public_key), std::string_view(entry.ratchet_public_key),
-                 static_cast<std::int64_t>(entry.ratchet_epoch)});
+                 static_cast<std::int64_t>(entry.ratchet_epoch), std::string_view(entry.signature)});
             if (!inserted) return error(inserted.error());
         }
         if (i < queue_ids_.size()) {

@@ -29,7 +29,7 @@ public:
     // Refused unless the log is still first_leaf entries long at the start of the transaction,
     // and unless every queued row of the batch is still waiting: a sequencer that lost its
     // place cannot append over its successor's leaves or answer a row twice.
-    Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+    Result<void> append(std::uint64_t first_leaf, const std::vector<DirectoryLeaf>& batch,
                         const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) override;
     Result<void> record_signed_head(const SignedTreeHead& signed_head) override;
     Result<std::vector<CosignedHead>> cosigned_heads(std::uint64_t from_size, std::size_t limit) override;

@@ -45,7 +45,7 @@ bool PostgresSequencer::pause(std::chrono::milliseconds time) {
     return !changed_.wait_for(guard, time, [this] { return stopping_; });
 }
 
-SequencedEntry PostgresSequencer::submit(Registration registration) {
+SequencedEntry PostgresSequencer::submit(DirectoryLeaf registration) {
     std::int64_t id = 0;
     {
         auto lease = pool_.lease();
@@ -178,7 +178,7 @@ void PostgresSequencer::sequence() {
             if (!waiting) {
                 done = error(waiting.error());
             } else if (!waiting->empty()) {
-                std::vector<Registration> batch;
+                std::vector<DirectoryLeaf> batch;
                 std::vector<std::int64_t> ids;
                 for (QueuedRegistration& queued : *waiting) {
                     ids.push_back(queued.id);

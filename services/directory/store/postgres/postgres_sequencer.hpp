@@ -38,7 +38,7 @@ public:
     // Queues the registration, then waits until the sequencer decided it and this instance
     // has taken in the entry. Failed when the database cannot take it, or when no decision
     // came in time and the row could be taken back out of the queue.
-    SequencedEntry submit(Registration registration) override;
+    SequencedEntry submit(DirectoryLeaf registration) override;
     // Whether this instance holds the sequencer lock now.
     bool sequencing() const { return holding_; }
 

@@ -16,7 +16,7 @@ namespace hushbox::services {
 
 struct QueuedRegistration {
     std::int64_t id;
-    Registration registration;
+    DirectoryLeaf registration;
 };
 
 struct QueueOutcome {
@@ -29,7 +29,7 @@ struct QueueOutcome {
 std::string_view queue_outcome_text(Admission admission);
 
 // The row's id once the row is committed.
-Result<std::int64_t> enqueue_registration(PostgresConnection& connection, const Registration& registration);
+Result<std::int64_t> enqueue_registration(PostgresConnection& connection, const DirectoryLeaf& registration);
 // The oldest waiting rows, in the order they were queued.
 Result<std::vector<QueuedRegistration>> waiting_registrations(PostgresConnection& connection, std::size_t limit);
 // The outcomes among these rows that the sequencer has decided.

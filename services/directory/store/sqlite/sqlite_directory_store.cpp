@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "services/common/migrations.hpp"
+#include "services/directory/store/older_form_log.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -24,6 +25,18 @@ const MigrationSteps kSteps = {
            tree_size INTEGER PRIMARY KEY,
            timestamp_ms INTEGER NOT NULL,
            signature BLOB NOT NULL);)",
+    // Leaves carry their owner's signature. Leaves of the older form hash without one, so
+    // they cannot join the new log: it starts empty.
+    R"(DROP TABLE entries;
+       CREATE TABLE entries (
+           leaf_index INTEGER PRIMARY KEY,
+           address TEXT NOT NULL UNIQUE,
+           signing_public_key TEXT NOT NULL,
+           ratchet_public_key TEXT NOT NULL,
+           ratchet_epoch INTEGER NOT NULL,
+           signature TEXT NOT NULL);
+       DELETE FROM signed_tree_heads;
+       DELETE FROM tree_heads;)",
     // Each witness's newest cosignature of each head, as its signature line.
     R"(CREATE TABLE cosignatures (
            tree_size INTEGER NOT NULL REFERENCES tree_heads,
@@ -31,6 +44,22 @@ const MigrationSteps kSteps = {
            line TEXT NOT NULL,
            PRIMARY KEY (tree_size, witness));)",
 };
+
+// Whether the file's entries are of the form from before leaves carried their owner's signature.
+enum class EntriesForm { current, older_and_empty, older_with_entries };
+
+Result<EntriesForm> entries_form(SqliteDatabase& db) {
+    auto older = db.prepare(
+        "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'entries') "
+        "AND NOT EXISTS (SELECT 1 FROM pragma_table_info('entries') WHERE name = 'signature')");
+    if (!older) return error(older.error());
+    if (auto row = older->step(); !row) return error(row.error());
+    if (older->integer(0) == 0) return EntriesForm::current;
+    auto rows = db.prepare("SELECT EXISTS (SELECT 1 FROM entries)");
+    if (!rows) return error(rows.error());
+    if (auto row = rows->step(); !row) return error(row.error());
+    return rows->integer(0) != 0 ? EntriesForm::older_with_entries : EntriesForm::older_and_empty;
+}
 
 }  // namespace
 
@@ -40,7 +69,10 @@ Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open(const s
     }
     auto db = SqliteDatabase::open(file.string());
     if (!db) return error(db.error());
+    auto form = entries_form(**db);
+    if (!form) return error(form.error());
     if (auto migrated = migrate(**db, kSteps); !migrated) return error(migrated.error());
+    if (*form == EntriesForm::older_with_entries) report_new_log_over_older_form();
     return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
 }
 
@@ -48,13 +80,16 @@ Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open_read_on
     auto db = SqliteDatabase::open_read_only(file.string());
     if (!db) return error(db.error());
     if (auto known = expect_known_version(**db, kSteps); !known) return error(known.error());
+    auto form = entries_form(**db);
+    if (!form) return error(form.error());
+    if (*form != EntriesForm::current) return error("the log is of an older form; the directory starts a new log on it");
     return std::unique_ptr<SqliteDirectoryStore>(new SqliteDirectoryStore(std::move(*db)));
 }
 
 Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
     LogSnapshot snapshot;
     auto entries = db_->prepare(
-        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch FROM entries "
+        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature FROM entries "
         "WHERE leaf_index >= ? ORDER BY leaf_index");
     if (!entries) return error(entries.error());
     entries->bind(1, static_cast<std::int64_t>(first_leaf));
@@ -67,7 +102,7 @@ Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::ui
             return error("directory log damaged: leaf " + std::to_string(expected) + " is missing");
         }
         snapshot.entries.push_back({entries->text(1), entries->text(2), entries->text(3),
-                                    static_cast<std::uint64_t>(entries->integer(4))});
+                                    static_cast<std::uint64_t>(entries->integer(4)), entries->text(5)});
     }
 
     auto heads = db_->prepare("SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
@@ -142,26 +177,27 @@ Result<void> SqliteDirectoryStore::record_signed_head(const SignedTreeHead& sign
     return record->run();
 }
 
-Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::vector<DirectoryLeaf>& batch,
                                           const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) {
     if (std::find(admitted.begin(), admitted.end(), Admission::admitted) == admitted.end()) return {};
     const TreeHead& head = signed_head.head;
     SqliteTransaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return begun;
     auto insert = db_->prepare(
-        "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch) "
-        "VALUES (?, ?, ?, ?, ?)");
+        "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature) "
+        "VALUES (?, ?, ?, ?, ?, ?)");
     if (!insert) return error(insert.error());
     std::uint64_t leaf = first_leaf;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (admitted[i] != Admission::admitted) continue;
-        const Registration& entry = batch[i];
+        const DirectoryLeaf& entry = batch[i];
         insert->reset();
         insert->bind(1, static_cast<std::int64_t>(leaf++))
             .bind(2, entry.address)
             .bind(3, entry.signing_public_key)
             .bind(4, entry.ratchet_public_key)
-            .bind(5, static_cast<std::int64_t>(entry.ratchet_epoch));
+            .bind(5, static_cast<std::int64_t>(entry.ratchet_epoch))
+            .bind(6, entry.signature);
         if (auto done = insert->run(); !done) return done;
     }
     auto record = db_->prepare("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES (?, ?, ?)");

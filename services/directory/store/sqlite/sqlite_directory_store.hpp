@@ -20,7 +20,7 @@ public:
     static Result<std::unique_ptr<SqliteDirectoryStore>> open_read_only(const std::filesystem::path& file);
 
     Result<LogSnapshot> load(std::uint64_t first_leaf, std::uint64_t above_size) override;
-    Result<void> append(std::uint64_t first_leaf, const std::vector<Registration>& batch,
+    Result<void> append(std::uint64_t first_leaf, const std::vector<DirectoryLeaf>& batch,
                         const std::vector<Admission>& admitted, const SignedTreeHead& signed_head) override;
     Result<void> record_signed_head(const SignedTreeHead& signed_head) override;
     Result<std::vector<CosignedHead>> cosigned_heads(std::uint64_t from_size, std::size_t limit) override;
