@@ -21,6 +21,9 @@ echo "== URL and response-head parsing (baselines: liburiparser, a memchr blank-
 echo "== Reference services (baseline: a static JSON answer from the same server)"
 "$build/bench/services/bench_services"
 
+echo "== Witness: a full audit of a 100,000-entry log by a fresh witness (reported, no baseline)"
+"$build/bench/services/bench_witness_audit"
+
 echo "== Start-up and memory (baseline: a bare WebKitGTK window)"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
 

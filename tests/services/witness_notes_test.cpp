@@ -1,8 +1,7 @@
 // Signed notes and cosignatures as the witness and the directory read and write them. The
 // cosignature's bytes are checked from outside this code: key ID and message built here by hand,
-// SHA-256, Base64 and the signature check by OpenSSL.
+// SHA-256, Base64 and the signature check by OpenSSL (through the test support).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <limits>
 #include <string>
@@ -14,6 +13,7 @@
 #include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/registration_client.hpp"
+#include "tests/services/support/stand_in_log.hpp"
 
 namespace hushbox::test {
 namespace {
@@ -24,24 +24,6 @@ using services::Ed25519SigningKey;
 const std::string kBody = "hushbox.test/directory\n20852163\nCsUYapGGPo4dkMgIAUqom/Xajj7h2fB2MPA3j2jxq2I=\n";
 const std::string kWitness = "witness.test/w1";
 const std::string kEmDash = "\xe2\x80\x94";
-
-std::string openssl_sha256(const std::string& bytes) {
-    unsigned char digest[32];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string openssl_unbase64(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return {};
-    std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0) return {};
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    out.resize(static_cast<std::size_t>(length) - padding);
-    return out;
-}
 
 std::string bytes_of(const Ed25519PublicKey& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
 
@@ -63,9 +45,9 @@ TEST(Cosignature, LineHasTheKeyIdTimeAndSignatureOfTlogCosignatureCheckedWithOpe
     const std::string prefix = kEmDash + " " + kWitness + " ";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
     ASSERT_TRUE(line.ends_with("\n"));
-    const std::string blob = openssl_unbase64(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    const std::string blob = test_unbase64(line.substr(prefix.size(), line.size() - prefix.size() - 1));
     ASSERT_EQ(blob.size(), 4u + 8u + 64u);
-    EXPECT_EQ(blob.substr(0, 4), openssl_sha256(kWitness + "\n\x04" + bytes_of(signer.key.public_key())).substr(0, 4));
+    EXPECT_EQ(blob.substr(0, 4), test_sha256(kWitness + "\n\x04" + bytes_of(signer.key.public_key())).substr(0, 4));
     EXPECT_EQ(blob.substr(4, 8), std::string("\x00\x00\x00\x00\x64\x18\x50\xcb", 8));
     const std::string message = "cosignature/v1\ntime 1679315147\n" + kBody;
     EXPECT_TRUE(ed25519_verifies(services::to_hex(bytes_of(signer.key.public_key())), message,
@@ -108,7 +90,7 @@ TEST(Cosignature, MalformedLinesAreRefused) {
     const Signer signer;
     const std::string good = cosign(signer, kWitness, kBody, 1700000000);
     const std::string blob = good.substr(good.rfind(' ') + 1, good.size() - good.rfind(' ') - 2);
-    const std::string raw = openssl_unbase64(blob);
+    const std::string raw = test_unbase64(blob);
     std::string late_time = raw;
     late_time[4] = '\x80';  // 2^63 and above
     const struct {

@@ -4,8 +4,6 @@
 // cosignature/v1 message. Runs on SQLite and on PostgreSQL.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <memory>
@@ -39,23 +37,6 @@ std::string honest_leaf(int n) { return owner_signed_leaf(address(n), "seed " + 
 // A log of `size` honest leaves, user000 to user(size - 1).
 void grow(StandInLog& log, int size) {
     for (int n = static_cast<int>(log.size()); n < size; ++n) log.append(honest_leaf(n));
-}
-
-std::string unbase64(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return {};
-    std::string out(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (length < 0) return {};
-    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-    out.resize(static_cast<std::size_t>(length) - padding);
-    return out;
-}
-
-std::string sha256_bytes(const std::string& input) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 std::uint64_t posix_now() {
@@ -101,7 +82,9 @@ private:
                                          "--log-origin", kLogOrigin, "--log-public-key", log.public_key_hex(),
                                          "--log-url", log.tile_url()};
         std::vector<std::string> database = database_arguments(folder_);
-        if (database.empty()) database = {"--database", "sqlite:" + (folder_.path() / "data" / "witness.sqlite3").string()};
+        if (database.empty()) {
+            database = {"--database", "sqlite:" + (folder_.path() / "data" / "witness.sqlite3").string()};
+        }
         list.insert(list.end(), database.begin(), database.end());
         return list;
     }
@@ -119,10 +102,10 @@ std::uint64_t expect_cosigned(const httplib::Result& result, const std::string& 
     const std::string& line = result->body;
     EXPECT_TRUE(line.starts_with(prefix) && line.ends_with("\n") && line.find('\n') == line.size() - 1) << line;
     if (!line.starts_with(prefix) || !line.ends_with("\n")) return 0;
-    const std::string blob = unbase64(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    const std::string blob = test_unbase64(line.substr(prefix.size(), line.size() - prefix.size() - 1));
     EXPECT_EQ(blob.size(), 76u);
     if (blob.size() != 76) return 0;
-    EXPECT_EQ(blob.substr(0, 4), sha256_bytes(kWitnessName + "\n\x04" + hex_bytes(witness_key)).substr(0, 4));
+    EXPECT_EQ(blob.substr(0, 4), test_sha256(kWitnessName + "\n\x04" + hex_bytes(witness_key)).substr(0, 4));
     std::uint64_t time = 0;
     for (int i = 4; i < 12; ++i) time = time << 8 | static_cast<std::uint8_t>(blob[i]);
     const std::string body = note.substr(0, note.find("\n\n") + 1);
@@ -170,7 +153,7 @@ TEST(Witness, RefusesWhatTlogWitnessRefuses) {
     const std::string root5 = log.root(5);
     std::vector<std::string> bent_proof = log.consistency_proof(5, 8);
     bent_proof[0][0] = static_cast<char>(bent_proof[0][0] ^ 1);
-    const std::string other_root = sha256_bytes("another tree");
+    const std::string other_root = test_sha256("another tree");
     const std::string body5 = kLogOrigin + "\n5\n" + test_base64(root5) + "\n";
     std::string long_proof;
     for (int i = 0; i < 64; ++i) long_proof += test_base64(root5) + "\n";
@@ -182,8 +165,9 @@ TEST(Witness, RefusesWhatTlogWitnessRefuses) {
     } cases[] = {
         {"signed by another key", add_checkpoint_body(5, {}, signed_note(body5, kLogOrigin, "another key")), 403,
          "checkpoint is not signed by the log's key"},
-        {"signed by the log's key under another name", add_checkpoint_body(5, {}, signed_note(body5, "log", "stand-in log")),
-         403, "checkpoint is not signed by the log's key"},
+        {"signed by the log's key under another name",
+         add_checkpoint_body(5, {}, signed_note(body5, "log", "stand-in log")), 403,
+         "checkpoint is not signed by the log's key"},
         {"unknown origin",
          add_checkpoint_body(5, {}, signed_note("other.test/directory\n5\n" + test_base64(root5) + "\n",
                                                 "other.test/directory", "stand-in log")),
@@ -246,7 +230,8 @@ TEST(Witness, EachBrokenRuleIsRefusedForThatSizeAndLargerWithItsEvidenceKeptOver
         {"duplicate address", owner_signed_leaf(address(1), "stranger"), "", {1, 3},
          "duplicate address: user001@hushbox.test at leaf 3 is already at leaf 1"},
         {"duplicate ratchet key",
-         leaf_signed_by(address(100), stranger.signing_public_hex, first_keys.ratchet_public_hex, stranger.signing_seed),
+         leaf_signed_by(address(100), stranger.signing_public_hex, first_keys.ratchet_public_hex,
+                        stranger.signing_seed),
          "", {0, 3},
          "duplicate ratchet key: user100@hushbox.test at leaf 3 has the ratchet key of user000@hushbox.test at leaf 0"},
         {"small-order signing key",
@@ -309,6 +294,23 @@ TEST(Witness, EachBrokenRuleIsRefusedForThatSizeAndLargerWithItsEvidenceKeptOver
             witness.restart();
         }
     }
+}
+
+// A log that serves what cannot be audited proves nothing against itself: the witness answers
+// 503, keeps no evidence and cosigns once the tiles can be read.
+TEST(Witness, UnreadableTilesAreNoEvidenceAndNoCosignature) {
+    StandInLog log;
+    grow(log, 3);
+    RunningWitness witness(log);
+    log.serve_misshapen_bundles(true);
+    auto refused = witness.submit(growth(log, 0, 3));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "5");
+    EXPECT_EQ(json_of(refused), nlohmann::json({{"error", "entries bundle is misshapen"}}));
+    EXPECT_EQ(witness.evidence(), nlohmann::json({{"evidence", nlohmann::json::array()}}));
+    log.serve_misshapen_bundles(false);
+    expect_cosigned(witness.submit(growth(log, 0, 3)), log.checkpoint(3), witness.public_key_hex());
 }
 
 TEST(Witness, ARestartKeepsTheCosignedSizeAndTheAudit) {

@@ -39,7 +39,8 @@ std::optional<Evidence> evidence_from_json(const nlohmann::json& document) {
     try {
         Evidence evidence;
         const std::string rule = document.at("rule").get<std::string>();
-        const auto known = std::find_if(kRules.begin(), kRules.end(), [&](AuditRule r) { return rule_name(r) == rule; });
+        const auto known = std::find_if(kRules.begin(), kRules.end(),
+                                        [&](AuditRule known_rule) { return rule_name(known_rule) == rule; });
         if (known == kRules.end()) return std::nullopt;
         evidence.rule = *known;
         evidence.text = document.at("text").get<std::string>();

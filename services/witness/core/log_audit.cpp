@@ -25,17 +25,25 @@ Result<std::vector<std::string>> split_entries(std::string_view bundle, std::uin
     return leaves;
 }
 
-// The new entries in memory, and the audited ones in the store, by address and ratchet key.
+// The new entries in memory, and the audited ones in the store, by address and ratchet key. A
+// witness auditing from the empty tree (new, or catching up) has none in the store to ask for.
 class EntriesSeen {
 public:
-    EntriesSeen(WitnessStore& store, std::string_view origin) : store_(store), origin_(origin) {}
+    EntriesSeen(WitnessStore& store, std::string_view origin, bool store_has_entries)
+        : store_(store), origin_(origin), store_has_entries_(store_has_entries) {}
 
     Result<std::optional<AuditedEntry>> with_address(const std::string& address) {
-        if (const auto found = by_address_.find(address); found != by_address_.end()) return std::optional((*entries_)[found->second]);
+        if (const auto found = by_address_.find(address); found != by_address_.end()) {
+            return std::optional((*entries_)[found->second]);
+        }
+        if (!store_has_entries_) return std::optional<AuditedEntry>();
         return store_.entry_with_address(origin_, address);
     }
     Result<std::optional<AuditedEntry>> with_ratchet_key(const std::string& key) {
-        if (const auto found = by_ratchet_key_.find(key); found != by_ratchet_key_.end()) return std::optional((*entries_)[found->second]);
+        if (const auto found = by_ratchet_key_.find(key); found != by_ratchet_key_.end()) {
+            return std::optional((*entries_)[found->second]);
+        }
+        if (!store_has_entries_) return std::optional<AuditedEntry>();
         return store_.entry_with_ratchet_key(origin_, key);
     }
     void add(std::vector<AuditedEntry>& entries) {
@@ -47,6 +55,7 @@ public:
 private:
     WitnessStore& store_;
     std::string_view origin_;
+    const bool store_has_entries_;
     const std::vector<AuditedEntry>* entries_ = nullptr;
     std::unordered_map<std::string, std::size_t> by_address_;
     std::unordered_map<std::string, std::size_t> by_ratchet_key_;
@@ -60,7 +69,7 @@ Result<AuditOutcome> audit_entries(const TreeEdge& from, const CheckpointText& c
                                    LogSource& source, WitnessStore& store, const AuditedLog& log,
                                    const std::atomic<bool>& stopping) {
     AuditOutcome outcome{from, {}, std::nullopt};
-    EntriesSeen seen(store, log.origin);
+    EntriesSeen seen(store, log.origin, from.size() > 0);
     const auto refuse = [&](AuditRule rule, std::string text, std::vector<AuditedEntry> entries) {
         outcome.evidence = Evidence{rule, std::string(rule_name(rule)) + ": " + text, checkpoint.size, note,
                                     std::move(entries)};
@@ -96,7 +105,8 @@ Result<AuditOutcome> audit_entries(const TreeEdge& from, const CheckpointText& c
             if (!address_holder) return error(address_holder.error());
             if (*address_holder) {
                 refuse(AuditRule::address_taken,
-                       entry.address + " at " + leaf_text(index) + " is already at " + leaf_text((*address_holder)->index),
+                       entry.address + " at " + leaf_text(index) + " is already at " +
+                           leaf_text((*address_holder)->index),
                        {**address_holder, entry});
                 continue;
             }

@@ -6,7 +6,9 @@
 namespace hushbox::services {
 namespace {
 
-Digest node_hash(const Digest& left, const Digest& right) { return sha256_prefixed(0x01, as_view(left), as_view(right)); }
+Digest node_hash(const Digest& left, const Digest& right) {
+    return sha256_prefixed(0x01, as_view(left), as_view(right));
+}
 
 }  // namespace
 

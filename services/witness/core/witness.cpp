@@ -108,7 +108,9 @@ AddOutcome Witness::cosign(const CheckpointText& checkpoint, const std::string& 
 }
 
 AddOutcome Witness::keep(const Evidence& evidence) {
-    if (auto kept = store_.keep_evidence(log_.log.origin, evidence); !kept) return {AddStatus::store_failed, kept.error()};
+    if (auto kept = store_.keep_evidence(log_.log.origin, evidence); !kept) {
+        return {AddStatus::store_failed, kept.error()};
+    }
     return {AddStatus::refused, evidence.text};
 }
 

@@ -34,7 +34,8 @@ public:
     // when it was no longer `expected`.
     virtual Result<bool> replace_cosigned(std::string_view origin, const LogHead& expected, const LogHead& head) = 0;
     // The audited entry holding the address, or the ratchet key.
-    virtual Result<std::optional<AuditedEntry>> entry_with_address(std::string_view origin, std::string_view address) = 0;
+    virtual Result<std::optional<AuditedEntry>> entry_with_address(std::string_view origin,
+                                                                  std::string_view address) = 0;
     virtual Result<std::optional<AuditedEntry>> entry_with_ratchet_key(std::string_view origin,
                                                                       std::string_view ratchet_key) = 0;
     // Adds the entries and the tree they grow to, in one step, if the audited size is still

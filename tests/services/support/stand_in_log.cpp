@@ -14,15 +14,9 @@ namespace {
 
 constexpr std::uint64_t kTileWidth = 256;
 
-std::string sha256_bytes(const std::string& input) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
+std::string leaf_hash_of(const std::string& leaf) { return test_sha256(std::string(1, '\0') + leaf); }
 
-std::string leaf_hash_of(const std::string& leaf) { return sha256_bytes(std::string(1, '\0') + leaf); }
-
-std::string seed_of(const std::string& key_seed) { return sha256_bytes("log key " + key_seed); }
+std::string seed_of(const std::string& key_seed) { return test_sha256("log key " + key_seed); }
 
 // The tile index from tlog-tiles' "x001/x234/067".
 std::uint64_t tile_index(const std::string& path) {
@@ -35,10 +29,30 @@ std::uint64_t tile_index(const std::string& path) {
 
 }  // namespace
 
+std::string test_sha256(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string test_unbase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return {};
+    std::string out(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) return {};
+    // EVP_DecodeBlock keeps the bytes the padding stands for.
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    out.resize(static_cast<std::size_t>(length) - padding);
+    return out;
+}
+
 std::string test_base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(length));
     return out;
 }
@@ -46,12 +60,13 @@ std::string test_base64(const std::string& bytes) {
 std::string signed_note(const std::string& text, const std::string& key_name, const std::string& key_seed) {
     const std::string seed = seed_of(key_seed);
     const std::string key_id =
-        sha256_bytes(key_name + "\n\x01" + hex_bytes(signing_public_hex(seed))).substr(0, 4);
+        test_sha256(key_name + "\n\x01" + hex_bytes(signing_public_hex(seed))).substr(0, 4);
     const std::string signature = hex_bytes(sign_hex(seed, text));
     return text + "\n\xe2\x80\x94 " + key_name + " " + test_base64(key_id + signature) + "\n";
 }
 
-std::string add_checkpoint_body(std::uint64_t old_size, const std::vector<std::string>& proof, const std::string& note) {
+std::string add_checkpoint_body(std::uint64_t old_size, const std::vector<std::string>& proof,
+                                const std::string& note) {
     std::string body = "old " + std::to_string(old_size) + "\n";
     for (const std::string& hash : proof) body += test_base64(hash) + "\n";
     return body + "\n" + note;
@@ -68,7 +83,8 @@ std::string owner_signed_leaf(const std::string& address, const std::string& see
     return leaf_signed_by(address, keys.signing_public_hex, keys.ratchet_public_hex, keys.signing_seed);
 }
 
-StandInLog::StandInLog(std::string origin, std::string key_seed) : origin_(std::move(origin)), seed_(std::move(key_seed)) {
+StandInLog::StandInLog(std::string origin, std::string key_seed)
+    : origin_(std::move(origin)), seed_(std::move(key_seed)) {
     server_.Get(R"(/v1/directory/log/tile/(0|entries)/((?:x\d{3}/)*\d{3})(?:\.p/(\d+))?)",
                 [this](const httplib::Request& request, httplib::Response& response) {
                     const bool entries = request.matches[1].str() == "entries";
@@ -94,6 +110,7 @@ StandInLog::StandInLog(std::string origin, std::string key_seed) : origin_(std::
                         }
                     }
                     ++tiles_served_;
+                    if (entries && misshapen_bundles_) out = std::string("\xff\xff", 2) + out;
                     response.set_content(out, "application/octet-stream");
                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -120,6 +137,11 @@ void StandInLog::serve_instead(std::uint64_t index, const std::string& leaf) {
     served_instead_[index] = leaf;
 }
 
+void StandInLog::serve_misshapen_bundles(bool misshapen) {
+    std::lock_guard guard(mutex_);
+    misshapen_bundles_ = misshapen;
+}
+
 std::uint64_t StandInLog::size() const {
     std::lock_guard guard(mutex_);
     return leaves_.size();
@@ -132,7 +154,7 @@ std::size_t StandInLog::tiles_served() const {
 
 // RFC 9162 §2.1.1: MTH of a range, split at the largest power of two below its length.
 std::string StandInLog::hash_of(std::uint64_t begin, std::uint64_t end) const {
-    if (end == begin) return sha256_bytes("");
+    if (end == begin) return test_sha256("");
     if (end - begin == 1) return leaf_hashes_[begin];
     const std::uint64_t k = std::bit_floor(end - begin - 1);
     return node_hash(hash_of(begin, begin + k), hash_of(begin + k, end));

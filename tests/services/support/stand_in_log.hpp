@@ -22,6 +22,8 @@ public:
     void append(const std::string& leaf);
     // The tiles show `leaf` at `index` from now on; checkpoints keep the one appended.
     void serve_instead(std::uint64_t index, const std::string& leaf);
+    // Entries bundles that claim a leaf longer than the bytes that follow, until set back.
+    void serve_misshapen_bundles(bool misshapen);
     std::uint64_t size() const;
 
     std::string root(std::uint64_t size) const;  // 32 bytes
@@ -46,6 +48,7 @@ private:
     std::vector<std::string> leaves_;
     std::vector<std::string> leaf_hashes_;
     std::map<std::uint64_t, std::string> served_instead_;
+    bool misshapen_bundles_ = false;
     std::size_t tiles_served_ = 0;
     httplib::Server server_;
     int port_ = 0;
@@ -61,6 +64,9 @@ std::string owner_signed_leaf(const std::string& address, const std::string& see
 // The same with the given public keys in hex, signed by the signing seed's key.
 std::string leaf_signed_by(const std::string& address, const std::string& signing_hex, const std::string& ratchet_hex,
                            const std::string& signing_seed);
+// Standard Base64 and SHA-256 through OpenSSL, apart from the services' own.
 std::string test_base64(const std::string& bytes);
+std::string test_unbase64(const std::string& text);  // empty for a text that is not Base64
+std::string test_sha256(const std::string& bytes);
 
 }  // namespace hushbox::test

@@ -1,9 +1,13 @@
 #include "services/witness/store/postgres/postgres_witness_store.hpp"
 
+#include <algorithm>
+
 #include "services/common/migrations.hpp"
 
 namespace hushbox::services {
 namespace {
+
+constexpr std::size_t kRowsPerInsert = 1000;
 
 // The same tables as the SQLite store's (see there).
 const MigrationSteps kSteps = {R"(
@@ -111,16 +115,25 @@ Result<bool> PostgresWitnessStore::extend_audit(std::string_view origin, std::ui
     PostgresTransaction transaction(**db);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
     const std::string edge = joined_hashes(tree.hashes());
-    auto updated = (*db)->run("UPDATE logs SET audited_size = $1, audited_edge = $2 WHERE origin = $3 AND audited_size = $4",
-                              {static_cast<std::int64_t>(tree.size()), PostgresBytes{edge}, origin,
-                               static_cast<std::int64_t>(from_size)});
+    auto updated = (*db)->run(
+        "UPDATE logs SET audited_size = $1, audited_edge = $2 WHERE origin = $3 AND audited_size = $4",
+        {static_cast<std::int64_t>(tree.size()), PostgresBytes{edge}, origin, static_cast<std::int64_t>(from_size)});
     if (!updated) return error(updated.error());
     if (updated->affected() != 1) return false;
-    for (const AuditedEntry& entry : entries) {
-        auto inserted = (*db)->run(
-            "INSERT INTO entries (origin, leaf_index, address, ratchet_key, leaf) VALUES ($1, $2, $3, $4, $5)",
-            {origin, static_cast<std::int64_t>(entry.index), std::string_view(entry.address),
-             PostgresBytes{entry.ratchet_key}, PostgresBytes{entry.leaf}});
+    // A catch-up keeps a whole log's entries here: many rows a statement, not a round trip each.
+    for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
+        const std::size_t count = std::min(kRowsPerInsert, entries.size() - first);
+        std::string sql = "INSERT INTO entries (origin, leaf_index, address, ratchet_key, leaf) VALUES ";
+        std::vector<PostgresParam> params = {origin};
+        for (std::size_t i = 0; i < count; ++i) {
+            const AuditedEntry& entry = entries[first + i];
+            const std::size_t at = params.size() + 1;
+            sql += (i == 0 ? "($1, $" : ", ($1, $") + std::to_string(at) + ", $" + std::to_string(at + 1) + ", $" +
+                   std::to_string(at + 2) + ", $" + std::to_string(at + 3) + ")";
+            params.insert(params.end(), {static_cast<std::int64_t>(entry.index), std::string_view(entry.address),
+                                         PostgresBytes{entry.ratchet_key}, PostgresBytes{entry.leaf}});
+        }
+        auto inserted = (*db)->run(sql, params);
         if (!inserted) return error(inserted.error());
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
@@ -131,8 +144,9 @@ Result<void> PostgresWitnessStore::keep_evidence(std::string_view origin, const 
     auto db = pool_.lease();
     if (!db) return error(db.error());
     const std::string document = evidence_json(origin, evidence).dump();
-    auto inserted = (*db)->run("INSERT INTO evidence (origin, document) VALUES ($1, $2) ON CONFLICT (origin) DO NOTHING",
-                               {origin, std::string_view(document)});
+    auto inserted = (*db)->run(
+        "INSERT INTO evidence (origin, document) VALUES ($1, $2) ON CONFLICT (origin) DO NOTHING",
+        {origin, std::string_view(document)});
     if (!inserted) return error(inserted.error());
     return {};
 }

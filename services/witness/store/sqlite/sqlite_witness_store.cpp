@@ -80,7 +80,8 @@ Result<bool> SqliteWitnessStore::replace_cosigned(std::string_view origin, const
                                                   const LogHead& head) {
     std::lock_guard guard(mutex_);
     auto update = db_->prepare(
-        "UPDATE logs SET cosigned_size = ?, cosigned_root = ? WHERE origin = ? AND cosigned_size = ? AND cosigned_root = ?");
+        "UPDATE logs SET cosigned_size = ?, cosigned_root = ? "
+        "WHERE origin = ? AND cosigned_size = ? AND cosigned_root = ?");
     if (!update) return error(update.error());
     update->bind(1, static_cast<std::int64_t>(head.size))
         .bind_blob(2, as_view(head.root))
@@ -125,7 +126,8 @@ Result<bool> SqliteWitnessStore::extend_audit(std::string_view origin, std::uint
     std::lock_guard guard(mutex_);
     SqliteTransaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
-    auto update = db_->prepare("UPDATE logs SET audited_size = ?, audited_edge = ? WHERE origin = ? AND audited_size = ?");
+    auto update =
+        db_->prepare("UPDATE logs SET audited_size = ?, audited_edge = ? WHERE origin = ? AND audited_size = ?");
     if (!update) return error(update.error());
     const std::string edge = joined_hashes(tree.hashes());
     update->bind(1, static_cast<std::int64_t>(tree.size()))
