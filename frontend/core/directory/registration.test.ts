@@ -239,7 +239,7 @@ describe("registerKeys against a directory on the loopback", () => {
     });
 
     it("refuses an entry that turns up with other keys", async () => {
-      awaitWitness(1, (leaf) => ({ ...leaf, ratchetPublicKey: "cd".repeat(32) }));
+      awaitWitness(1, ({ signature, ...leaf }) => signLeaf({ ...leaf, ratchetPublicKey: "cd".repeat(32) }, bundle.signing.secretKey));
       await expect(registerKeys(address, bundle, options())).rejects.toThrow(new Error("directory entry does not hold the registered keys"));
       expect(waits).toEqual([2000, 4000]);
     });
@@ -254,7 +254,11 @@ describe("registerKeys against a directory on the loopback", () => {
 
     // Someone else's entry still comes under a head the check accepts, which is pinned as any other.
     it.each<[string, (leaf: StandInLeaf) => StandInLeaf | null, boolean]>([
-      ["holds someone else's keys", (leaf) => ({ ...leaf, signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(7))) }), true],
+      [
+        "holds someone else's keys",
+        ({ signature, ...leaf }) => signLeaf({ ...leaf, signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(7))) }, new Uint8Array(32).fill(7)),
+        true,
+      ],
       ["is not served yet", () => null, false],
     ])("keeps the 409 when the address's entry %s", async (_, logged, headPinned) => {
       const leaf = logged(leafOf(bundle));
