@@ -5,7 +5,13 @@
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 
-const MEMBERS = ["mailDomain", "directoryBaseUrl", "directoryPublicKey", "relayBaseUrl"];
+const MEMBERS = ["mailDomain", "directoryBaseUrl", "directoryPublicKey", "relayBaseUrl", "witnesses", "witnessQuorum"];
+const WITNESS_MEMBERS = ["name", "publicKey", "audits"];
+// More witnesses than a note's signature lines the client reads could never all be counted.
+const MAX_WITNESSES = 16;
+// A signed-note key name (no spaces, no "+") kept to the characters of a schema-less URL, so that it
+// passes unchanged through the build's settings and JSON; short enough for the client.
+const NOTE_KEY_NAME = /^[A-Za-z0-9._~:/@%-]{1,256}$/;
 const BASE32 = "abcdefghijklmnopqrstuvwxyz234567";
 const ONION_V3_HOST = /^[a-z2-7]{56}\.onion$/;
 const DNS_LABEL = /^[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?$/;
@@ -99,12 +105,64 @@ function publicKeyFault(text) {
   return /^[0-9a-f]{64}$/.test(text) ? null : " must be 64 lower-case hexadecimal digits";
 }
 
-const CHECKS = {
+const STRING_CHECKS = {
   mailDomain: mailDomainFault,
   directoryBaseUrl: directoryFault,
   directoryPublicKey: publicKeyFault,
   relayBaseUrl: relayFault,
 };
+
+function stringFault(name, value) {
+  if (typeof value !== "string") return `${name} must be a string`;
+  const fault = STRING_CHECKS[name](value);
+  return fault && `${name} ${JSON.stringify(value)}${fault}`;
+}
+
+function isObject(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+function witnessFault(witness, at) {
+  const members = isObject(witness) ? Object.keys(witness) : [];
+  if (members.length !== WITNESS_MEMBERS.length || !WITNESS_MEMBERS.every((name) => members.includes(name))) {
+    return `${at} must be an object with exactly the members ${WITNESS_MEMBERS.join(", ")}`;
+  }
+  const { name, publicKey, audits } = witness;
+  if (typeof name !== "string" || !NOTE_KEY_NAME.test(name)) {
+    return `${at}.name ${JSON.stringify(name)} must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -`;
+  }
+  if (typeof publicKey !== "string" || publicKeyFault(publicKey)) {
+    return `${at}.publicKey ${JSON.stringify(publicKey)} must be 64 lower-case hexadecimal digits`;
+  }
+  return typeof audits === "boolean" ? null : `${at}.audits must be true or false`;
+}
+
+// Each witness counts once towards the quorum, so none may hide behind another's name or key;
+// the directory's key vouches for nothing as a witness; plain witnesses protect against split
+// views only, so one witness that audits every registration is always needed.
+function witnessesFault(witnesses, directoryPublicKey) {
+  if (!Array.isArray(witnesses) || witnesses.length === 0 || witnesses.length > MAX_WITNESSES) {
+    return `witnesses must be a list of 1 to ${MAX_WITNESSES} witnesses`;
+  }
+  for (const [index, witness] of witnesses.entries()) {
+    const at = `witnesses[${index}]`;
+    const fault = witnessFault(witness, at);
+    if (fault) return fault;
+    const earlier = witnesses.slice(0, index);
+    const sameName = earlier.findIndex((other) => other.name === witness.name);
+    if (sameName >= 0) return `${at}.name ${JSON.stringify(witness.name)} is already the name of witnesses[${sameName}]`;
+    const sameKey = earlier.findIndex((other) => other.publicKey === witness.publicKey);
+    if (sameKey >= 0) return `${at}.publicKey is already the key of witnesses[${sameKey}]`;
+    if (witness.publicKey === directoryPublicKey) return `${at}.publicKey is the directory's key; a witness needs a key of its own`;
+  }
+  return witnesses.some((witness) => witness.audits) ? null : "no witness audits: at least one needs \"audits\": true";
+}
+
+function quorumFault(quorum, witnesses) {
+  return Number.isInteger(quorum) && quorum >= 1 && quorum <= witnesses.length
+    ? null
+    : `witnessQuorum must be a whole number from 1 to ${witnesses.length}, the number of witnesses`;
+}
 
 function deploymentFault(text) {
   let deployment;
@@ -120,12 +178,10 @@ function deploymentFault(text) {
   if (unknown !== undefined) return `unknown member "${unknown}"; the members are ${MEMBERS.join(", ")}`;
   for (const name of MEMBERS) {
     if (!(name in deployment)) return `missing member "${name}"`;
-    const value = deployment[name];
-    if (typeof value !== "string") return `${name} must be a string`;
-    const fault = CHECKS[name](value);
-    if (fault) return `${name} ${JSON.stringify(value)}${fault}`;
+    const fault = name in STRING_CHECKS && stringFault(name, deployment[name]);
+    if (fault) return fault;
   }
-  return null;
+  return witnessesFault(deployment.witnesses, deployment.directoryPublicKey) ?? quorumFault(deployment.witnessQuorum, deployment.witnesses);
 }
 
 const [file] = process.argv.slice(2);

@@ -28,6 +28,13 @@ export default defineConfig(({ command }) => ({
     hookTimeout: 60_000,
     // The public key of RFC 8032's first test vector: the tests sign tree
     // heads with its well-known secret (core/testing/directoryKey.ts).
-    env: { VITE_DIRECTORY_PUBLIC_KEY: "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a" },
+    // The one witness they require is RFC 8032's second test key (core/testing/witnessKey.ts).
+    env: {
+      VITE_DIRECTORY_PUBLIC_KEY: "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+      VITE_WITNESSES: JSON.stringify([
+        { name: "witness.hushbox.test/auditor", publicKey: "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", audits: true },
+      ]),
+      VITE_WITNESS_QUORUM: "1",
+    },
   },
 }));

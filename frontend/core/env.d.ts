@@ -5,6 +5,9 @@ interface ImportMetaEnv {
   readonly VITE_DIRECTORY_BASE_URL?: string;
   readonly VITE_RELAY_BASE_URL?: string;
   readonly VITE_DIRECTORY_PUBLIC_KEY?: string;
+  // The deployment's witnesses as compact JSON, and their quorum in decimal.
+  readonly VITE_WITNESSES?: string;
+  readonly VITE_WITNESS_QUORUM?: string;
 }
 
 // Compiled in: whether this build carries the development-only start-over controls.

@@ -35,6 +35,9 @@ const screens: Record<TrustFailureCode, Shown> = {
   "unsigned-head": failedProof,
   "bad-signature": failedProof,
   "bad-proof": failedProof,
+  "not-witnessed": failedProof,
+  "stale-head": failedProof,
+  "future-head": failedProof,
   // Not yet a failed proof: the message waits until the directory proves its history.
   "consistency-unavailable": {
     label: "directory history unproven",

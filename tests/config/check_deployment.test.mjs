@@ -20,12 +20,19 @@ const DIRECTORY_ONION = "dlp6q5msc67qqourrijaanukh3fcrf4dz2t7hxfe7zwjuopf43szvta
 const ALTERED_KEY_ONION = "eg6nfu67iuc5a3rpak5ycooct3gnagwexdbqoh57xcais4qhkrmgmcqd.onion";
 const VERSION_2_ONION = "dg6nfu67iuc5a3rpak5ycooct3gnagwexdbqoh57xcais4qhkrmgmcqc.onion";
 const KEY = "fc58e11584d06a0acec48df629fd828bc25333f88e2e5a0c9840cf48c8f1b71c";
+const AUDITOR_KEY = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+const PLAIN_KEY = "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025";
+const AUDITOR = { name: "witness.hushbox.test/auditor", publicKey: AUDITOR_KEY, audits: true };
+const PLAIN = { name: "witness.example/plain", publicKey: PLAIN_KEY, audits: false };
 const LOCAL = {
   mailDomain: "hushbox.test",
   directoryBaseUrl: `http://${DIRECTORY_ONION}`,
   directoryPublicKey: KEY,
   relayBaseUrl: `http://${RELAY_ONION}`,
+  witnesses: [AUDITOR],
+  witnessQuorum: 1,
 };
+const MEMBER_NAMES = "mailDomain, directoryBaseUrl, directoryPublicKey, relayBaseUrl, witnesses, witnessQuorum";
 
 const deployment = (changes) => JSON.stringify({ ...LOCAL, ...changes }, null, 2);
 const without = (name) => JSON.stringify({ ...LOCAL, [name]: undefined });
@@ -43,10 +50,13 @@ const GOOD = [
   ["an https directory with a port and a path", deployment({ directoryBaseUrl: "https://keys.example.org:8443/hushbox" })],
   ["an onion relay with a port and a path", deployment({ relayBaseUrl: `http://${RELAY_ONION}:8080/mail` })],
   ["an onion address in capitals, which URLs read in lower case", deployment({ relayBaseUrl: `http://${RELAY_ONION.toUpperCase()}` })],
-  ["members in another order", JSON.stringify({ relayBaseUrl: LOCAL.relayBaseUrl, directoryPublicKey: KEY, directoryBaseUrl: "https://keys.example.org", mailDomain: "example.org" })],
+  ["members in another order", JSON.stringify({ witnessQuorum: 1, relayBaseUrl: LOCAL.relayBaseUrl, witnesses: [AUDITOR], directoryPublicKey: KEY, directoryBaseUrl: "https://keys.example.org", mailDomain: "example.org" })],
   ["a one-label mail domain", deployment({ mailDomain: "intranet" })],
   ["a mail domain with an encoded international label and hyphens", deployment({ mailDomain: "mail-1.xn--bcher-kva.example" })],
   ["a mail domain of 63-character labels, 253 characters long", deployment({ mailDomain: `${"a".repeat(63)}.${"b".repeat(63)}.${"c".repeat(63)}.${"d".repeat(61)}` })],
+  ["an auditing and a plain witness, both required", deployment({ witnesses: [PLAIN, AUDITOR], witnessQuorum: 2 })],
+  ["two witnesses, either enough", deployment({ witnesses: [AUDITOR, PLAIN], witnessQuorum: 1 })],
+  ["sixteen witnesses with names of 256 characters", deployment({ witnesses: Array.from({ length: 16 }, (_, i) => ({ name: `${i}`.padStart(256, "w"), publicKey: i.toString(16).padStart(64, "a"), audits: i === 15 })), witnessQuorum: 16 })],
 ];
 
 const NOT_A_V3_HOST = (host) => `the host "${host}" is not a v3 onion address (56 base32 characters, then ".onion")`;
@@ -55,12 +65,14 @@ const BAD = [
   ["an empty file", "", "the deployment file is not valid JSON"],
   ["an array", JSON.stringify([LOCAL]), "the deployment file must hold one JSON object"],
   ["null", "null", "the deployment file must hold one JSON object"],
-  ["an unknown member", deployment({ torrc: "x" }), 'unknown member "torrc"; the members are mailDomain, directoryBaseUrl, directoryPublicKey, relayBaseUrl'],
-  ["a misspelt member", JSON.stringify({ ...LOCAL, relayBaseUrl: undefined, relayBaseURL: LOCAL.relayBaseUrl }), 'unknown member "relayBaseURL"; the members are mailDomain, directoryBaseUrl, directoryPublicKey, relayBaseUrl'],
+  ["an unknown member", deployment({ torrc: "x" }), `unknown member "torrc"; the members are ${MEMBER_NAMES}`],
+  ["a misspelt member", JSON.stringify({ ...LOCAL, relayBaseUrl: undefined, relayBaseURL: LOCAL.relayBaseUrl }), `unknown member "relayBaseURL"; the members are ${MEMBER_NAMES}`],
   ["no public key", without("directoryPublicKey"), 'missing member "directoryPublicKey"'],
   ["no relay", without("relayBaseUrl"), 'missing member "relayBaseUrl"'],
   ["a mail domain that is not a string", deployment({ mailDomain: ["hushbox.test"] }), "mailDomain must be a string"],
   ["a null URL", deployment({ directoryBaseUrl: null }), "directoryBaseUrl must be a string"],
+  ["no witnesses", without("witnesses"), 'missing member "witnesses"'],
+  ["no quorum", without("witnessQuorum"), 'missing member "witnessQuorum"'],
 
   ["a mail domain with capitals", deployment({ mailDomain: "Hushbox.test" }), 'mailDomain "Hushbox.test" must be lower case'],
   ["an empty mail domain", deployment({ mailDomain: "" }), 'mailDomain "" is not a valid DNS name'],
@@ -98,6 +110,32 @@ const BAD = [
   ["a relay under a name inside an onion address", deployment({ relayBaseUrl: `http://mail.${RELAY_ONION}` }), `relayBaseUrl "http://mail.${RELAY_ONION}": ${NOT_A_V3_HOST(`mail.${RELAY_ONION}`)}`],
   ["a relay onion address of version 2", deployment({ relayBaseUrl: `http://${VERSION_2_ONION}` }), `relayBaseUrl "http://${VERSION_2_ONION}": the onion address's version is 2, not 3`],
   ["a relay onion address with a wrong checksum", deployment({ relayBaseUrl: `http://${ALTERED_KEY_ONION}` }), `relayBaseUrl "http://${ALTERED_KEY_ONION}": the onion address's checksum does not match its key`],
+
+  ...[
+    ["an empty list of witnesses", { witnesses: [] }, "witnesses must be a list of 1 to 16 witnesses"],
+    ["one witness instead of a list", { witnesses: AUDITOR }, "witnesses must be a list of 1 to 16 witnesses"],
+    ["seventeen witnesses", { witnesses: Array.from({ length: 17 }, (_, i) => ({ ...AUDITOR, name: `w${i}` })) }, "witnesses must be a list of 1 to 16 witnesses"],
+    ["a witness given as its key", { witnesses: [AUDITOR_KEY] }, "witnesses[0] must be an object with exactly the members name, publicKey, audits"],
+    ["a witness without audits", { witnesses: [{ name: AUDITOR.name, publicKey: AUDITOR_KEY }] }, "witnesses[0] must be an object with exactly the members name, publicKey, audits"],
+    ["a witness with a URL", { witnesses: [{ ...AUDITOR, url: "https://w.example" }] }, "witnesses[0] must be an object with exactly the members name, publicKey, audits"],
+    ["an empty witness name", { witnesses: [{ ...AUDITOR, name: "" }] }, 'witnesses[0].name "" must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -'],
+    ["a witness name with a space", { witnesses: [AUDITOR, { ...PLAIN, name: "plain witness" }] }, 'witnesses[1].name "plain witness" must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -'],
+    ["a witness name with a plus", { witnesses: [{ ...AUDITOR, name: "w+1" }] }, 'witnesses[0].name "w+1" must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -'],
+    ["a witness name with a semicolon", { witnesses: [{ ...AUDITOR, name: "w;1" }] }, 'witnesses[0].name "w;1" must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -'],
+    ["a witness name of 257 characters", { witnesses: [{ ...AUDITOR, name: "w".repeat(257) }] }, `witnesses[0].name "${"w".repeat(257)}" must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -`],
+    ["a witness name that is a number", { witnesses: [{ ...AUDITOR, name: 7 }] }, "witnesses[0].name 7 must be a key name: 1 to 256 letters, digits and . _ ~ : / @ % -"],
+    ["a witness key in capitals", { witnesses: [{ ...AUDITOR, publicKey: AUDITOR_KEY.toUpperCase() }] }, `witnesses[0].publicKey "${AUDITOR_KEY.toUpperCase()}" must be 64 lower-case hexadecimal digits`],
+    ["a witness key of 62 digits", { witnesses: [{ ...AUDITOR, publicKey: AUDITOR_KEY.slice(2) }] }, `witnesses[0].publicKey "${AUDITOR_KEY.slice(2)}" must be 64 lower-case hexadecimal digits`],
+    ["audits as text", { witnesses: [{ ...AUDITOR, audits: "true" }] }, "witnesses[0].audits must be true or false"],
+    ["two witnesses of one name", { witnesses: [AUDITOR, { ...PLAIN, name: AUDITOR.name }], witnessQuorum: 2 }, `witnesses[1].name "${AUDITOR.name}" is already the name of witnesses[0]`],
+    ["two witnesses of one key", { witnesses: [PLAIN, AUDITOR, { ...PLAIN, name: "w.example/again" }], witnessQuorum: 2 }, "witnesses[2].publicKey is already the key of witnesses[0]"],
+    ["the directory's key as a witness", { witnesses: [{ ...AUDITOR, publicKey: KEY }] }, "witnesses[0].publicKey is the directory's key; a witness needs a key of its own"],
+    ["plain witnesses only", { witnesses: [PLAIN] }, 'no witness audits: at least one needs "audits": true'],
+    ["a quorum of 0", { witnessQuorum: 0 }, "witnessQuorum must be a whole number from 1 to 1, the number of witnesses"],
+    ["a quorum above the number of witnesses", { witnesses: [AUDITOR, PLAIN], witnessQuorum: 3 }, "witnessQuorum must be a whole number from 1 to 2, the number of witnesses"],
+    ["a fractional quorum", { witnesses: [AUDITOR, PLAIN], witnessQuorum: 1.5 }, "witnessQuorum must be a whole number from 1 to 2, the number of witnesses"],
+    ["a quorum as text", { witnessQuorum: "1" }, "witnessQuorum must be a whole number from 1 to 1, the number of witnesses"],
+  ].map(([name, changes, error]) => [name, deployment(changes), error]),
 ];
 
 for (const [name, text] of GOOD) {

@@ -16,12 +16,15 @@ import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { checkDirectoryEntry, type TransparencyOptions } from "../../core/directory/trust";
 import { verifiedHeads } from "../../core/directory/verifiedHeads";
 import { unsignedLeafBytes } from "../../core/directory/wire";
+import { readWitnessPolicy } from "../../core/directory/witnessPolicy";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow/pow";
 
 const baseUrl = process.env.HUSHBOX_BENCH_DIRECTORY!;
 const directoryKey = process.env.HUSHBOX_BENCH_DIRECTORY_KEY!;
 const mailDomain = process.env.HUSHBOX_BENCH_MAIL_DOMAIN!;
+// The witness the benchmark's directory asks to cosign, whose cosignatures every check verifies.
+const witnessPolicy = readWitnessPolicy(process.env.HUSHBOX_BENCH_WITNESSES, "1");
 const ENTRIES = 256;
 const REGISTRATIONS_AT_ONCE = 32;
 const LOOKUPS_PER_ROUND = 64;
@@ -97,6 +100,7 @@ function trustSession(pinned: SignedTreeHead): TransparencyOptions {
   return {
     pins,
     directoryKey,
+    witnessPolicy,
     verified: verifiedHeads(),
     fetchConsistency: (from: number, to: number) => fetchConsistencyProof(from, to, baseUrl),
   };

@@ -15,6 +15,13 @@ export type TrustFailureCode =
   | "malformed-head"
   | "unsigned-head"
   | "bad-signature"
+  // Too few of the deployment's witnesses cosigned the head's checkpoint, or
+  // none of them audits.
+  | "not-witnessed"
+  // A head fetched from the directory, or its newest auditing cosignature,
+  // older than a day or more than minutes ahead of this clock.
+  | "stale-head"
+  | "future-head"
   // The leaf, or its inclusion proof, does not join the entry to the signed head.
   | "bad-proof"
   | "consistency-unavailable"

@@ -14,8 +14,9 @@ import {
   unsignedLeaf,
 } from "../testing/directoryStandIn";
 import { FakePowWorker } from "../testing/fakePowWorker";
+import type { ReceivedRequest } from "../testing/httpServer";
 import { localTreeHeadPins } from "./pins";
-import { registerKeys } from "./registration";
+import { CONFIRMATION_WAITS_MS, NOT_CONFIRMED, registerKeys } from "./registration";
 
 describe("registerKeys against a directory on the loopback", () => {
   const address = "gina@hushbox.test";
@@ -164,5 +165,113 @@ describe("registerKeys against a directory on the loopback", () => {
     standIn.lie = (request) => (request.method === "POST" ? { status: 200, body: JSON.stringify(answer()) } : undefined);
     await expect(registerKeys(address, bundle, { baseUrl: standIn.baseUrl })).rejects.toThrow(new Error(reason));
     if (reason !== "directory entry does not hold the registered keys") expect(pins().pinned()).toBeNull();
+  });
+
+  describe("when the directory's witnesses are slow to cosign", () => {
+    let waits: number[];
+    let awaiting: number;
+    const options = () => ({
+      baseUrl: standIn.baseUrl,
+      sleep: async (ms: number) => void waits.push(ms),
+      onAwaitingWitness: () => void awaiting++,
+    });
+    beforeEach(() => {
+      waits = [];
+      awaiting = 0;
+    });
+
+    const isLookup = (request: ReceivedRequest) => request.method === "GET" && request.url === "/v1/directory/" + encodeURIComponent(address);
+    // Logs the registration but answers 202, and answers the address's lookups as
+    // not found for the first `unwitnessedLookups`, as a directory does while its
+    // witnesses have not cosigned the head that holds the entry.
+    function awaitWitness(unwitnessedLookups: number, logged: (leaf: StandInLeaf) => StandInLeaf = (leaf) => leaf) {
+      let lookups = 0;
+      standIn.lie = (request) => {
+        if (request.method === "POST") {
+          standIn.log.append(logged(leafOf(bundle)));
+          return { status: 202, body: JSON.stringify({ status: "registered, awaiting witness" }) };
+        }
+        if (isLookup(request) && lookups++ < unwitnessedLookups) return { status: 404, body: JSON.stringify({ error: "address is not in the directory" }) };
+        return undefined;
+      };
+    }
+
+    it("says it waits for the witness, then confirms the entry by looking its address up, backing off", async () => {
+      awaitWitness(3);
+      const entry = await registerKeys(address, bundle, options());
+      expect(awaiting).toBe(1);
+      expect(waits).toEqual(CONFIRMATION_WAITS_MS.slice(0, 4));
+      expect(waits).toEqual([2000, 4000, 8000, 16000]);
+      expect(entry).toEqual(standIn.log.entry(address));
+      expect(pins().pinned()).toEqual(standIn.log.head(4));
+    });
+
+    it("gives up after about ten minutes of lookups, pinning nothing", async () => {
+      awaitWitness(Infinity);
+      await expect(registerKeys(address, bundle, options())).rejects.toThrow(new Error(NOT_CONFIRMED));
+      expect(waits).toEqual(CONFIRMATION_WAITS_MS);
+      expect(waits.reduce((sum, wait) => sum + wait, 0)).toBe(602_000);
+      expect(pins().pinned()).toBeNull();
+    });
+
+    it("keeps looking while the directory cannot be reached", async () => {
+      let lookups = 0;
+      awaitWitness(0);
+      const honest = standIn.lie!;
+      standIn.lie = (request) => (isLookup(request) && lookups++ < 2 ? { status: 503, body: "{}" } : honest(request));
+      expect(await registerKeys(address, bundle, options())).toEqual(standIn.log.entry(address));
+      expect(waits).toEqual([2000, 4000, 8000]);
+    });
+
+    it("keeps looking while the entry comes under a head its witnesses have not cosigned", async () => {
+      awaitWitness(0);
+      const honest = standIn.lie!;
+      let lookups = 0;
+      standIn.lie = (request) => {
+        if (!isLookup(request) || lookups++ >= 2) return honest(request);
+        const entry = standIn.log.entry(address);
+        const { checkpoint, ...head } = entry.proof.signedTreeHead;
+        const directoryOnly = checkpoint.slice(0, checkpoint.indexOf("\u2014 witness."));
+        return { status: 200, body: JSON.stringify({ ...entry, proof: { ...entry.proof, signedTreeHead: { ...head, checkpoint: directoryOnly } } }) };
+      };
+      expect(await registerKeys(address, bundle, options())).toEqual(standIn.log.entry(address));
+      expect(waits).toEqual([2000, 4000, 8000]);
+    });
+
+    it("refuses an entry that turns up with other keys", async () => {
+      awaitWitness(1, ({ signature, ...leaf }) => signLeaf({ ...leaf, ratchetPublicKey: "cd".repeat(32) }, bundle.signing.secretKey));
+      await expect(registerKeys(address, bundle, options())).rejects.toThrow(new Error("directory entry does not hold the registered keys"));
+      expect(waits).toEqual([2000, 4000]);
+    });
+
+    it("accepts its own entry when a repeated registration is answered 409, without waiting", async () => {
+      standIn.log.append(leafOf(bundle));
+      const entry = await registerKeys(address, bundle, options());
+      expect(entry).toEqual(standIn.log.entry(address));
+      expect(pins().pinned()).toEqual(standIn.log.head(4));
+      expect([waits, awaiting]).toEqual([[], 0]);
+    });
+
+    // Someone else's entry still comes under a head the check accepts, which is pinned as any other.
+    it.each<[string, (leaf: StandInLeaf) => StandInLeaf | null, boolean]>([
+      [
+        "holds someone else's keys",
+        ({ signature, ...leaf }) => signLeaf({ ...leaf, signingPublicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(7))) }, new Uint8Array(32).fill(7)),
+        true,
+      ],
+      ["is not served yet", () => null, false],
+    ])("keeps the 409 when the address's entry %s", async (_, logged, headPinned) => {
+      const leaf = logged(leafOf(bundle));
+      if (leaf !== null) standIn.log.append(leaf);
+      standIn.lie = (request) =>
+        request.method === "POST"
+          ? { status: 409, body: JSON.stringify({ error: "address is already claimed" }) }
+          : isLookup(request) && leaf === null
+            ? { status: 404, body: "{}" }
+            : undefined;
+      await expect(registerKeys(address, bundle, options())).rejects.toThrow(new Error('registration failed: 409 {"error":"address is already claimed"}'));
+      expect(pins().pinned()).toEqual(headPinned ? standIn.log.head(4) : null);
+      expect([waits, awaiting]).toEqual([[], 0]);
+    });
   });
 });

@@ -10,9 +10,10 @@ import { askedPrice, sendPaid } from "../pricedRequest";
 import { onionAwareFetch } from "../fetch";
 import { directoryBaseUrl } from "../settings";
 import { DIRECTORY_TIMEOUT_MS } from "../timeLimits";
-import { entryUrl, fetchConsistencyProof } from "./client";
+import { entryUrl, fetchConsistencyProof, lookUpEntry } from "./client";
+import type { TrustFailureCode } from "./failure";
 import { localTreeHeadPins, type TreeHeadPins } from "./pins";
-import { checkDirectoryEntry } from "./trust";
+import { checkDirectoryEntry, type TransparencyOptions } from "./trust";
 import { type CheckedDirectoryEntry, type SignedDirectoryLeaf, unsignedLeafBytes } from "./wire";
 
 // The leaf a registration asks the directory to log for this bundle, signed
@@ -44,7 +45,24 @@ export interface RegistrationOptions {
   // The new identity's own pins: its registration answer is its first head.
   pins?: TreeHeadPins;
   directoryKey?: Uint8Array | string;
+  // Told once the directory has logged the entry but its witnesses have not
+  // cosigned it yet; the registration then confirms the entry by lookups.
+  onAwaitingWitness?: () => void;
+  // How the confirmation waits between lookups.
+  sleep?: (ms: number) => Promise<void>;
 }
+
+const ACCEPTED = 202;
+const CONFLICT = 409;
+
+// Lookups after a registration the witnesses have not cosigned yet: the
+// first after 2 s, each wait twice the one before up to a minute, about ten
+// minutes in all. A witness away longer leaves the screen's "try again",
+// which finds the entry by the directory's 409.
+export const CONFIRMATION_WAITS_MS = [2, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60, 60, 60, 60].map((seconds) => seconds * 1000);
+export const NOT_CONFIRMED = "registration not confirmed: the directory's witnesses have not cosigned the entry yet";
+
+const realSleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
 
 // The most work a registration pays: about 16 million hashes, some seconds on
 // the page's solver. A directory asking more is refused rather than obeyed, so
@@ -70,11 +88,14 @@ export async function registrationDifficulty(baseUrl: string = directoryBaseUrl)
 // pays the directory's proof of work over those bytes at the price it
 // announces; when the price rose meanwhile, the refusal names the new one and
 // it is paid once more. The answer is the new entry: it is checked like any
-// other and must hold exactly these keys and this signature.
+// other and must hold exactly these keys and this signature. A directory
+// whose witnesses have not cosigned yet answers 202, and the entry is then
+// confirmed by looking the address up; a 409 is no failure when the address
+// already holds these very keys.
 export async function registerKeys(
   address: string,
   bundle: KeyBundle,
-  { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey }: RegistrationOptions = {},
+  { baseUrl = directoryBaseUrl, pins = localTreeHeadPins(address), directoryKey, onAwaitingWitness, sleep = realSleep }: RegistrationOptions = {},
 ): Promise<CheckedDirectoryEntry> {
   const leaf = registrationLeaf(address, bundle);
   const challenge = await sha256Concat(unsignedLeafBytes(leaf));
@@ -86,14 +107,31 @@ export async function registerKeys(
       timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "registration failed: timed out" },
     }),
   );
-  if (!response.ok) {
-    throw new Error("registration failed: " + response.status + " " + JSON.stringify(errorBody));
+  const trust: TransparencyOptions = { pins, directoryKey, fetchConsistency: (from, to) => fetchConsistencyProof(from, to, baseUrl) };
+  const confirmation = { address, leaf, baseUrl, trust };
+  if (response.status === ACCEPTED) {
+    onAwaitingWitness?.();
+    return confirmRegistration(confirmation, sleep);
   }
-  const check = await checkDirectoryEntry(address, await response.json(), {
-    pins,
-    directoryKey,
-    fetchConsistency: (from, to) => fetchConsistencyProof(from, to, baseUrl),
-  });
+  const refusal = new Error("registration failed: " + response.status + " " + JSON.stringify(errorBody));
+  // The address is taken, maybe by this very bundle in an earlier attempt.
+  if (response.status === CONFLICT) {
+    const earlier = await lookUpOwnEntry(confirmation).catch(() => null);
+    if (earlier === null) throw refusal;
+    return earlier;
+  }
+  if (!response.ok) throw refusal;
+  return ownEntry(await checkDirectoryEntry(address, await response.json(), trust), leaf);
+}
+
+interface Confirmation {
+  address: string;
+  leaf: ReturnType<typeof registrationLeaf>;
+  baseUrl: string;
+  trust: TransparencyOptions;
+}
+
+function ownEntry(check: Awaited<ReturnType<typeof checkDirectoryEntry>>, leaf: Confirmation["leaf"]): CheckedDirectoryEntry {
   if (!check.ok) throw new Error(check.detail);
   const { entry } = check;
   if (entry.signingPublicKey !== leaf.signingPublicKey || entry.ratchetPublicKey !== leaf.ratchetPublicKey || entry.ratchetEpoch !== leaf.ratchetEpoch) {
@@ -101,4 +139,35 @@ export async function registerKeys(
   }
   if (entry.signature !== leaf.signature) throw new Error("directory entry does not hold the registered signature");
   return entry;
+}
+
+// Refusals that a later lookup may not repeat: the entry is not served yet,
+// its head not yet cosigned, or the directory could not be asked.
+const NOT_YET: ReadonlySet<TrustFailureCode> = new Set(["absent", "not-witnessed", "consistency-unavailable"]);
+
+// The entry the directory now serves for the address, when the binding check
+// accepts it and it holds exactly these keys; null while it may yet come. An
+// entry the check refuses, or one holding other keys, throws.
+async function lookUpOwnEntry({ address, leaf, baseUrl, trust }: Confirmation): Promise<CheckedDirectoryEntry | null> {
+  let answer: unknown;
+  try {
+    const lookup = await lookUpEntry(address, baseUrl);
+    if (!lookup.ok) return null;
+    answer = lookup.entry;
+  } catch {
+    return null;
+  }
+  const check = await checkDirectoryEntry(address, answer, trust);
+  return !check.ok && NOT_YET.has(check.code) ? null : ownEntry(check, leaf);
+}
+
+// Lookups are answered against the newest head the witnesses cosigned, so
+// the entry shows once they have.
+async function confirmRegistration(confirmation: Confirmation, sleep: (ms: number) => Promise<void>): Promise<CheckedDirectoryEntry> {
+  for (const wait of CONFIRMATION_WAITS_MS) {
+    await sleep(wait);
+    const entry = await lookUpOwnEntry(confirmation);
+    if (entry !== null) return entry;
+  }
+  throw new Error(NOT_CONFIRMED);
 }

@@ -3,7 +3,10 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "../bytes";
 import { generateKeyBundle, type KeyBundle } from "../keys";
 import { removeSealedStores } from "../sealedDatabase";
+import { testDirectorySecretKey } from "../testing/directoryKey";
 import { signHead } from "../testing/directoryStandIn";
+import { checkpointBody, cosignatureLine, directorySignatureLine, signedCheckpoint } from "../testing/standInCheckpoint";
+import { testWitnessName, testWitnessSecretKey } from "../testing/witnessKey";
 import { changeRaw, rawRecords } from "../testing/sealedDatabaseOnDisk";
 import { localTreeHeadPins } from "./pins";
 import { openSealedPins } from "./sealedPins";
@@ -18,6 +21,14 @@ let hal: KeyBundle;
 
 const head = (size: number): SignedTreeHead =>
   signHead(size, toHex(sha256(utf8Encode("root " + size))), 1_700_000_000_000 + size);
+
+// The same head with its checkpoint cosigned by the test witness, as the binding check takes it.
+function witnessedHead(size: number): SignedTreeHead {
+  const signed = head(size);
+  const body = checkpointBody(size, signed.rootHash);
+  const witness = { name: testWitnessName, secretKey: testWitnessSecretKey, time: Math.floor(signed.timestamp / 1000) };
+  return { ...signed, checkpoint: signedCheckpoint(body, [directorySignatureLine(body, testDirectorySecretKey), cosignatureLine(body, witness)]) };
+}
 
 beforeAll(async () => {
   [gina, hal] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
@@ -131,7 +142,7 @@ describe("pins in the sealed store", () => {
       const pins = await openSealedPins(GINA, gina);
       expect([pins.pinned(), pins.pinLost()]).toEqual([null, true]);
       expect(heldFailure(pins)).toEqual(PIN_LOST);
-      expect(await reconcileTreeHead(head(9), { pins, fetchConsistency: () => Promise.reject(new Error("not asked")) })).toEqual(PIN_LOST);
+      expect(await reconcileTreeHead(witnessedHead(9), { pins, fetchConsistency: () => Promise.reject(new Error("not asked")) }, "mail")).toEqual(PIN_LOST);
       expect(pins.pinned()).toBeNull();
     });
 

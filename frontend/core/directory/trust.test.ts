@@ -4,14 +4,18 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { toHex, utf8Encode } from "../bytes";
 import { directoryPublicKey } from "../settings";
 import { alice, bob, carol, dave, mallory, otherDirectoryKey, signingSecretKey } from "../testing/directoryPeople";
+import { testDirectorySecretKey } from "../testing/directoryKey";
 import {
   type DirectoryStandIn,
   leafHashOf,
+  signHead,
   signLeaf,
   type StandInHead,
   StandInLog,
   startDirectoryStandIn,
 } from "../testing/directoryStandIn";
+import { checkpointBody, type Cosigner, cosignatureLine, directorySignatureLine, signedCheckpoint } from "../testing/standInCheckpoint";
+import { testWitnessName, testWitnessSecretKey } from "../testing/witnessKey";
 import type { ReceivedRequest } from "../testing/httpServer";
 import { fetchConsistencyProof, fetchDirectoryEntry, fetchTreeHead } from "./client";
 import type { TrustFailureCode } from "./failure";
@@ -20,6 +24,7 @@ import { localTreeHeadPins } from "./pins";
 import { type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import { checkDirectoryEntry, reconcileTreeHead, type TransparencyOptions } from "./trust";
 import { verifiedHeads } from "./verifiedHeads";
+import { FUTURE_TOLERANCE_MS, STALE_AFTER_MS } from "./witnessedHead";
 
 const TWO_HISTORIES = { ok: false, code: "two-histories", detail: "directory showed two histories" };
 
@@ -101,11 +106,11 @@ describe("checking entries against a directory on the loopback", () => {
   });
 
   it("reconciles the directory's current head with the pin", async () => {
-    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options)).toEqual({ ok: true, head: standIn.log.head() });
+    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options, "directory")).toEqual({ ok: true, head: standIn.log.head() });
     standIn.log.append(dave);
-    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options)).toEqual({ ok: true, head: standIn.log.head() });
+    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options, "directory")).toEqual({ ok: true, head: standIn.log.head() });
     expect(pins().pinned()).toEqual(standIn.log.head());
-    expect(await reconcileTreeHead({ ...standIn.log.head(), rootHash: "AB".repeat(32) }, options)).toEqual({
+    expect(await reconcileTreeHead({ ...standIn.log.head(), rootHash: "AB".repeat(32) }, options, "directory")).toEqual({
       ok: false,
       code: "malformed-head",
       detail: "tree head is malformed: rootHash",
@@ -117,7 +122,7 @@ describe("checking entries against a directory on the loopback", () => {
     standIn.log.append(dave);
     expect((await lookUp(bob.address)).ok).toBe(true);
     // Mail that carries the head the pin was at: already joined to the new pin.
-    expect(await reconcileTreeHead(standIn.log.head(2), options)).toMatchObject({ ok: true });
+    expect(await reconcileTreeHead(standIn.log.head(2), options, "mail")).toMatchObject({ ok: true });
     // Another identity of this session starting from the same head.
     const otherPins = localTreeHeadPins("hal@hushbox.test");
     otherPins.pin(headOf(standIn.log.head(2)));
@@ -125,7 +130,7 @@ describe("checking entries against a directory on the loopback", () => {
     expect(otherPins.pinned()).toEqual(standIn.log.head());
     expect(consistencyFetches).toEqual([[2, 4]]);
 
-    expect(await reconcileTreeHead(standIn.log.head(2), { ...options, verified: undefined })).toMatchObject({ ok: true });
+    expect(await reconcileTreeHead(standIn.log.head(2), { ...options, verified: undefined }, "mail")).toMatchObject({ ok: true });
     expect(consistencyFetches).toEqual([[2, 4], [2, 4]]);
   });
 
@@ -146,13 +151,13 @@ describe("checking entries against a directory on the loopback", () => {
     // The session has verified the current head under the deployment's key; under another it is no head.
     const otherPins = localTreeHeadPins("hal@hushbox.test");
     otherPins.pin(headOf(standIn.log.head(2)));
-    expect(await reconcileTreeHead(standIn.log.head(), { ...options, pins: otherPins, directoryKey: ed25519.getPublicKey(otherDirectoryKey) })).toEqual({
+    expect(await reconcileTreeHead(standIn.log.head(), { ...options, pins: otherPins, directoryKey: ed25519.getPublicKey(otherDirectoryKey) }, "directory")).toEqual({
       ok: false,
       code: "bad-signature",
       detail: "tree head signature does not verify",
     });
     // Nor is a head re-signed at another moment with the verified head's signature.
-    expect(await reconcileTreeHead({ ...standIn.log.head(), timestamp: standIn.log.head().timestamp + 1 }, { ...options, pins: otherPins })).toEqual({
+    expect(await reconcileTreeHead({ ...standIn.log.head(), timestamp: standIn.log.head().timestamp + 1 }, { ...options, pins: otherPins }, "directory")).toEqual({
       ok: false,
       code: "bad-signature",
       detail: "tree head signature does not verify",
@@ -168,6 +173,18 @@ describe("checking entries against a directory on the loopback", () => {
 
   // Carol's leaf replaced by one with Mallory's key, which Mallory signed.
   const forkedLog = () => new StandInLog().append(alice, bob, signLeaf({ ...carol, signingPublicKey: mallory.signingPublicKey }, signingSecretKey(5)));
+
+  const nowSeconds = () => Math.floor(Date.now() / 1000);
+  const witness = (changes: Partial<Cosigner> = {}): Cosigner => ({ name: testWitnessName, secretKey: testWitnessSecretKey, time: nowSeconds(), ...changes });
+  const directoryLine = (body: string) => directorySignatureLine(body, testDirectorySecretKey);
+  // The honest head of `size` signed at `timestamp`, with a checkpoint of these signature lines.
+  function headWith(size: number, lines: (body: string) => string[], timestamp = standIn.log.head(size).timestamp): StandInHead {
+    const { rootHash } = standIn.log.head(size);
+    const body = checkpointBody(size, rootHash);
+    return { ...signHead(size, rootHash, timestamp), checkpoint: signedCheckpoint(body, lines(body)) };
+  }
+  // Bob's honest entry and proof, under the head `head` makes of the honest one.
+  const bobUnder = (head: () => StandInHead) => lieAboutBob((entry) => ({ ...entry, proof: { ...entry.proof, signedTreeHead: head() } }));
 
   it.each<[string, () => Promise<void> | void, [TrustFailureCode, string]]>([
     [
@@ -247,6 +264,80 @@ describe("checking entries against a directory on the loopback", () => {
         })),
       ["bad-signature", "tree head signature does not verify"],
     ],
+    ["a head without its checkpoint", () => bobUnder(() => ({ ...standIn.log.head(), checkpoint: undefined as unknown as string })), ["not-witnessed", "tree head is not witnessed"]],
+    ["a head without cosignatures", () => bobUnder(() => headWith(3, (body) => [directoryLine(body)])), ["not-witnessed", "tree head is not witnessed"]],
+    [
+      "a head cosigned by an unknown key",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness({ name: "witness.example/stranger", secretKey: new Uint8Array(32).fill(7) }))])),
+      ["not-witnessed", "tree head is not witnessed"],
+    ],
+    [
+      "a head cosigned under the witness's name by another key",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness({ secretKey: new Uint8Array(32).fill(7) }))])),
+      ["not-witnessed", "tree head is not witnessed"],
+    ],
+    [
+      "a head cosigned by the directory's key pretending to be a witness",
+      () =>
+        bobUnder(() =>
+          headWith(3, (body) => [
+            directoryLine(body),
+            cosignatureLine(body, witness({ secretKey: testDirectorySecretKey })),
+            cosignatureLine(body, witness({ name: "hushbox.test/directory", secretKey: testDirectorySecretKey })),
+          ]),
+        ),
+      ["not-witnessed", "tree head is not witnessed"],
+    ],
+    [
+      "a head whose witness cosigned another root",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(checkpointBody(3, "ab".repeat(32)), witness())])),
+      ["bad-signature", "witness cosignature does not verify"],
+    ],
+    [
+      "a head carrying the checkpoint of another tree",
+      () => bobUnder(() => ({ ...standIn.log.head(), checkpoint: standIn.log.head(2).checkpoint })),
+      ["bad-signature", "checkpoint is not for the signed tree head"],
+    ],
+    [
+      "a checkpoint signed by another directory key",
+      () => bobUnder(() => headWith(3, (body) => [directorySignatureLine(body, otherDirectoryKey), cosignatureLine(body, witness())])),
+      ["bad-signature", "checkpoint is not signed by the directory"],
+    ],
+    [
+      "a checkpoint that is not a signed note",
+      () => bobUnder(() => ({ ...standIn.log.head(), checkpoint: "hushbox.test/directory\n3\n" })),
+      ["malformed-head", "tree head is malformed: checkpoint"],
+    ],
+    [
+      "a checkpoint longer than any note the client reads",
+      () => bobUnder(() => ({ ...standIn.log.head(), checkpoint: standIn.log.head().checkpoint + "\u2014 x " + "A".repeat(16 * 1024) + "\n" })),
+      ["malformed-head", "tree head is malformed: checkpoint"],
+    ],
+    [
+      "a checkpoint with more signature lines than the client reads",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), ...Array.from({ length: 32 }, () => cosignatureLine(body, witness()))])),
+      ["malformed-head", "tree head is malformed: checkpoint"],
+    ],
+    [
+      "a head from the future",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness())], Date.now() + FUTURE_TOLERANCE_MS + 60_000)),
+      ["future-head", "tree head is from the future"],
+    ],
+    [
+      "a cosignature from the future",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness({ time: nowSeconds() + 3600 }))])),
+      ["future-head", "tree head is from the future"],
+    ],
+    [
+      "a stale head",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness())], Date.now() - STALE_AFTER_MS - 60_000)),
+      ["stale-head", "tree head is stale"],
+    ],
+    [
+      "a fresh head whose newest cosignature is stale",
+      () => bobUnder(() => headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness({ time: nowSeconds() - STALE_AFTER_MS / 1000 - 60 }))])),
+      ["stale-head", "tree head is stale"],
+    ],
     [
       "a proof for a tree other than the signed head's",
       () => {
@@ -320,6 +411,42 @@ describe("checking entries against a directory on the loopback", () => {
     expect(evidence).toEqual(contradiction ? { pinned: pinnedBefore, conflicting: standIn.log.head() } : undefined);
   });
 
+  it("judges a head that mail carries on its signatures only, and a fetched one on its age too", async () => {
+    const yesterdays = headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness({ time: nowSeconds() - 2 * 86_400 }))], Date.now() - 2 * STALE_AFTER_MS);
+    expect(await reconcileTreeHead(yesterdays, options, "directory")).toEqual({ ok: false, code: "stale-head", detail: "tree head is stale" });
+    expect(pins().pinned()).toBeNull();
+    expect(await reconcileTreeHead(yesterdays, options, "mail")).toEqual({ ok: true, head: yesterdays });
+    expect(pins().pinned()).toEqual(yesterdays);
+    // The fetched head's age is read on the check's own clock.
+    expect(await reconcileTreeHead(standIn.log.head(), { ...options, now: () => Date.now() + 2 * STALE_AFTER_MS }, "directory")).toEqual({
+      ok: false,
+      code: "stale-head",
+      detail: "tree head is stale",
+    });
+    // Carried or fetched, a head without its witnesses is no head.
+    const unwitnessed = headWith(3, (body) => [directoryLine(body)]);
+    for (const source of ["mail", "directory"] as const) {
+      expect(await reconcileTreeHead(unwitnessed, options, source)).toEqual({ ok: false, code: "not-witnessed", detail: "tree head is not witnessed" });
+    }
+  });
+
+  it("counts only the deployment's witnesses, and asks for as many as its quorum", async () => {
+    const plain = { name: "witness.example/plain", publicKey: toHex(ed25519.getPublicKey(new Uint8Array(32).fill(8))), audits: false };
+    const auditor = { name: testWitnessName, publicKey: toHex(ed25519.getPublicKey(testWitnessSecretKey)), audits: true };
+    const both = headWith(3, (body) => [directoryLine(body), cosignatureLine(body, witness()), cosignatureLine(body, witness({ name: plain.name, secretKey: new Uint8Array(32).fill(8) }))]);
+    const policies: [Parameters<typeof reconcileTreeHead>[1]["witnessPolicy"], StandInHead, boolean][] = [
+      [{ witnesses: [auditor, plain], quorum: 2 }, both, true],
+      [{ witnesses: [auditor, plain], quorum: 2 }, standIn.log.head(), false],
+      [{ witnesses: [{ ...auditor, audits: false }, plain], quorum: 1 }, both, false],
+      [{ witnesses: [], quorum: 1 }, both, false],
+    ];
+    for (const [witnessPolicy, head, accepted] of policies) {
+      localStorage.clear();
+      const verdict = await reconcileTreeHead(head, { ...options, witnessPolicy }, "directory");
+      expect(verdict).toEqual(accepted ? { ok: true, head } : { ok: false, code: "not-witnessed", detail: "tree head is not witnessed" });
+    }
+  });
+
   it("keeps both signed heads of a fork and holds the mailbox from then on", async () => {
     expect((await lookUp(alice.address)).ok).toBe(true);
     const honestHead = standIn.log.head();
@@ -333,7 +460,7 @@ describe("checking entries against a directory on the loopback", () => {
     standIn.log = new StandInLog().append(alice, bob, carol, dave);
     const stored = { ...TWO_HISTORIES, evidence: pins().forkEvidence() };
     expect(await lookUp(alice.address)).toEqual(stored);
-    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options)).toEqual(stored);
+    expect(await reconcileTreeHead(await fetchTreeHead(standIn.baseUrl), options, "directory")).toEqual(stored);
     expect(pins().pinned()).toEqual(honestHead);
     expect(pins().forkEvidence()!.pinned).toEqual(honestHead);
     expect(localTreeHeadPins("alice@hushbox.test").held()).toBe(false);
@@ -358,7 +485,7 @@ describe("checking entries against a directory on the loopback", () => {
       const check = await lookUp(bob.address);
       expect(check).toMatchObject({ ok: false, code: "consistency-unavailable" });
       expect(check).not.toHaveProperty("evidence");
-      expect(await reconcileTreeHead(standIn.log.head(), options)).toMatchObject({ ok: false, code: "consistency-unavailable" });
+      expect(await reconcileTreeHead(standIn.log.head(), options, "directory")).toMatchObject({ ok: false, code: "consistency-unavailable" });
       expect(pins().pinned()).toEqual(new StandInLog().append(alice, bob, carol).head());
       expect(pins().held()).toBe(false);
     });

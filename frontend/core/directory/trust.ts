@@ -1,10 +1,11 @@
 // The check every screen runs before it trusts a key from the directory: the
-// entry's own leaf, proven into a tree whose head the directory signed, and
-// that head consistent with the largest one this identity has seen. Every
-// rule that keeps evidence of two histories lives here too.
+// entry's own leaf, proven into a tree whose head the directory signed and
+// the deployment's witnesses cosigned, and that head consistent with the
+// largest one this identity has seen. Every rule that keeps evidence of two
+// histories lives here too.
 import { fromHex, toHex } from "../bytes";
 import { signingKeyProblem, verifyEd25519 } from "../crypto/ed25519";
-import { directoryPublicKey } from "../settings";
+import { directoryPublicKey, mailDomain, witnessPolicy } from "../settings";
 import { fetchConsistencyProof, lookUpEntry } from "./client";
 import { refused, type Refused } from "./failure";
 import type { HistoryProofAttempts } from "./historyProof";
@@ -13,6 +14,8 @@ import type { TreeHeadPins } from "./pins";
 import { sameTreeHead, type SignedTreeHead, verifyTreeHead } from "./treeHead";
 import type { VerifiedHeads } from "./verifiedHeads";
 import { type CheckedDirectoryEntry, readCheckedEntry, readSignedTreeHead, unsignedLeafBytes } from "./wire";
+import { checkWitnesses, freshnessFailure, type HeadSource } from "./witnessedHead";
+import type { WitnessPolicy } from "./witnessPolicy";
 
 // The hashes of the consistency proof from the tree of size `from` to the
 // tree of size `to`, as the directory sent them.
@@ -28,6 +31,10 @@ export interface TransparencyOptions {
   // How the session fares at fetching consistency proofs; without it every
   // check asks, and nothing counts the failures.
   historyProof?: HistoryProofAttempts;
+  // The deployment's witnesses, unless a test names others.
+  witnessPolicy?: WitnessPolicy;
+  // Milliseconds since the epoch, for the freshness of fetched heads.
+  now?: () => number;
 }
 
 export type EntryCheck = { ok: true; entry: CheckedDirectoryEntry; head: SignedTreeHead } | Refused;
@@ -85,15 +92,15 @@ export async function checkDirectoryEntry(address: string, answer: unknown, opti
   if (!verifyEd25519(fromHex(entry.signingPublicKey), unsignedLeafBytes(entry), fromHex(entry.signature))) {
     return refused("not-signed-by-owner", "directory entry is not signed by its owner");
   }
-  const headCheck = await acceptSignedHead(head, options);
+  const headCheck = await acceptSignedHead(head, options, "directory");
   return headCheck.ok ? { ok: true, entry, head } : headCheck;
 }
 
-// For heads that come on their own: the directory's current head, and later
-// the heads other users' mail carries.
-export async function reconcileTreeHead(answer: unknown, options: TransparencyOptions): Promise<TreeHeadCheck> {
+// For heads that come on their own: the directory's current head, and the
+// heads other users' mail carries.
+export async function reconcileTreeHead(answer: unknown, options: TransparencyOptions, source: HeadSource): Promise<TreeHeadCheck> {
   const read = readSignedTreeHead(answer);
-  return read.ok ? acceptSignedHead(read.head, options) : read;
+  return read.ok ? acceptSignedHead(read.head, options, source) : read;
 }
 
 // The pin was verified before it was stored, so the very same signed head (a
@@ -109,10 +116,15 @@ function isThePinnedHead(head: SignedTreeHead, pins: TreeHeadPins): boolean {
   );
 }
 
-async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptions): Promise<TreeHeadCheck> {
-  if (!isThePinnedHead(head, options.pins) && !headSignatureVerifies(head, options.directoryKey ?? directoryPublicKey, options.verified)) {
+async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptions, source: HeadSource): Promise<TreeHeadCheck> {
+  const directoryKey = options.directoryKey ?? directoryPublicKey;
+  if (!isThePinnedHead(head, options.pins) && !headSignatureVerifies(head, directoryKey, options.verified)) {
     return refused("bad-signature", "tree head signature does not verify");
   }
+  const auditedAt = checkWitnesses(head, { mailDomain, directoryKey, policy: options.witnessPolicy ?? witnessPolicy, verified: options.verified });
+  if (typeof auditedAt !== "number") return auditedAt;
+  const stale = source === "directory" ? freshnessFailure(head, auditedAt, (options.now ?? Date.now)()) : null;
+  if (stale !== null) return stale;
   const failure = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options);
   return failure ?? { ok: true, head };
 }
@@ -199,8 +211,8 @@ export async function checkEntryAnswer(address: string, answer: unknown, trust: 
   return reportToSession(await checkDirectoryEntry(address, answer, sessionOptions(trust)), trust);
 }
 
-export async function reconcileHead(head: unknown, trust: TrustSession): Promise<TreeHeadCheck> {
-  return reportToSession(await reconcileTreeHead(head, sessionOptions(trust)), trust);
+export async function reconcileHead(head: unknown, trust: TrustSession, source: HeadSource): Promise<TreeHeadCheck> {
+  return reportToSession(await reconcileTreeHead(head, sessionOptions(trust), source), trust);
 }
 
 function sessionOptions({ pins, verified, historyProof }: TrustSession): TransparencyOptions {

@@ -1,6 +1,6 @@
 // What one trust session has already established about the directory's
-// heads: signatures that verified under a key, and pairs of heads whose
-// consistency a proof showed. Both are facts about exact bytes, so neither
+// heads: signatures that verified under a key, checkpoints its witnesses
+// cosigned, and pairs of heads whose consistency a proof showed. Both are facts about exact bytes, so neither
 // is established twice: the heads of one mail check (the directory's own,
 // those that mail carries, every lookup's) are mostly the same few.
 import { toHex } from "../bytes";
@@ -9,6 +9,10 @@ import type { SignedTreeHead } from "./treeHead";
 export interface VerifiedHeads {
   signatureVerified(head: SignedTreeHead, key: Uint8Array | string): boolean;
   rememberSignature(head: SignedTreeHead, key: Uint8Array | string): void;
+  // When the newest auditing witness cosigned the checkpoint, in
+  // milliseconds, once it verified under these keys; undefined before.
+  checkpointAuditedAt(checkpoint: string, keys: string): number | undefined;
+  rememberCheckpoint(checkpoint: string, keys: string, auditedAt: number): void;
   consistencyProven(older: SignedTreeHead, newer: SignedTreeHead): boolean;
   rememberConsistency(older: SignedTreeHead, newer: SignedTreeHead): void;
 }
@@ -19,10 +23,16 @@ const REMEMBERED = 256;
 
 export function verifiedHeads(): VerifiedHeads {
   const signatures = new Set<string>();
+  const checkpoints = new Map<string, number>();
   const consistent = new Set<string>();
   return {
     signatureVerified: (head, key) => signatures.has(signedHeadKey(head, key)),
     rememberSignature: (head, key) => remember(signatures, signedHeadKey(head, key)),
+    checkpointAuditedAt: (checkpoint, keys) => checkpoints.get(keys + "\n" + checkpoint),
+    rememberCheckpoint: (checkpoint, keys, auditedAt) => {
+      checkpoints.set(keys + "\n" + checkpoint, auditedAt);
+      if (checkpoints.size > REMEMBERED) checkpoints.delete(checkpoints.keys().next().value as string);
+    },
     consistencyProven: (older, newer) => consistent.has(consistencyKey(older, newer)),
     rememberConsistency: (older, newer) => remember(consistent, consistencyKey(older, newer)),
   };

@@ -1,11 +1,14 @@
 // A key directory on the loopback that answers like the real one: an RFC 9162
 // log built here on Node's own SHA-256, heads signed with Node's Ed25519 under
-// the test directory key, registrations refused unless their signature and
-// proof of work hold. A test makes it lie by rewriting its answers.
-import { createHash, createPrivateKey, createPublicKey, sign, verify } from "node:crypto";
+// the test directory key and their checkpoints cosigned by the test witness,
+// registrations refused unless their signature and proof of work hold. A test
+// makes it lie by rewriting its answers.
+import { createHash, createPublicKey, sign, verify } from "node:crypto";
 import { sha256 } from "@noble/hashes/sha2.js";
 import { startTestServer, type ReceivedRequest, type TestServer } from "./httpServer";
 import { testDirectorySecretKey } from "./directoryKey";
+import { checkpointBody, cosignatureLine, directorySignatureLine, nodePrivateKey, signedCheckpoint } from "./standInCheckpoint";
+import { testWitnessName, testWitnessSecretKey } from "./witnessKey";
 
 export interface UnsignedStandInLeaf {
   address: string;
@@ -24,13 +27,15 @@ export interface StandInHead {
   rootHash: string;
   timestamp: number;
   signature: string;
+  checkpoint: string;
 }
 
 type Answer = { status: number; body: string };
 
-const ED25519_PKCS8_PREFIX = "302e020100300506032b657004220420";
 const ED25519_SPKI_PREFIX = "302a300506032b6570032100";
-const HEAD_TIMESTAMP = 1_700_000_000_000;
+// A minute before the tests started, so that every head is fresh while they run;
+// a head's timestamp grows with its size, so heads of one size are one head.
+const HEAD_TIMESTAMP = Math.floor(Date.now() / 1000) * 1000 - 60_000;
 
 function hash(...parts: Uint8Array[]): Buffer {
   const digest = createHash("sha256");
@@ -89,11 +94,15 @@ function subproof(m: number, leaves: Buffer[], complete: boolean): Buffer[] {
 }
 
 function ed25519Sign(secretKey: Uint8Array, message: Uint8Array): string {
-  const key = createPrivateKey({ key: Buffer.from(ED25519_PKCS8_PREFIX + Buffer.from(secretKey).toString("hex"), "hex"), format: "der", type: "pkcs8" });
-  return sign(null, message, key).toString("hex");
+  return sign(null, message, nodePrivateKey(secretKey)).toString("hex");
 }
 
-export function signHead(treeSize: number, rootHash: string, timestamp: number, secretKey: Uint8Array = testDirectorySecretKey): StandInHead {
+export function signHead(
+  treeSize: number,
+  rootHash: string,
+  timestamp: number,
+  secretKey: Uint8Array = testDirectorySecretKey,
+): Omit<StandInHead, "checkpoint"> {
   const signed = Buffer.alloc(20 + 8 + 32 + 8);
   signed.write("hushbox tree head v1", 0, "ascii");
   signed.writeBigUInt64BE(BigInt(treeSize), 20);
@@ -136,13 +145,21 @@ export class StandInLog {
     return this.leaves.slice(0, size).map(leafHashOf);
   }
 
-  head(size: number = this.leaves.length, secretKey?: Uint8Array): StandInHead {
-    return signHead(size, treeHash(this.hashes(size)).toString("hex"), HEAD_TIMESTAMP + size, secretKey);
+  head(size: number = this.leaves.length, secretKey: Uint8Array = testDirectorySecretKey): StandInHead {
+    const timestamp = HEAD_TIMESTAMP + size;
+    const signed = signHead(size, treeHash(this.hashes(size)).toString("hex"), timestamp, secretKey);
+    const body = checkpointBody(size, signed.rootHash);
+    const cosigner = { name: testWitnessName, secretKey: testWitnessSecretKey, time: Math.floor(timestamp / 1000) };
+    return { ...signed, checkpoint: signedCheckpoint(body, [directorySignatureLine(body, secretKey), cosignatureLine(body, cosigner)]) };
   }
 
   // The entry of the address with its proof against the tree of `size` leaves.
   entry(address: string, size: number = this.leaves.length) {
-    const leafIndex = this.leaves.findIndex((leaf) => leaf.address === address);
+    return this.entryAt(this.leaves.findIndex((leaf) => leaf.address === address), size);
+  }
+
+  // The entry of the leaf at `leafIndex`, whatever an earlier leaf holds for its address.
+  entryAt(leafIndex: number, size: number = this.leaves.length) {
     const leaf = this.leaves[leafIndex];
     const head = this.head(size);
     return {
@@ -188,8 +205,7 @@ export async function startDirectoryStandIn(log: StandInLog = new StandInLog()):
     const url = new URL(request.url, "http://stand-in");
     if (url.pathname === "/v1/directory/difficulty") return json(200, { bits: standIn.price.announced });
     if (url.pathname === "/v1/directory/tree") {
-      const { treeSize, rootHash, timestamp, signature } = standIn.log.head();
-      return json(200, { treeSize, rootHash, timestamp, signature });
+      return json(200, standIn.log.head());
     }
     if (url.pathname === "/v1/directory/consistency") {
       const from = Number(url.searchParams.get("from"));

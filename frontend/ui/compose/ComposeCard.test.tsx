@@ -158,6 +158,18 @@ describe("compose against the directory and relay", () => {
       (entry) => ({ ...entry, proof: { ...entry.proof, signedTreeHead: { ...entry.proof.signedTreeHead, signature: flipFirstDigit(entry.proof.signedTreeHead.signature) } } }),
       "tree head signature does not verify",
     ],
+    [
+      // The directory logs a second entry for bob with its own keys, which no auditing witness cosigns.
+      "a second registration of the address, under a head the directory alone signed",
+      () => {
+        const duplicated = new StandInLog().append(...directory.log().leaves, publishedLeaf(BOB, publishedKeys(mallory)));
+        const entry = duplicated.entryAt(duplicated.leaves.length - 1);
+        const { checkpoint } = entry.proof.signedTreeHead;
+        const signedByTheDirectoryAlone = checkpoint.slice(0, checkpoint.indexOf("\u2014 witness."));
+        return { ...entry, proof: { ...entry.proof, signedTreeHead: { ...entry.proof.signedTreeHead, checkpoint: signedByTheDirectoryAlone } } };
+      },
+      "tree head is not witnessed",
+    ],
   ])("refuses %s with the check's reason, sealing and sending nothing", async (_case, rewrite, reason) => {
     directory.entries.set(MALLORY, publishedKeys(mallory));
     directory.rewriteEntry = rewrite;

@@ -181,6 +181,15 @@ describe("one mail check", () => {
     ]);
   });
 
+  it("reconciles the directory's own head as fetched, judged on its age too, and a carried head as mail's", async () => {
+    const { fake, keeper } = services([["headed:ann"]]);
+    await checkMail(bundle, OWN, fake, keeper);
+    expect(vi.mocked(fake.reconcileHead).mock.calls.map(([head, source]) => [(head as { treeSize: number }).treeSize, source])).toEqual([
+      [1, "directory"],
+      [7, "mail"],
+    ]);
+  });
+
   it("has the relay delete what an earlier, interrupted check kept, without opening it again", async () => {
     const { fake, keeper, kept, log } = services([["for:ann", "for:bo"]]);
     kept.set(digestOf("for:ann"), { digest: digestOf("for:ann"), envelope: envelope("ann"), label: "verified" });

@@ -16,6 +16,7 @@ import type { KeyBundle } from "../../core/keys";
 import { deleteFromMailbox, type PolledBlob, pollMailboxPages } from "../../core/relay";
 import { fetchTreeHead } from "../../core/directory/client";
 import { lookUpCheckedEntry, reconcileHead, type TreeHeadCheck, type TrustSession } from "../../core/directory/trust";
+import type { HeadSource } from "../../core/directory/witnessedHead";
 import { carriedHeadLabel, type DirectoryLookup, decideTrustLabel, isGoodLabel, type TrustLabel } from "./trustLabel";
 
 // Every item is known by the hex SHA-256 of the sealed bytes as the relay
@@ -46,7 +47,7 @@ export interface MailServices extends DirectoryLookup {
   fetchTreeHead(): Promise<unknown>;
   // Its outcome shows in the session (pin, fork evidence) and, for a head
   // that mail carries, in that message's label.
-  reconcileHead(head: unknown): Promise<TreeHeadCheck>;
+  reconcileHead(head: unknown, source: HeadSource): Promise<TreeHeadCheck>;
 }
 
 // Where the check keeps what it received: `keep` resolves once the items are
@@ -64,13 +65,13 @@ export function coreMailServices(trust: TrustSession): MailServices {
     openEnvelope,
     lookUpEntry: (address) => lookUpCheckedEntry(address, trust),
     fetchTreeHead: () => fetchTreeHead(),
-    reconcileHead: (head) => reconcileHead(head, trust),
+    reconcileHead: (head, source) => reconcileHead(head, trust, source),
   };
 }
 
 export async function checkMail(bundle: KeyBundle, ownAddress: string, services: MailServices, keeper: MailKeeper): Promise<void> {
   // The directory's own head is a cross-check only: mail is still listed without it.
-  await services.fetchTreeHead().then(services.reconcileHead, () => undefined);
+  await services.fetchTreeHead().then((head) => services.reconcileHead(head, "directory"), () => undefined);
   for await (const page of services.pollPages(bundle)) {
     const arrivedAt = Date.now();
     const items: InboxItem[] = [];
@@ -104,7 +105,7 @@ async function readBlob(
     // The directory's signature on a carried head is what counts, not who carried it. A message
     // whose head the directory cannot join to the pin does not read as verified, whatever its
     // sender's entry says.
-    const carried = opened.envelope.treeHead === undefined ? null : await services.reconcileHead(opened.envelope.treeHead);
+    const carried = opened.envelope.treeHead === undefined ? null : await services.reconcileHead(opened.envelope.treeHead, "mail");
     const label = await decideTrustLabel(opened.envelope, opened.signatureValid, ownAddress, services);
     const headLabel = carried === null || carried.ok ? null : carriedHeadLabel(carried.code);
     return { digest, envelope: opened.envelope, label: headLabel !== null && isGoodLabel(label) ? headLabel : label, size: payload.length };

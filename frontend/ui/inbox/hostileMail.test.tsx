@@ -49,7 +49,7 @@ beforeAll(async () => {
     ...["--max-blob-bytes", String(12 * 1024 * 1024), "--mailbox-max-bytes", String(256 * 1024 * 1024)],
     ...["--mailbox-deliveries-per-minute", "1000", "--pow-base-bits", "0"],
   ]);
-  pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey);
+  pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey, services.witnessPolicy);
   vi.stubGlobal("Worker", FakePowWorker);
   [alice, bob] = await Promise.all([generateKeyBundle(), generateKeyBundle()]);
   await Promise.all([registerKeys(ALICE, alice), registerKeys(BOB, bob)]);

@@ -30,7 +30,7 @@ const publish = (address: string, bundle: KeyBundle) => registerKeys(address, bu
 beforeAll(async () => {
   if (!referenceServicesBuilt) return;
   services = await startReferenceServices("hushbox.test");
-  pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey);
+  pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey, services.witnessPolicy);
   vi.stubGlobal("Worker", FakePowWorker);
   [alice, bob, carol, mallory] = await Promise.all([1, 2, 3, 4].map(() => generateKeyBundle()));
   await Promise.all([publish(ALICE, alice), publish(BOB, bob), publish("carol@hushbox.test", carol)]);

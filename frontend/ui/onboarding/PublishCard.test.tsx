@@ -4,7 +4,7 @@ import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import type { CheckedDirectoryEntry } from "../../core/directory/wire";
 import { failureText } from "../failureText";
-import { CONTINUE_ANYWAY_TEXT, PublishCard } from "./PublishCard";
+import { AWAITING_WITNESS_TEXT, CONTINUE_ANYWAY_TEXT, PublishCard } from "./PublishCard";
 import { localTreeHeadPins } from "../../core/directory/pins";
 
 vi.mock("../../core/directory/registration", () => ({ registerKeys: vi.fn() }));
@@ -35,7 +35,22 @@ describe("publishing screen", () => {
     expect(screen.getByRole("heading").textContent).toBe("Writing to the key log");
     expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
     await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
-    expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle, { pins }]]);
+    expect(register.mock.calls).toEqual([["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }]]);
+  });
+
+  it("waits for the witness while the directory awaits its cosignature, then reports done once confirmed", async () => {
+    let confirm: (entry: CheckedDirectoryEntry) => void = () => undefined;
+    register.mockImplementation(async (_address, _bundle, options) => {
+      options?.onAwaitingWitness?.();
+      return new Promise((done) => (confirm = done));
+    });
+    const onDone = show();
+    await screen.findByText(AWAITING_WITNESS_TEXT);
+    expect(document.querySelector(".status-line")!.textContent).toBe("waiting for the witness");
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+    expect(onDone).not.toHaveBeenCalled();
+    confirm({} as CheckedDirectoryEntry);
+    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
   });
 
   it("shows a failure's text and tries again on request, until the keys are published", async () => {
@@ -52,8 +67,8 @@ describe("publishing screen", () => {
     expect(document.querySelector(".status-line")!.textContent).toBe("publishing…");
     await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
     expect(register.mock.calls).toEqual([
-      ["gina@hushbox.test", bundle, { pins }],
-      ["gina@hushbox.test", bundle, { pins }],
+      ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
+      ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
     ]);
     vi.unstubAllGlobals();
   });

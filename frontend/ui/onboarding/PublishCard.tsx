@@ -11,6 +11,8 @@ export interface PublishCardProps {
   onDone(): void;
 }
 
+export const AWAITING_WITNESS_TEXT = "waiting for the witness";
+
 export const CONTINUE_ANYWAY_TEXT = "Continue anyway (dev only — key won't be discoverable by others)";
 
 export function PublishCard({ address, bundle, pins, onDone }: PublishCardProps) {
@@ -25,6 +27,8 @@ export function PublishCard({ address, bundle, pins, onDone }: PublishCardProps)
       </p>
       {publication.status === "publishing" ? (
         <StatusLine>publishing…</StatusLine>
+      ) : publication.status === "awaiting-witness" ? (
+        <StatusLine>{AWAITING_WITNESS_TEXT}</StatusLine>
       ) : (
         <>
           <StatusLine error>{publication.error}</StatusLine>

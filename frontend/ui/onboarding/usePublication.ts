@@ -1,12 +1,14 @@
 // Publishes the public keys when the publishing screen opens, and again on
-// each retry. Success moves on; a failure is shown as it came.
+// each retry. Success moves on; a failure is shown as it came. A directory
+// that logged the entry but awaits its witnesses leaves the screen waiting
+// while the registration confirms the entry.
 import { useEffect, useRef, useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 
-export type Publication = { status: "publishing" } | { status: "error"; error: string };
+export type Publication = { status: "publishing" } | { status: "awaiting-witness" } | { status: "error"; error: string };
 
 export function usePublication(address: string, bundle: KeyBundle, pins: TreeHeadPins, onDone: () => void): [Publication, () => void] {
   const [publication, setPublication] = useState<Publication>({ status: "publishing" });
@@ -17,7 +19,10 @@ export function usePublication(address: string, bundle: KeyBundle, pins: TreeHea
   useEffect(() => {
     let cancelled = false;
     setPublication({ status: "publishing" });
-    registerKeys(address, bundle, { pins }).then(
+    const onAwaitingWitness = () => {
+      if (!cancelled) setPublication({ status: "awaiting-witness" });
+    };
+    registerKeys(address, bundle, { pins, onAwaitingWitness }).then(
       () => {
         if (!cancelled) done.current();
       },

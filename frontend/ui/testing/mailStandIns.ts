@@ -1,7 +1,7 @@
 // Loopback stand-ins for the key directory and the relay, speaking their
 // HTTP interfaces. The directory keeps an RFC 9162 log of the published
 // entries behind one earlier leaf, signs its heads with the test directory
-// key, and can be told to break its proofs, rewrite its entries or withhold
+// key (their checkpoints cosigned by the test witness), and can be told to break its proofs, rewrite its entries or withhold
 // its consistency proofs; the relay
 // checks the proof of work, keeps framed blobs, and hands out or deletes a
 // mailbox's blobs for whoever names its token. Either can be told to answer
@@ -81,8 +81,7 @@ export class StandInDirectory {
       const log = this.log();
       if (pathname === "/v1/directory/tree") {
         if (this.fixedAnswer) return this.fixedAnswer;
-        const { treeSize, rootHash, timestamp, signature } = log.head();
-        return { status: 200, body: JSON.stringify({ treeSize, rootHash, timestamp, signature }) };
+        return { status: 200, body: JSON.stringify(log.head()) };
       }
       if (pathname === "/v1/directory/consistency") {
         if (this.fixedAnswer) return this.fixedAnswer;
