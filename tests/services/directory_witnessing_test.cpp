@@ -329,6 +329,29 @@ TEST(DirectoryWitnessing, TheAuditingWitnessServiceCosignsWhatItAudited) {
         EXPECT_TRUE(cosignature_verifies(lines[0], head["checkpoint"], witness_name, witness_key)) << lines[0];
         expect_head_signed(without_cosignatures(head), public_key);
     }
+
+    // A reader written from the public C2SP texts alone, in another language, accepts the served
+    // checkpoint with the witness's cosignature and refuses it for a witness key that never signed.
+    const std::string reader = std::string(HUSHBOX_SOURCE_DIR) + "/tests/services/note_verifier/verify_checkpoint.mjs";
+    const std::string base_url = "https://127.0.0.1:" + std::to_string(directory.port()) + "/v1/directory/log/";
+    TempFolder other;
+    struct Case {
+        std::string witness_key;
+        int status;
+        std::string error;
+    };
+    for (const Case& item : std::vector<Case>{
+             {witness_key, 0, ""},
+             {directory_public_key(other), 1, "checkpoint refused: no cosignature by " + witness_name},
+         }) {
+        SCOPED_TRACE(item.witness_key);
+        const Finished finished = run_to_end(
+            HUSHBOX_NODE_BIN,
+            {reader, base_url, certs_file("ca.crt"), kLogOrigin, public_key, witness_name, item.witness_key},
+            folder.path());
+        EXPECT_EQ(finished.status, item.status) << finished.error_output;
+        EXPECT_TRUE(finished.error_output.starts_with(item.error)) << finished.error_output;
+    }
 }
 
 TEST(DirectoryWitnessing, RefusesMalformedWitnessSettings) {

@@ -1,16 +1,17 @@
 // An independent reader of the directory's log, written from the public C2SP texts alone
 // (signed-note, tlog-checkpoint, tlog-tiles) with node:crypto, sharing no code with the
 // service: it verifies the served checkpoint's note signature, then mirrors the tiles and
-// recomputes the checkpoint's root from the entries.
+// recomputes the checkpoint's root from the entries. Given a witness, it also requires that
+// witness's cosignature (tlog-cosignature, cosignature/v1) on the note.
 //
-//   node verify_checkpoint.mjs BASE_URL CA_FILE ORIGIN PUBLIC_KEY_HEX
+//   node verify_checkpoint.mjs BASE_URL CA_FILE ORIGIN PUBLIC_KEY_HEX [WITNESS_NAME WITNESS_KEY_HEX]
 //
 // Exits 0 when everything verifies; otherwise prints what failed and exits 1.
 import { createHash, createPublicKey, verify } from "node:crypto";
 import { readFileSync } from "node:fs";
 import https from "node:https";
 
-const [baseUrl, caFile, origin, publicKeyHex] = process.argv.slice(2);
+const [baseUrl, caFile, origin, publicKeyHex, witnessName, witnessKeyHex] = process.argv.slice(2);
 const ca = readFileSync(caFile);
 const TILE_WIDTH = 256;
 const MAX_ANSWER_BYTES = 1 << 22;
@@ -41,9 +42,10 @@ function get(path) {
 
 const sha256 = (...parts) => createHash("sha256").update(Buffer.concat(parts)).digest();
 
-// signed-note, "Signatures": an Ed25519 key ID is SHA-256(name || 0x0A || 0x01 || key)[:4].
-function keyId(name, publicKey) {
-  return sha256(Buffer.from(name, "utf8"), Buffer.from([0x0a, 0x01]), publicKey).subarray(0, 4);
+// signed-note, "Signatures": a key ID is SHA-256(name || 0x0A || type || key)[:4], the type
+// being 0x01 for Ed25519 and 0x04 for a cosignature/v1 key (tlog-cosignature).
+function keyId(name, publicKey, type = 0x01) {
+  return sha256(Buffer.from(name, "utf8"), Buffer.from([0x0a, type]), publicKey).subarray(0, 4);
 }
 
 function ed25519Verifies(publicKey, message, signature) {
@@ -72,6 +74,21 @@ function openNote(note, name, publicKey) {
   }
   if (!verified) fail(`no signature by ${name} with key ID ${expectedId.toString("hex")}`);
   return text;
+}
+
+// tlog-cosignature, "Format": the line's blob is key ID || 8-byte big-endian time || signature,
+// and the signed message is "cosignature/v1", "time <T>", then the note's text.
+function requireCosignature(note, text, name, publicKey) {
+  const expectedId = keyId(name, publicKey, 0x04);
+  for (const line of note.slice(note.lastIndexOf("\n\n") + 2, -1).split("\n")) {
+    const match = /^\u2014 (\S+) ([A-Za-z0-9+/]+={0,2})$/.exec(line);
+    const blob = Buffer.from(match[2], "base64");
+    if (match[1] !== name || blob.length !== 4 + 8 + 64 || !blob.subarray(0, 4).equals(expectedId)) continue;
+    const message = `cosignature/v1\ntime ${blob.readBigUInt64BE(4)}\n${text}`;
+    if (!ed25519Verifies(publicKey, Buffer.from(message, "utf8"), blob.subarray(12))) fail(`${name}'s cosignature does not verify`);
+    return;
+  }
+  fail(`no cosignature by ${name} with key ID ${expectedId.toString("hex")}`);
 }
 
 // tlog-checkpoint, "Note text": origin, decimal size, Base64 root, then extension lines.
@@ -108,7 +125,9 @@ try {
   const publicKey = Buffer.from(publicKeyHex, "hex");
   if (publicKey.length !== 32) fail("the public key is not 32 bytes");
   const note = (await get("checkpoint")).toString("utf8");
-  const { size, root } = readCheckpoint(openNote(note, origin, publicKey));
+  const text = openNote(note, origin, publicKey);
+  const { size, root } = readCheckpoint(text);
+  if (witnessName !== undefined) requireCosignature(note, text, witnessName, Buffer.from(witnessKeyHex ?? "", "hex"));
 
   const leafHashes = [];
   for (let index = 0; index * TILE_WIDTH < size; index++) {
