@@ -45,15 +45,16 @@ private:
     std::string uri_;
 };
 
-// A service binary with --port 0 and a ready file in `folder`; its standard error goes to
-// folder/stderr.txt, its "listening on" lines nowhere. Stopped with SIGTERM at the end.
+// A service binary on `port` (0: one the system picks) with a ready file in `folder`; its standard
+// error goes to folder/stderr.txt, its "listening on" lines nowhere. Stopped with SIGTERM at the end.
 class ServiceChild {
 public:
-    ServiceChild(const std::string& binary, std::vector<std::string> arguments, const std::filesystem::path& folder) {
+    ServiceChild(const std::string& binary, std::vector<std::string> arguments, const std::filesystem::path& folder,
+                 int port = 0) {
         std::filesystem::create_directories(folder);
         const std::string ready = (folder / "ready").string();
         arguments.insert(arguments.begin(), binary);
-        arguments.insert(arguments.end(), {"--port", "0", "--ready-file", ready});
+        arguments.insert(arguments.end(), {"--port", std::to_string(port), "--ready-file", ready});
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
