@@ -32,8 +32,8 @@ namespace {
 
 const std::string kDomain = "bench.test";
 const std::string kWitnessName = "witness.bench.test/registrations";
-constexpr int kClients = 32;  // each on one kept-alive connection, one registration in flight
-constexpr std::size_t kTimedRegistrations = 1024;
+constexpr int kClients = 128;  // each on one kept-alive connection, one registration in flight
+constexpr std::size_t kTimedRegistrations = 2048;
 // One registration per client before the clock starts: connections, the first batch and the
 // witness's first checkpoint are not what is measured.
 constexpr std::size_t kWarmUpRegistrations = kClients;
@@ -134,7 +134,7 @@ struct Keys {
 std::vector<std::string> directory_arguments(const Keys& keys, const std::filesystem::path& data) {
     return {"--data-dir", data.string(), "--mail-domain", kDomain, "--tls-cert", (keys.certs / "server.crt").string(),
             "--tls-key", (keys.certs / "server.key").string(), "--signing-key", keys.directory_key.string(),
-            "--host", "127.0.0.1", "--threads", "64", "--batch-interval-ms", "20",
+            "--host", "127.0.0.1", "--threads", "256", "--batch-interval-ms", "20",
             "--registrations-per-minute", "1000000", "--ordinary-registrations-per-minute", "1000000"};
 }
 
