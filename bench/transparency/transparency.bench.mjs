@@ -2,7 +2,9 @@
 // lookup with its inclusion check, over HTTPS to the reference directory on loopback, whose heads
 // the reference witness cosigns, in one run: mail checks whose session is pinned at
 // the current head, mail checks pinned at an older head (the first check fetches a consistency
-// proof, the rest ride the moved pin), and checks that each start pinned at the older head.
+// proof, the rest ride the moved pin), and checks that each start pinned at the older head; and the
+// check next to the same check without the cosignature and owner's-signature verification, in a
+// warm session and at first contact.
 // Usage: node bench/transparency/transparency.bench.mjs (HUSHBOX_BUILD_DIR names the build).
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -68,12 +70,14 @@ const witnessPort = await waitForReadyFile(witness, witnessReadyFile, "hushbox-w
 const witnessUrl = `http://127.0.0.1:${witnessPort}`;
 
 // Registration limits lifted so that the tree can be filled at once; the head is not signed
-// again during the run, so the measured rounds all see one tree.
+// again during the run, so the measured rounds all see one tree. A registration holds a worker
+// until its head is cosigned, so the workers outnumber the registrations sent at once and one
+// is left for the witness's tile reads.
 const readyFile = join(workDir, "directory.port");
 const directory = spawn(
   join(buildDir, "services", "hushbox-directory"),
   [
-    ...["--data-dir", join(workDir, "data"), "--mail-domain", mailDomain, "--batch-interval-ms", "20"],
+    ...["--data-dir", join(workDir, "data"), "--mail-domain", mailDomain, "--batch-interval-ms", "20", "--threads", "64"],
     ...["--tls-cert", join(certs, "server.crt"), "--tls-key", join(certs, "server.key"), "--signing-key", signingKey],
     ...["--registrations-per-minute", "100000", "--ordinary-registrations-per-minute", "100000", "--head-refresh-seconds", "3600"],
     ...["--port", String(directoryPort), "--witness", `${witnessName}=${witnessUrl}=${witnessPublicKey}`, "--ready-file", readyFile],
@@ -136,4 +140,15 @@ for (const [name, value] of [
 ]) {
   console.log(`| ${name} | ${ms(value)} | ${ms(figures.baselineMs)} | ${(value / figures.baselineMs).toFixed(3)} |`);
   recordFigure(`directory entry check, ${name}`, value, baseline, figures.baselineMs, "ms");
+}
+
+const todays = "the check without cosignatures and owner's signature";
+console.log(`| session | checkDirectoryEntry (ms) | ${todays} (ms) | ratio |`);
+console.log("|---|---:|---:|---:|");
+for (const [name, value, todaysValue] of [
+  ["warm session", figures.warmWitnessedMs, figures.warmTodayMs],
+  ["first contact", figures.firstContactMs, figures.firstContactTodayMs],
+]) {
+  console.log(`| ${name} | ${ms(value)} | ${ms(todaysValue)} | ${(value / todaysValue).toFixed(3)} |`);
+  recordFigure(`directory entry check with cosignature and owner's signature, ${name}`, value, todays, todaysValue, "ms");
 }

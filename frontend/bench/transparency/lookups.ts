@@ -4,7 +4,11 @@
 // trust session whose pin is either at the directory's current head, or at
 // an older head, so that the round's first check verifies the new head and
 // its consistency proof and every later lookup rides the moved pin. A last case gives every check a session of its own, pinned at
-// the older head, so that each check fetches and verifies a proof.
+// the older head, so that each check fetches and verifies a proof. Beside
+// them, the check as it was before cosignatures and owners' signatures
+// (todaysCheck) next to today's, both in a warm session (the head and a first
+// entry already verified) and at first contact (a session of its own per
+// check, nothing pinned or verified).
 // Built for Node by lookups.vite.config.ts; run by bench/transparency/.
 import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
@@ -19,6 +23,7 @@ import { unsignedLeafBytes } from "../../core/directory/wire";
 import { readWitnessPolicy } from "../../core/directory/witnessPolicy";
 import { generateKeyBundle } from "../../core/keys";
 import { leadingZeroBits, powDifficulty } from "../../core/pow/pow";
+import { todaysCheck } from "./todaysCheck";
 
 const baseUrl = process.env.HUSHBOX_BENCH_DIRECTORY!;
 const directoryKey = process.env.HUSHBOX_BENCH_DIRECTORY_KEY!;
@@ -90,13 +95,31 @@ function memoryStorage(): Storage {
   };
 }
 
-type Arm = "baseline" | "headNotMoved" | "headMoved" | "everyCheckFetches";
-const ARMS: Arm[] = ["baseline", "headNotMoved", "headMoved", "everyCheckFetches"];
+type Arm =
+  | "baseline"
+  | "headNotMoved"
+  | "headMoved"
+  | "everyCheckFetches"
+  | "warmToday"
+  | "warmWitnessed"
+  | "firstContactToday"
+  | "firstContact";
+const ARMS: Arm[] = [
+  "baseline",
+  "headNotMoved",
+  "headMoved",
+  "everyCheckFetches",
+  "warmToday",
+  "warmWitnessed",
+  "firstContactToday",
+  "firstContact",
+];
 
-// A mailbox's trust session as the page opens it, its pin at `pinned`.
-function trustSession(pinned: SignedTreeHead): TransparencyOptions {
+// A mailbox's trust session as the page opens it, its pin at `pinned`, or
+// nothing pinned yet.
+function trustSession(pinned: SignedTreeHead | null): TransparencyOptions {
   const pins = localTreeHeadPins("reader@" + mailDomain, memoryStorage());
-  pins.pin(pinned);
+  if (pinned !== null) pins.pin(pinned);
   return {
     pins,
     directoryKey,
@@ -111,6 +134,13 @@ async function timedLookup(arm: Arm, address: string, sessions: Sessions): Promi
   const started = performance.now();
   if (arm === "baseline") {
     if (!verifyEntryProof(await fetchDirectoryEntry(address, baseUrl))) throw new Error(`inclusion proof for ${address} does not verify`);
+  } else if (arm === "warmToday" || arm === "firstContactToday") {
+    const session = arm === "warmToday" ? sessions.warmToday : trustSession(null);
+    if (!todaysCheck(address, await fetchDirectoryEntry(address, baseUrl), session)) throw new Error(`today's check of ${address} failed`);
+  } else if (arm === "warmWitnessed" || arm === "firstContact") {
+    const session = arm === "warmWitnessed" ? sessions.warmWitnessed : trustSession(null);
+    const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), session);
+    if (!check.ok) throw new Error(`binding check of ${address} failed: ${check.detail}`);
   } else {
     const session = arm === "everyCheckFetches" ? trustSession(sessions.older) : sessions[arm];
     const check = await checkDirectoryEntry(address, await fetchDirectoryEntry(address, baseUrl), session);
@@ -125,14 +155,34 @@ interface Sessions {
   older: SignedTreeHead;
   headNotMoved: TransparencyOptions;
   headMoved: TransparencyOptions;
+  warmToday: TransparencyOptions;
+  warmWitnessed: TransparencyOptions;
+}
+
+// Sessions at the current head that already verified it, its witnesses'
+// cosignatures and one entry under it, as a session has after its first
+// lookup.
+async function warmSessions(address: string, current: SignedTreeHead): Promise<Pick<Sessions, "warmToday" | "warmWitnessed">> {
+  const warmToday = trustSession(current);
+  const warmWitnessed = trustSession(current);
+  const answer = await fetchDirectoryEntry(address, baseUrl);
+  const check = await checkDirectoryEntry(address, answer, warmWitnessed);
+  if (!todaysCheck(address, answer, warmToday) || !check.ok) throw new Error(`the warm sessions' first check of ${address} failed`);
+  return { warmToday, warmWitnessed };
 }
 
 // One round: every arm looks up the whole sample, the arms taking turns lookup
 // by lookup so that the machine's other work falls on all of them alike; the
 // mean per lookup of each arm.
 async function timedRound(round: number, sample: string[], current: SignedTreeHead, older: SignedTreeHead): Promise<Record<Arm, number>> {
-  const sessions = { current, older, headNotMoved: trustSession(current), headMoved: trustSession(older) };
-  const totals: Record<Arm, number> = { baseline: 0, headNotMoved: 0, headMoved: 0, everyCheckFetches: 0 };
+  const sessions = {
+    current,
+    older,
+    headNotMoved: trustSession(current),
+    headMoved: trustSession(older),
+    ...(await warmSessions(sample[0], current)),
+  };
+  const totals = Object.fromEntries(ARMS.map((arm) => [arm, 0])) as Record<Arm, number>;
   for (const [i, address] of sample.entries()) {
     for (let turn = 0; turn < ARMS.length; turn++) {
       const arm = ARMS[(turn + i + round) % ARMS.length];
@@ -161,7 +211,7 @@ async function main(): Promise<void> {
 
   // Spread over the whole tree, old entries and new alike.
   const sample = Array.from({ length: LOOKUPS_PER_ROUND }, (_, i) => addresses[Math.floor((i * ENTRIES) / LOOKUPS_PER_ROUND)]);
-  const perLookup: Record<Arm, number[]> = { baseline: [], headNotMoved: [], headMoved: [], everyCheckFetches: [] };
+  const perLookup = Object.fromEntries(ARMS.map((arm) => [arm, []])) as unknown as Record<Arm, number[]>;
   // Round 0 warms connections and compiled code and is not counted.
   for (let round = 0; round <= ROUNDS; round++) {
     const means = await timedRound(round, sample, current, older);
@@ -176,6 +226,10 @@ async function main(): Promise<void> {
     headNotMovedMs: median(perLookup.headNotMoved),
     headMovedMs: median(perLookup.headMoved),
     everyCheckFetchesMs: median(perLookup.everyCheckFetches),
+    warmTodayMs: median(perLookup.warmToday),
+    warmWitnessedMs: median(perLookup.warmWitnessed),
+    firstContactTodayMs: median(perLookup.firstContactToday),
+    firstContactMs: median(perLookup.firstContact),
   };
   console.log("bench:" + JSON.stringify(figures));
 }
