@@ -24,6 +24,9 @@ echo "== Reference services (baseline: a static JSON answer from the same server
 echo "== Witness: a full audit of a 100,000-entry log by a fresh witness (reported, no baseline)"
 "$build/bench/services/bench_witness_audit"
 
+echo "== Witness: directory registrations per second with one auditing witness (baseline: without a witness)"
+"$build/bench/services/bench_witnessed_registrations"
+
 echo "== Start-up and memory (baseline: a bare WebKitGTK window)"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/startup.bench.mjs
 
@@ -32,7 +35,7 @@ tools/devstack/start.sh "$devstack" "$build"
 HUSHBOX_DEVSTACK_STATE=$devstack NO_AT_BRIDGE=1 dbus-run-session -- node bench/startup/long_use.bench.mjs
 tools/devstack/stop.sh "$devstack"
 
-echo "== Directory entry binding check (baseline: the bare lookup with its inclusion check)"
+echo "== Directory entry binding check (baselines: the bare lookup with its inclusion check; the check without cosignatures and owner's signature)"
 node bench/transparency/transparency.bench.mjs
 
 echo "== In a real web view: vault opening and proof of work"
