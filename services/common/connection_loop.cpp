@@ -18,6 +18,8 @@ namespace {
 
 // What the handler of this thread's current request holds until its answer is sent.
 thread_local std::vector<std::shared_ptr<void>> held_until_sent;
+// The workers whose slot this thread's handler holds; none outside a handler.
+thread_local std::counting_semaphore<>* handler_workers = nullptr;
 
 // Lets go of what was held for one request's answer, however its turn ends.
 class AnswerHolds {
@@ -80,8 +82,14 @@ private:
 
 class WorkerSlot {
 public:
-    explicit WorkerSlot(std::counting_semaphore<>& workers) : workers_(workers) { workers_.acquire(); }
-    ~WorkerSlot() { workers_.release(); }
+    explicit WorkerSlot(std::counting_semaphore<>& workers) : workers_(workers) {
+        workers_.acquire();
+        handler_workers = &workers_;
+    }
+    ~WorkerSlot() {
+        handler_workers = nullptr;
+        workers_.release();
+    }
     WorkerSlot(const WorkerSlot&) = delete;
     WorkerSlot& operator=(const WorkerSlot&) = delete;
 
@@ -110,6 +118,22 @@ bool next_request_begins(Channel& channel, std::string& received, const Connecti
 }  // namespace
 
 void hold_until_answer_sent(std::shared_ptr<void> held) { held_until_sent.push_back(std::move(held)); }
+
+void wait_without_worker(const std::function<void()>& wait) {
+    std::counting_semaphore<>* const workers = handler_workers;
+    if (workers == nullptr) {
+        wait();
+        return;
+    }
+    workers->release();
+    try {
+        wait();
+    } catch (...) {
+        workers->acquire();
+        throw;
+    }
+    workers->acquire();
+}
 
 void serve_connection(Channel& channel, const ConnectionRules& rules, std::counting_semaphore<>& workers,
                       const std::function<bool()>& accepting, const RequestHandler& handle) {

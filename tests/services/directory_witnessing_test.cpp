@@ -3,6 +3,7 @@
 // registering (202) and answering lookups on the last witnessed head while the witnesses are silent.
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/services/support/directory_fixture.hpp"
@@ -296,25 +297,44 @@ TEST(DirectoryWitnessing, InstancesOnASharedLogServeTheSameCosignedBytes) {
     }
 }
 
-TEST(DirectoryWitnessing, TheAuditingWitnessServiceCosignsWhatItAudited) {
+// The real witness service auditing a directory that asks it to cosign, the witness reading the
+// log through the directory's own HTTPS listener (by way of the forwarder).
+struct AuditedDirectory {
+    explicit AuditedDirectory(int threads = 16)
+        : public_key(directory_public_key(folder)),
+          witness(HUSHBOX_WITNESS_BIN,
+                  {"--name", witness_name, "--signing-key", signing_key_file(witness_folder), "--log-origin", kLogOrigin,
+                   "--log-public-key", public_key, "--log-url", forwarder.log_url(), "--database",
+                   "sqlite:" + (witness_folder.path() / "witness.sqlite3").string()},
+                  witness_folder.path()) {
+        witness.start();
+        witness_key = directory_public_key(witness_folder);
+        auto arguments = directory_arguments(folder, 200, threads);
+        arguments.insert(arguments.end(), {"--witness", witness_name + "=http://127.0.0.1:" +
+                                                            std::to_string(witness.port()) + "=" + witness_key});
+        directory.emplace(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
+        directory->start();
+        forwarder.forward_to(*directory);
+    }
+
     TempFolder folder;
     TempFolder witness_folder;
-    const std::string public_key = directory_public_key(folder);
     const std::string witness_name = "witness.test/auditor";
+    const std::string public_key;
     LogForwarder forwarder;
-    ServiceProcess witness(HUSHBOX_WITNESS_BIN,
-                           {"--name", witness_name, "--signing-key", signing_key_file(witness_folder), "--log-origin",
-                            kLogOrigin, "--log-public-key", public_key, "--log-url", forwarder.log_url(), "--database",
-                            "sqlite:" + (witness_folder.path() / "witness.sqlite3").string()},
-                           witness_folder.path());
-    witness.start();
-    const std::string witness_key = directory_public_key(witness_folder);
-    auto arguments = directory_arguments(folder);
-    arguments.insert(arguments.end(), {"--witness", witness_name + "=http://127.0.0.1:" +
-                                                        std::to_string(witness.port()) + "=" + witness_key});
-    ServiceProcess directory(HUSHBOX_DIRECTORY_BIN, arguments, folder.path());
-    directory.start();
-    forwarder.forward_to(directory);
+    ServiceProcess witness;
+    std::string witness_key;
+    std::optional<ServiceProcess> directory;
+};
+
+TEST(DirectoryWitnessing, TheAuditingWitnessServiceCosignsWhatItAudited) {
+    AuditedDirectory audited;
+    const std::string& public_key = audited.public_key;
+    const std::string& witness_name = audited.witness_name;
+    const std::string& witness_key = audited.witness_key;
+    TempFolder& folder = audited.folder;
+    ServiceProcess& directory = *audited.directory;
+    ServiceProcess& witness = audited.witness;
     auto client = patient_client(directory);
 
     for (int size = 1; size <= 3; ++size) {
@@ -352,6 +372,25 @@ TEST(DirectoryWitnessing, TheAuditingWitnessServiceCosignsWhatItAudited) {
         EXPECT_EQ(finished.status, item.status) << finished.error_output;
         EXPECT_TRUE(finished.error_output.starts_with(item.error)) << finished.error_output;
     }
+}
+
+// Registrations waiting for their cosignatures give their workers back: more of them than the
+// directory has workers must not keep out the witness's tile reads, which the cosignatures need.
+TEST(DirectoryWitnessing, MoreWaitingRegistrationsThanWorkersAreStillWitnessed) {
+    AuditedDirectory audited(2);
+    constexpr int kRegistrations = 6;
+    std::vector<int> statuses(kRegistrations, 0);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kRegistrations; ++i) {
+        clients.emplace_back([&, i] {
+            auto client = patient_client(*audited.directory);
+            auto registered = register_entry(*client, 100 + i);
+            statuses[i] = registered ? registered->status : -1;
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    EXPECT_EQ(statuses, std::vector<int>(kRegistrations, 200))
+        << audited.directory->error_output() << audited.witness.error_output();
 }
 
 TEST(DirectoryWitnessing, RefusesMalformedWitnessSettings) {

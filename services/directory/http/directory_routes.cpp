@@ -5,6 +5,7 @@
 
 #include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
+#include "services/common/waiting_handler.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -147,9 +148,9 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
         switch (sequenced.outcome) {
             case SequencedEntry::Outcome::sequenced: {
                 // The entry stays in the log either way; the client looks it up once it is witnessed.
-                auto entry = directory.wait_witnessed(sequenced.leaf_index, kWitnessWait)
-                                 ? directory.lookup(registration_address)
-                                 : std::nullopt;
+                bool witnessed = false;
+                wait_without_worker([&] { witnessed = directory.wait_witnessed(sequenced.leaf_index, kWitnessWait); });
+                auto entry = witnessed ? directory.lookup(registration_address) : std::nullopt;
                 if (!entry) {
                     send_ordered(response, 202, {{"status", "registered, awaiting witness"}});
                     return;
