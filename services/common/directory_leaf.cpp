@@ -53,7 +53,9 @@ std::string leaf_bytes(const DirectoryLeaf& leaf) {
     return bytes + R"(,"signature":")" + leaf.signature + R"("})";
 }
 
-Digest leaf_hash(const DirectoryLeaf& leaf) { return sha256_prefixed(0x00, leaf_bytes(leaf)); }
+Digest leaf_hash(std::string_view bytes) { return sha256_prefixed(0x00, bytes); }
+
+Digest leaf_hash(const DirectoryLeaf& leaf) { return leaf_hash(leaf_bytes(leaf)); }
 
 std::string_view describe(LeafFault fault) {
     switch (fault) {

@@ -29,7 +29,8 @@ struct DirectoryLeaf {
 std::string unsigned_leaf_bytes(const DirectoryLeaf& leaf);
 // The canonical leaf: the same object with "signature":"<128 hex>" last.
 std::string leaf_bytes(const DirectoryLeaf& leaf);
-// The log's hash of the leaf (RFC 9162 §2.1.1): SHA-256 of 0x00 and leaf_bytes.
+// The log's hash of a leaf (RFC 9162 §2.1.1): SHA-256 of 0x00 and its bytes.
+Digest leaf_hash(std::string_view bytes);
 Digest leaf_hash(const DirectoryLeaf& leaf);
 
 enum class LeafFault {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/witness/core/add_checkpoint_request.hpp"
+#include "services/common/directory_leaf.hpp"
 #include "services/witness/core/merkle_proofs.hpp"
 #include "services/witness/http/http_log_source.hpp"
 #include "tests/services/support/stand_in_log.hpp"

@@ -46,8 +46,6 @@ bool consistency_verifies(std::uint64_t old_size, std::uint64_t new_size, const 
     return fr == old_root && sr == new_root && sn == 0;
 }
 
-Digest leaf_hash(std::string_view leaf) { return sha256_prefixed(0x00, leaf); }
-
 std::optional<TreeEdge> TreeEdge::from(std::uint64_t size, std::vector<Digest> hashes) {
     if (hashes.size() != static_cast<std::size_t>(std::popcount(size))) return std::nullopt;
     TreeEdge edge;

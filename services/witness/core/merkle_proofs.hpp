@@ -16,8 +16,6 @@ namespace hushbox::services {
 bool consistency_verifies(std::uint64_t old_size, std::uint64_t new_size, const Digest& old_root,
                           const Digest& new_root, const std::vector<Digest>& proof);
 
-Digest leaf_hash(std::string_view leaf);
-
 // The roots of the complete subtrees the leaves so far fall into, largest first: one per bit
 // set in the size.
 class TreeEdge {
