@@ -4,7 +4,7 @@
 // the current head, mail checks pinned at an older head (the first check fetches a consistency
 // proof, the rest ride the moved pin), and checks that each start pinned at the older head; and the
 // check next to the same check without the cosignature and owner's-signature verification, in a
-// warm session and at first contact.
+// warm session (the same entries checked once before) and at first contact.
 // Usage: node bench/transparency/transparency.bench.mjs (HUSHBOX_BUILD_DIR names the build).
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";

@@ -6,9 +6,10 @@
 // its consistency proof and every later lookup rides the moved pin. A last case gives every check a session of its own, pinned at
 // the older head, so that each check fetches and verifies a proof. Beside
 // them, the check as it was before cosignatures and owners' signatures
-// (todaysCheck) next to today's, both in a warm session (the head and a first
-// entry already verified) and at first contact (a session of its own per
-// check, nothing pinned or verified).
+// (todaysCheck) next to today's, both in a warm session (the head and the
+// entries already verified once, as a mail check finds the senders it has
+// seen) and at first contact (a session of its own per check, nothing pinned
+// or verified).
 // Built for Node by lookups.vite.config.ts; run by bench/transparency/.
 import { createHash } from "node:crypto";
 import { performance } from "node:perf_hooks";
@@ -160,14 +161,16 @@ interface Sessions {
 }
 
 // Sessions at the current head that already verified it, its witnesses'
-// cosignatures and one entry under it, as a session has after its first
-// lookup.
-async function warmSessions(address: string, current: SignedTreeHead): Promise<Pick<Sessions, "warmToday" | "warmWitnessed">> {
+// cosignatures and every entry of the sample under it, as a session has once
+// it has checked those addresses.
+async function warmSessions(sample: string[], current: SignedTreeHead): Promise<Pick<Sessions, "warmToday" | "warmWitnessed">> {
   const warmToday = trustSession(current);
   const warmWitnessed = trustSession(current);
-  const answer = await fetchDirectoryEntry(address, baseUrl);
-  const check = await checkDirectoryEntry(address, answer, warmWitnessed);
-  if (!todaysCheck(address, answer, warmToday) || !check.ok) throw new Error(`the warm sessions' first check of ${address} failed`);
+  for (const address of sample) {
+    const answer = await fetchDirectoryEntry(address, baseUrl);
+    const check = await checkDirectoryEntry(address, answer, warmWitnessed);
+    if (!todaysCheck(address, answer, warmToday) || !check.ok) throw new Error(`the warm sessions' first check of ${address} failed`);
+  }
   return { warmToday, warmWitnessed };
 }
 
@@ -180,7 +183,7 @@ async function timedRound(round: number, sample: string[], current: SignedTreeHe
     older,
     headNotMoved: trustSession(current),
     headMoved: trustSession(older),
-    ...(await warmSessions(sample[0], current)),
+    ...(await warmSessions(sample, current)),
   };
   const totals = Object.fromEntries(ARMS.map((arm) => [arm, 0])) as Record<Arm, number>;
   for (const [i, address] of sample.entries()) {

@@ -226,6 +226,14 @@ describe("checking entries against a directory on the loopback", () => {
       ["not-signed-by-owner", "directory entry is not signed by its owner"],
     ],
     [
+      "a logged leaf that another key signed, once the owner's own leaf verified in the session",
+      async () => {
+        expect((await lookUp(bob.address)).ok).toBe(true);
+        standIn.log = new StandInLog().append(alice, signLeaf(bob, signingSecretKey(5)), carol);
+      },
+      ["not-signed-by-owner", "directory entry is not signed by its owner"],
+    ],
+    [
       "a logged leaf whose owner signed another epoch",
       () => void (standIn.log = new StandInLog().append(alice, { ...signLeaf({ ...bob, ratchetEpoch: 1 }, signingSecretKey(2)), ratchetEpoch: 0 }, carol)),
       ["not-signed-by-owner", "directory entry is not signed by its owner"],

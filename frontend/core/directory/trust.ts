@@ -89,7 +89,7 @@ export async function checkDirectoryEntry(address: string, answer: unknown, opti
     return refused("bad-proof", "inclusion proof does not verify");
   }
   // Logged or not, a binding its owner did not sign is the directory's word alone.
-  if (!verifyEd25519(fromHex(entry.signingPublicKey), unsignedLeafBytes(entry), fromHex(entry.signature))) {
+  if (!ownerSignatureVerifies(entry, leafHash, options.verified)) {
     return refused("not-signed-by-owner", "directory entry is not signed by its owner");
   }
   const headCheck = await acceptSignedHead(head, options, "directory");
@@ -127,6 +127,13 @@ async function acceptSignedHead(head: SignedTreeHead, options: TransparencyOptio
   if (stale !== null) return stale;
   const failure = await reconcileWithPin(head, options.pins, options.fetchConsistency ?? fetchConsistencyProof, options);
   return failure ?? { ok: true, head };
+}
+
+function ownerSignatureVerifies(entry: CheckedDirectoryEntry, leafHash: Uint8Array, verified: VerifiedHeads | undefined): boolean {
+  if (verified?.ownerSignatureVerified(leafHash)) return true;
+  if (!verifyEd25519(fromHex(entry.signingPublicKey), unsignedLeafBytes(entry), fromHex(entry.signature))) return false;
+  verified?.rememberOwnerSignature(leafHash);
+  return true;
 }
 
 function headSignatureVerifies(head: SignedTreeHead, key: Uint8Array | string, verified: VerifiedHeads | undefined): boolean {

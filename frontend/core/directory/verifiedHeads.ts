@@ -1,8 +1,10 @@
 // What one trust session has already established about the directory's
-// heads: signatures that verified under a key, checkpoints its witnesses
-// cosigned, and pairs of heads whose consistency a proof showed. Both are facts about exact bytes, so neither
-// is established twice: the heads of one mail check (the directory's own,
-// those that mail carries, every lookup's) are mostly the same few.
+// heads and entries: signatures that verified under a key, checkpoints its
+// witnesses cosigned, pairs of heads whose consistency a proof showed, and
+// leaves whose owner's signature verified. All are facts about exact bytes,
+// so none is established twice: the heads of one mail check (the directory's
+// own, those that mail carries, every lookup's) are mostly the same few, and
+// so are the senders and recipients whose entries it looks up.
 import { toHex } from "../bytes";
 import type { SignedTreeHead } from "./treeHead";
 
@@ -15,6 +17,10 @@ export interface VerifiedHeads {
   rememberCheckpoint(checkpoint: string, keys: string, auditedAt: number): void;
   consistencyProven(older: SignedTreeHead, newer: SignedTreeHead): boolean;
   rememberConsistency(older: SignedTreeHead, newer: SignedTreeHead): void;
+  // By the leaf's hash, which covers the key, the signed fields and the
+  // signature alike.
+  ownerSignatureVerified(leafHash: Uint8Array): boolean;
+  rememberOwnerSignature(leafHash: Uint8Array): void;
 }
 
 // A session lives as long as the mailbox is open; the oldest facts go first
@@ -25,6 +31,7 @@ export function verifiedHeads(): VerifiedHeads {
   const signatures = new Set<string>();
   const checkpoints = new Map<string, number>();
   const consistent = new Set<string>();
+  const ownerSigned = new Set<string>();
   return {
     signatureVerified: (head, key) => signatures.has(signedHeadKey(head, key)),
     rememberSignature: (head, key) => remember(signatures, signedHeadKey(head, key)),
@@ -35,6 +42,8 @@ export function verifiedHeads(): VerifiedHeads {
     },
     consistencyProven: (older, newer) => consistent.has(consistencyKey(older, newer)),
     rememberConsistency: (older, newer) => remember(consistent, consistencyKey(older, newer)),
+    ownerSignatureVerified: (leafHash) => ownerSigned.has(toHex(leafHash)),
+    rememberOwnerSignature: (leafHash) => remember(ownerSigned, toHex(leafHash)),
   };
 }
 
