@@ -8,11 +8,13 @@ import {
   generateRatchetKeyPair,
   generateRecoveryPhrase,
   generateSigningKeyPair,
+  identityFromPhrase,
   phraseToSeed,
   phraseToSeedNative,
 } from "./keys";
 import { randomBytes } from "./random";
 import bip39 from "./testdata/bip39-english.json";
+import identityVectors from "./testdata/identity-from-phrase.json";
 import rfc8032 from "./testdata/ed25519-rfc8032.json";
 
 vi.mock("./random", async (importOriginal) => {
@@ -146,5 +148,20 @@ describe("phraseToSeed", () => {
     const decomposed = ABANDON_ABOUT.replace(/about$/, "cafe\u0301");
     expect(phraseToSeed(composed)).toEqual(phraseToSeed(decomposed));
     expect(phraseToSeed(ABANDON_ABOUT.replace(" ", "\u00a0"))).toEqual(phraseToSeed(ABANDON_ABOUT));
+  });
+});
+
+describe("identityFromPhrase", () => {
+  it.each(identityVectors.vectors)("brings back the signing key of $phrase", ({ phrase, signingSecretKey, signingPublicKey }) => {
+    const identity = identityFromPhrase(phrase);
+    expect(toHex(identity.secretKey)).toBe(signingSecretKey);
+    expect(toHex(identity.publicKey)).toBe(signingPublicKey);
+  });
+
+  it("draws nothing from the random source, and signs what its public key verifies", () => {
+    const identity = identityFromPhrase(ABANDON_ABOUT);
+    expect(randomBytes).not.toHaveBeenCalled();
+    const message = utf8Encode("hushbox");
+    expect(ed25519.verify(ed25519.sign(message, identity.secretKey), message, identity.publicKey)).toBe(true);
   });
 });

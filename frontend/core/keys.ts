@@ -1,8 +1,9 @@
 // The device's mail identity: two random key pairs and the recovery phrase
 // that seals them. The phrase never generates keys; it only unlocks the vault.
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
+import { hkdf } from "@noble/hashes/hkdf.js";
 import { pbkdf2 } from "@noble/hashes/pbkdf2.js";
-import { sha512 } from "@noble/hashes/sha2.js";
+import { sha256, sha512 } from "@noble/hashes/sha2.js";
 import { entropyToMnemonic } from "@scure/bip39";
 import { wordlist } from "@scure/bip39/wordlists/english.js";
 import { type Bytes, utf8Encode } from "./bytes";
@@ -23,6 +24,8 @@ const PHRASE_ENTROPY_BYTES = 16;
 const PHRASE_WORD_COUNTS = [12, 15, 18, 21, 24];
 const SEED_ITERATIONS = 2048;
 const SEED_BYTES = 64;
+const IDENTITY_SALT = utf8Encode("hushbox identity v1");
+const IDENTITY_SIGNING_INFO = utf8Encode("signing");
 
 export async function generateSigningKeyPair(): Promise<KeyPair> {
   const secretKey = randomBytes(32);
@@ -60,6 +63,13 @@ export function phraseToSeed(phrase: string): Bytes {
     c: SEED_ITERATIONS,
     dkLen: SEED_BYTES,
   });
+}
+
+// The signing key pair the phrase brings back on any device: its secret is
+// the RFC 8032 seed drawn from the phrase's BIP-39 seed by HKDF-SHA-256.
+export function identityFromPhrase(phrase: string): KeyPair {
+  const secretKey = hkdf(sha256, phraseToSeed(phrase), IDENTITY_SALT, IDENTITY_SIGNING_INFO, 32);
+  return { secretKey, publicKey: ed25519.getPublicKey(secretKey) };
 }
 
 // The same seed by the platform's PBKDF2: the vault derives it on every unlock, where the script
