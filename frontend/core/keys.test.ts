@@ -6,6 +6,7 @@ import { fromHex, sha256Concat, toHex, utf8Encode } from "./bytes";
 import {
   generateKeyBundle,
   generateRatchetKeyPair,
+  generateIdentity,
   generateRecoveryPhrase,
   generateSigningKeyPair,
   identityFromPhrase,
@@ -76,6 +77,19 @@ describe("key bundle", () => {
     const bundle = await generateKeyBundle();
     expect(bundle.signing).toEqual({ secretKey: first, publicKey: ed25519.getPublicKey(first) });
     expect(bundle.ratchet).toEqual({ secretKey: second, publicKey: x25519.getPublicKey(second) });
+    expect(bundle.ratchetEpoch).toBe(0);
+  });
+});
+
+describe("new identity", () => {
+  it("draws the phrase first, takes its signing key from it, then draws the ratchet pair, at epoch 0", async () => {
+    const entropy = fromHex(bip39.vectors[1]!.entropy);
+    const ratchetSecret = new Uint8Array(32).fill(2);
+    drawNext(entropy, ratchetSecret);
+    const { phrase, bundle } = await generateIdentity();
+    expect(phrase).toBe(bip39.vectors[1]!.mnemonic);
+    expect(bundle.signing).toEqual(identityFromPhrase(phrase));
+    expect(bundle.ratchet).toEqual({ secretKey: ratchetSecret, publicKey: x25519.getPublicKey(ratchetSecret) });
     expect(bundle.ratchetEpoch).toBe(0);
   });
 });

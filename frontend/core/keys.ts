@@ -1,5 +1,7 @@
-// The device's mail identity: two random key pairs and the recovery phrase
-// that seals them. The phrase never generates keys; it only unlocks the vault.
+// The mail identity: a signing key pair the recovery phrase brings back on
+// any device, a random ratchet key pair, and the phrase, which also seals the
+// vault. Ratchet keys never come from the phrase: whoever learns the words
+// later must not be able to open mail sent before.
 import { ed25519, x25519 } from "@noble/curves/ed25519.js";
 import { hkdf } from "@noble/hashes/hkdf.js";
 import { pbkdf2 } from "@noble/hashes/pbkdf2.js";
@@ -42,6 +44,17 @@ export async function generateKeyBundle(): Promise<KeyBundle> {
   const signing = await generateSigningKeyPair();
   const ratchet = generateRatchetKeyPair();
   return { signing, ratchet, ratchetEpoch: 0 };
+}
+
+export interface NewIdentity {
+  phrase: string;
+  bundle: KeyBundle;
+}
+
+// The phrase is drawn first: the signing key is the phrase's.
+export async function generateIdentity(): Promise<NewIdentity> {
+  const phrase = generateRecoveryPhrase();
+  return { phrase, bundle: { signing: identityFromPhrase(phrase), ratchet: generateRatchetKeyPair(), ratchetEpoch: 0 } };
 }
 
 export function generateRecoveryPhrase(): string {

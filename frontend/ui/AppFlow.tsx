@@ -62,7 +62,7 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
     case "keys":
       return <KeysCard onGenerated={actions.generated} />;
     case "seed":
-      return bundle && <SeedPhraseCard onConfirmed={actions.confirmed} />;
+      return bundle && <SeedPhraseCard phrase={state.newPhrase} onConfirmed={actions.confirmed} />;
     case "publishing":
       return bundle && pins && <PublishCard address={state.address} bundle={bundle} pins={pins} onDone={actions.published} />;
     case "mailbox":

@@ -47,7 +47,7 @@ describe("field names", () => {
       ["Seed phrase"],
       [],
     ],
-    ["twelve words", () => <SeedPhraseCard onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
+    ["twelve words", () => <SeedPhraseCard phrase={"word ".repeat(11) + "word"} onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
     ["compose", () => <ComposeHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
   ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
     render(draw());

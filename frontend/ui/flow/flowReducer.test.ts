@@ -19,7 +19,7 @@ const events: Record<string, FlowEvent> = {
   unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
-  generated: { type: "generated", bundle },
+  generated: { type: "generated", identity: { phrase: "new words", bundle } },
   sealed: { type: "sealed", pins },
   published: { type: "published" },
 };
@@ -63,6 +63,12 @@ describe("flow transitions", () => {
     const steps = [events.startedWithoutVault, events.claimed, events.generated, events.sealed, events.published];
     const end = steps.reduce<FlowState>((state, event) => flowReducer(state, event!), initialFlowState);
     expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle, pins });
+  });
+
+  it("keeps a new identity's words for the seed screen only, until they seal the vault", () => {
+    const seed = flowReducer(at("keys", { address: "bob@hushbox.test" }), events.generated!);
+    expect(seed).toMatchObject({ step: "seed", bundle, newPhrase: "new words" });
+    expect(flowReducer(seed, events.sealed!)).toMatchObject({ step: "publishing", bundle, newPhrase: "" });
   });
 
   it("takes address and bundle from the opened vault and forgets the phrase that opened it", () => {

@@ -2,7 +2,7 @@
 // only by its own event; an event that arrives for another step is stale
 // (a slow attempt finishing after a faster one) and changes nothing.
 import type { TreeHeadPins } from "../../core/directory/pins";
-import type { KeyBundle } from "../../core/keys";
+import type { KeyBundle, NewIdentity } from "../../core/keys";
 import type { UnlockedVault } from "../../core/vault";
 
 export type FlowStep = "loading" | "unlock" | "claim" | "keys" | "seed" | "publishing" | "mailbox";
@@ -11,6 +11,8 @@ export interface FlowState {
   step: FlowStep;
   address: string;
   bundle: KeyBundle | null;
+  // A new identity's recovery words, from the keys screen until they seal the vault.
+  newPhrase: string;
   // The identity's sealed pins, opened with the vault or once it is sealed.
   pins: TreeHeadPins | null;
   unlockPhrase: string;
@@ -23,7 +25,7 @@ export type FlowEvent =
   | { type: "unlocked"; vault: UnlockedVault; pins: TreeHeadPins }
   | { type: "unlockFailed" }
   | { type: "claimed"; address: string }
-  | { type: "generated"; bundle: KeyBundle }
+  | { type: "generated"; identity: NewIdentity }
   | { type: "sealed"; pins: TreeHeadPins }
   | { type: "published" };
 
@@ -31,6 +33,7 @@ export const initialFlowState: FlowState = {
   step: "loading",
   address: "",
   bundle: null,
+  newPhrase: "",
   pins: null,
   unlockPhrase: "",
   unlockFailed: false,
@@ -53,10 +56,11 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "claimed") return { ...state, step: "keys", address: event.address };
       return state;
     case "keys":
-      if (event.type === "generated") return { ...state, step: "seed", bundle: event.bundle };
+      if (event.type === "generated") return { ...state, step: "seed", bundle: event.identity.bundle, newPhrase: event.identity.phrase };
       return state;
     case "seed":
-      if (event.type === "sealed") return { ...state, step: "publishing", pins: event.pins };
+      // The words have sealed the vault; they are not kept while it is open.
+      if (event.type === "sealed") return { ...state, step: "publishing", pins: event.pins, newPhrase: "" };
       return state;
     case "publishing":
       if (event.type === "published") return { ...state, step: "mailbox" };

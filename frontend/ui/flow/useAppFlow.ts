@@ -2,7 +2,7 @@
 // the only storage the flow touches.
 import { useCallback, useEffect, useReducer } from "preact/hooks";
 import { openSealedPins } from "../../core/directory/sealedPins";
-import type { KeyBundle } from "../../core/keys";
+import type { NewIdentity } from "../../core/keys";
 import { hasVault, loadVault, saveVault } from "../../core/vault";
 import { type FlowState, flowReducer, initialFlowState } from "./flowReducer";
 import { startOver } from "./startOver";
@@ -12,7 +12,7 @@ export interface AppFlowActions {
   unlock(): void;
   startOver(): void;
   claim(address: string): void;
-  generated(bundle: KeyBundle): void;
+  generated(identity: NewIdentity): void;
   confirmed(phrase: string): void;
   published(): void;
 }
@@ -52,7 +52,7 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
 
   const editUnlockPhrase = useCallback((phrase: string) => dispatch({ type: "unlockEdited", phrase }), []);
   const claim = useCallback((address: string) => dispatch({ type: "claimed", address }), []);
-  const generated = useCallback((bundle: KeyBundle) => dispatch({ type: "generated", bundle }), []);
+  const generated = useCallback((identity: NewIdentity) => dispatch({ type: "generated", identity }), []);
   const published = useCallback(() => dispatch({ type: "published" }), []);
 
   return [state, { editUnlockPhrase, unlock, startOver, claim, generated, confirmed, published }];

@@ -1,24 +1,25 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fingerprint } from "../../core/bytes";
-import { generateKeyBundle, type KeyBundle } from "../../core/keys";
+import { generateIdentity, type KeyBundle, type NewIdentity } from "../../core/keys";
 import { KeysCard } from "./KeysCard";
 
-vi.mock("../../core/keys", () => ({ generateKeyBundle: vi.fn() }));
-const generate = vi.mocked(generateKeyBundle);
+vi.mock("../../core/keys", () => ({ generateIdentity: vi.fn() }));
+const generate = vi.mocked(generateIdentity);
 
 const bundle: KeyBundle = {
   signing: { secretKey: new Uint8Array(32), publicKey: Uint8Array.from({ length: 32 }, (_, i) => i) },
   ratchet: { secretKey: new Uint8Array(32), publicKey: Uint8Array.from({ length: 32 }, (_, i) => 255 - i) },
   ratchetEpoch: 0,
 };
+const identity: NewIdentity = { phrase: "twelve words", bundle };
 
 afterEach(cleanup);
 
-function deferredBundle() {
-  let resolve!: (bundle: KeyBundle) => void;
+function deferredIdentity() {
+  let resolve!: (identity: NewIdentity) => void;
   let reject!: (error: Error) => void;
-  generate.mockReturnValueOnce(new Promise<KeyBundle>((ok, fail) => ((resolve = ok), (reject = fail))));
+  generate.mockReturnValueOnce(new Promise<NewIdentity>((ok, fail) => ((resolve = ok), (reject = fail))));
   return { resolve, reject };
 }
 
@@ -27,7 +28,7 @@ const continueButton = () => screen.getByRole("button", { name: "Continue" }) as
 
 describe("keys screen", () => {
   it("reads generating… with Continue disabled until the bundle exists, then shows both fingerprints", async () => {
-    const pending = deferredBundle();
+    const pending = deferredIdentity();
     const onGenerated = vi.fn();
     render(<KeysCard onGenerated={onGenerated} />);
     expect(screen.getByRole("heading").textContent).toBe("Your keys were made here");
@@ -41,19 +42,19 @@ describe("keys screen", () => {
     ]);
     expect(continueButton().disabled).toBe(true);
 
-    pending.resolve(bundle);
+    pending.resolve(identity);
     expect(await screen.findByText(fingerprint(bundle.signing.publicKey))).toBeTruthy();
     expect(values()).toEqual([
       ["fp mono", "0001 0203 0405 0607generated"],
       ["fp mono", "fffe fdfc fbfa f9f8generated"],
     ]);
     fireEvent.click(continueButton());
-    expect(onGenerated).toHaveBeenCalledWith(bundle);
+    expect(onGenerated).toHaveBeenCalledWith(identity);
     expect(generate).toHaveBeenCalledTimes(1);
   });
 
   it("keeps waiting when generation fails", async () => {
-    deferredBundle().reject(new Error("no randomness"));
+    deferredIdentity().reject(new Error("no randomness"));
     render(<KeysCard onGenerated={vi.fn()} />);
     await Promise.resolve();
     await new Promise((done) => setTimeout(done, 0));

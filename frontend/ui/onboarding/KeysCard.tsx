@@ -1,14 +1,15 @@
 import type { ComponentChildren } from "preact";
 import { fingerprint } from "../../core/bytes";
-import type { KeyBundle } from "../../core/keys";
-import { useGeneratedBundle } from "./useGeneratedBundle";
+import type { NewIdentity } from "../../core/keys";
+import { useGeneratedIdentity } from "./useGeneratedIdentity";
 
 export interface KeysCardProps {
-  onGenerated(bundle: KeyBundle): void;
+  onGenerated(identity: NewIdentity): void;
 }
 
 export function KeysCard({ onGenerated }: KeysCardProps) {
-  const bundle = useGeneratedBundle();
+  const identity = useGeneratedIdentity();
+  const bundle = identity?.bundle;
   return (
     <div class="card">
       <h2>Your keys were made here</h2>
@@ -22,7 +23,7 @@ export function KeysCard({ onGenerated }: KeysCardProps) {
         type={"MLS / HPKE · epoch " + (bundle?.ratchetEpoch ?? 0)}
         publicKey={bundle?.ratchet.publicKey}
       />
-      <button type="button" class="primary" disabled={!bundle} onClick={() => bundle && onGenerated(bundle)}>
+      <button type="button" class="primary" disabled={!identity} onClick={() => identity && onGenerated(identity)}>
         Continue
       </button>
     </div>

@@ -1,17 +1,14 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, expect, it, vi } from "vitest";
-import { generateRecoveryPhrase } from "../../core/keys";
 import { SeedPhraseCard } from "./SeedPhraseCard";
 
-vi.mock("../../core/keys", () => ({ generateRecoveryPhrase: vi.fn() }));
 const words = "one two three four five six seven eight nine ten eleven twelve".split(" ");
-vi.mocked(generateRecoveryPhrase).mockReturnValue(words.join(" "));
 
 afterEach(cleanup);
 
 it("numbers the twelve words in order and seals only while the box is ticked", () => {
   const onConfirmed = vi.fn();
-  render(<SeedPhraseCard onConfirmed={onConfirmed} />);
+  render(<SeedPhraseCard phrase={words.join(" ")} onConfirmed={onConfirmed} />);
   expect(screen.getByRole("heading").textContent).toBe("Twelve words");
   const cells = [...document.querySelectorAll(".seed-grid > .seed-word")];
   expect(cells.map((cell) => [cell.querySelector(".n")!.textContent, cell.lastElementChild!.textContent])).toEqual(
@@ -33,5 +30,4 @@ it("numbers the twelve words in order and seals only while the box is ticked", (
   fireEvent.click(seal);
   fireEvent.click(seal);
   expect(onConfirmed.mock.calls).toEqual([[words.join(" ")], [words.join(" ")]]);
-  expect(generateRecoveryPhrase).toHaveBeenCalledTimes(1);
 });

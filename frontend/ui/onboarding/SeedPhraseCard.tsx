@@ -1,13 +1,12 @@
 import { useState } from "preact/hooks";
-import { generateRecoveryPhrase } from "../../core/keys";
 
 export interface SeedPhraseCardProps {
+  // Drawn with the keys, whose signing key it brings back.
+  phrase: string;
   onConfirmed(phrase: string): void;
 }
 
-export function SeedPhraseCard({ onConfirmed }: SeedPhraseCardProps) {
-  // Made once: the words must not change while the user copies them.
-  const [phrase] = useState(generateRecoveryPhrase);
+export function SeedPhraseCard({ phrase, onConfirmed }: SeedPhraseCardProps) {
   const [confirmed, setConfirmed] = useState(false);
   return (
     <div class="card">
