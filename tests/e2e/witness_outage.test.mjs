@@ -3,7 +3,6 @@
 // is back; meanwhile mail between users published before works against the last witnessed head.
 //
 //   HUSHBOX_DEVSTACK_STATE  the started local deployment (its witness is paused meanwhile)
-//   HUSHBOX_E2E_TORRC       the Tor client settings for the private network (HUSHBOX_TEST_TORRC of the app)
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { pauseService } from "./devstack.mjs";
@@ -19,7 +18,6 @@ import {
 } from "./mailbox_steps.mjs";
 
 const state = process.env.HUSHBOX_DEVSTACK_STATE;
-const torrc = process.env.HUSHBOX_E2E_TORRC;
 const AWAITING_WITNESS = "waiting for the witness";
 
 let display;
@@ -28,8 +26,7 @@ before(async () => {
 });
 after(() => display.stop());
 
-const withUserApp = (user, run) =>
-  withApp({ display: display.display, user, env: { HUSHBOX_TEST_TORRC: torrc } }, run);
+const withUserApp = (user, run) => withApp({ display: display.display, user }, run);
 
 const statusLine = (app) =>
   app.execute("const l = document.querySelector('.status-line'); return l && { text: l.textContent, cls: l.className }");
