@@ -63,7 +63,9 @@ test("with the witness away, publishing waits for it and completes once it is ba
           const resume = resumeWitness;
           resumeWitness = null;
           await resume();
+          const resumedAt = Date.now();
           await mailboxShown(carolApp);
+          console.log(`witness back → carol's mailbox shown: ${Date.now() - resumedAt} ms`);
           assert.equal(await sendMail(bobApp, carol, "Witness back", "Now you can be found."), "sealed and delivered to " + carol);
         }),
       ),
