@@ -47,9 +47,10 @@ test("with the witness away, publishing waits for it and completes once it is ba
 
           resumeWitness = await pauseService(state, "witness");
           const { address: carol } = await startOnboarding(carolApp, "carol" + stamp);
-          // The directory answers once it has given up waiting for the cosignature.
+          // The directory answers once it has given up waiting for the cosignature; a publication that
+          // ended instead (its error, or the mailbox) ends the wait too, and fails the check below.
           await carolApp.waitFor(
-            "const l = document.querySelector('.status-line'); return !!l && l.textContent !== 'publishing…'",
+            "return document.querySelector('.status-line')?.textContent !== 'publishing…'",
             THROUGH_TOR_MS,
           );
           assert.deepEqual(await statusLine(carolApp), { text: AWAITING_WITNESS, cls: "status-line" });
