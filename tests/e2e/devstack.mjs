@@ -1,5 +1,6 @@
-// The local deployment's key directory, taken off its onion port for a test and put back after:
-// a stand-in that answers on that port is then what every application of the deployment reaches.
+// A service of the local deployment, stopped for a test and started again after: the key directory
+// (a stand-in that answers on its onion port is then what every application of the deployment
+// reaches) or the witness (the directory then collects no cosignatures).
 import { spawn } from "node:child_process";
 import { existsSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -24,28 +25,28 @@ async function waitUntil(check, ms, what) {
 }
 
 /**
- * Stops the deployment's directory (started by tools/devstack/start.sh, its pid in STATE/directory.pid)
- * and gives a function that starts it again exactly as it ran, once its ports are free.
+ * Stops the deployment's service `name` (started by tools/devstack/start.sh as build/services/hushbox-NAME,
+ * its pid in STATE/NAME.pid) and gives a function that starts it again exactly as it ran, once its ports are free.
  */
-export async function pauseDirectory(state) {
-  const pidFile = join(state, "directory.pid");
+export async function pauseService(state, name) {
+  const pidFile = join(state, `${name}.pid`);
   const pid = Number(readFileSync(pidFile, "utf8"));
   const argv = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").slice(0, -1);
-  if (!argv[0].endsWith("/hushbox-directory")) throw new Error(`pid ${pid} is not the deployment's directory`);
+  if (!argv[0].endsWith(`/hushbox-${name}`)) throw new Error(`pid ${pid} is not the deployment's ${name}`);
   const readyFile = argv[argv.indexOf("--ready-file") + 1];
   process.kill(pid, "SIGTERM");
-  await waitUntil(() => !existsSync(`/proc/${pid}`), GONE_WAIT_MS, `the directory (pid ${pid}) did not stop`);
+  await waitUntil(() => !existsSync(`/proc/${pid}`), GONE_WAIT_MS, `the ${name} (pid ${pid}) did not stop`);
 
-  return async function resumeDirectory() {
+  return async function resumeService() {
     rmSync(readyFile, { force: true });
-    const log = openSync(join(state, "directory.log"), "a");
-    const directory = spawn(argv[0], argv.slice(1), { detached: true, stdio: ["ignore", log, log] });
-    directory.unref();
-    writeFileSync(pidFile, `${directory.pid}\n`);
+    const log = openSync(join(state, `${name}.log`), "a");
+    const service = spawn(argv[0], argv.slice(1), { detached: true, stdio: ["ignore", log, log] });
+    service.unref();
+    writeFileSync(pidFile, `${service.pid}\n`);
     await waitUntil(
       () => existsSync(readyFile) && readFileSync(readyFile, "utf8").trim() !== "",
       READY_WAIT_MS,
-      "the directory did not start again",
+      `the ${name} did not start again`,
     );
   };
 }

@@ -14,15 +14,24 @@ export const waitForHeading = (app, text, timeoutMs = 30000) =>
 export const clickButton = (app, text) =>
   app.execute("[...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]).click()", [text]);
 
-/** Side by side: a window that is fully covered stops drawing its page. */
+// The harness's display and the application's window are this wide.
+const DISPLAY_WIDTH = 1280;
+const WINDOW_WIDTH = 560;
+
+/**
+ * Side by side, overlapping when more than two do not fit the display: a window that is fully
+ * covered stops drawing its page.
+ */
 export function placeSideBySide(display) {
-  findWindows(display, "Hushbox").forEach((id, i) =>
-    execFileSync("xdotool", ["windowmove", id, String(i * 600), "0"], { env: { ...process.env, DISPLAY: display } }),
+  const windows = findWindows(display, "Hushbox");
+  const step = Math.min(600, Math.floor((DISPLAY_WIDTH - WINDOW_WIDTH) / Math.max(1, windows.length - 1)));
+  windows.forEach((id, i) =>
+    execFileSync("xdotool", ["windowmove", id, String(i * step), "0"], { env: { ...process.env, DISPLAY: display } }),
   );
 }
 
-/** Claim, keys, twelve words, publication: gives the full address and the phrase once the mailbox is shown. */
-export async function onboard(app, name) {
+/** Claim, keys, twelve words, and the press that publishes: gives the full address and the phrase. */
+export async function startOnboarding(app, name) {
   await waitForHeading(app, "Claim an address");
   await app.type("input[placeholder=yourname]", name);
   await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
@@ -38,8 +47,17 @@ export async function onboard(app, name) {
   await app.click(".confirm-row span");
   await app.click("button.primary");
   await waitForHeading(app, "Writing to the key log", 60000);
-  await app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
   return { address, phrase };
+}
+
+/** Waits until the publication ends in the mailbox. */
+export const mailboxShown = (app) => app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
+
+/** Claim, keys, twelve words, publication: gives the full address and the phrase once the mailbox is shown. */
+export async function onboard(app, name) {
+  const identity = await startOnboarding(app, name);
+  await mailboxShown(app);
+  return identity;
 }
 
 /** Fills the compose tab and presses send; gives the badge or the error line that ends it. */

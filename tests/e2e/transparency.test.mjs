@@ -9,7 +9,7 @@ import { generateKeyPairSync } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { deploymentSettings, pauseDirectory } from "./devstack.mjs";
+import { deploymentSettings, pauseService } from "./devstack.mjs";
 import { freshUserTree, processesOf, removeUserTree, startDisplay, withApp } from "./harness.mjs";
 import { bannerTitles, checkMail, clickButton, onboard, placeSideBySide, sendMail, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
 import { ownerSigned, startHostileDirectory } from "./support/hostile_directory.mjs";
@@ -24,7 +24,7 @@ let directory;
 let resumeDirectory;
 before(async () => {
   display = await startDisplay();
-  resumeDirectory = await pauseDirectory(state);
+  resumeDirectory = await pauseService(state, "directory");
   directory = await startHostileDirectory({
     port: Number(settings.DIRECTORY_ONION_PORT),
     signingKeyPem: readFileSync(join(state, "directory-signing.pem"), "utf8"),
