@@ -200,12 +200,24 @@ describe("a new user", () => {
     return phrase;
   }
 
+  // Answers the three words the check asks for from the phrase on screen.
+  function passWordCheck(phrase: string) {
+    fireEvent.click(button("Seal my keys"));
+    expect(heading()).toBe("Check three words");
+    for (const box of screen.getAllByRole("textbox")) {
+      const position = Number(box.getAttribute("aria-label")!.replace("Word ", ""));
+      fireEvent.input(box, { target: { value: phrase.split(" ")[position - 1] } });
+    }
+  }
+
   it("seals, fails to publish, continues anyway, and unlocks the same mailbox after a restart", SLOW_TEST, async () => {
     const phrase = await reachSeedScreen("  Hank ");
-    fireEvent.click(button("Seal my keys"));
-    fireEvent.click(button("Seal my keys"));
+    passWordCheck(phrase);
+    expect(saveVault).not.toHaveBeenCalled();
+    fireEvent.click(button("Check and seal"));
+    fireEvent.click(button("Check and seal"));
     expect(saveVault).toHaveBeenCalledTimes(2);
-    expect(heading()).toBe("Twelve words");
+    expect(heading()).toBe("Check three words");
     await vi.waitFor(() => expect(heading()).toBe("Writing to the key log"), SLOW);
     await vi.waitFor(() => expect(document.activeElement).toBe(screen.getByRole("heading")));
     expect(localStorage.getItem(ADDRESS_KEY)).toBe("hank@" + mailDomain);
@@ -230,11 +242,11 @@ describe("a new user", () => {
 
   it("stays on the twelve words when storing the vault fails", SLOW_TEST, async () => {
     vi.mocked(saveVault).mockRejectedValueOnce(new Error("quota exceeded"));
-    await reachSeedScreen("iris");
-    fireEvent.click(button("Seal my keys"));
+    passWordCheck(await reachSeedScreen("iris"));
+    fireEvent.click(button("Check and seal"));
     await new Promise((done) => setTimeout(done, 50));
-    expect(heading()).toBe("Twelve words");
+    expect(heading()).toBe("Check three words");
     expect(statusLine()).toBeNull();
-    expect(button("Seal my keys").disabled).toBe(false);
+    expect(button("Check and seal").disabled).toBe(false);
   });
 });

@@ -9,6 +9,7 @@ import { InboxCard } from "./inbox/InboxCard";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
+import { WordCheckCard } from "./onboarding/WordCheckCard";
 import { StatusLine } from "./StatusLine";
 import { trustSessionFor } from "./testing/trustSession";
 import { UnlockCard } from "./UnlockCard";
@@ -58,6 +59,15 @@ describe("field names", () => {
     expect(screen.queryAllByRole("checkbox")).toHaveLength(checkboxes.length);
     for (const name of checkboxes) screen.getByRole("checkbox", { name });
   });
+});
+
+it("names every field of the word check by its position, placeholder or not", () => {
+  render(<WordCheckCard phrase={"word ".repeat(11) + "word"} onChecked={ignore} onShowWords={ignore} />);
+  const fields = screen.getAllByRole("textbox");
+  const names = fields.map((field) => field.getAttribute("placeholder")!.replace("word", "Word"));
+  for (const field of fields) field.removeAttribute("placeholder");
+  expect(new Set(names).size).toBe(3);
+  for (const name of names) screen.getByRole("textbox", { name });
 });
 
 describe("live lines", () => {

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { freshUserTree, launchApp, removeUserTree, startDisplay } from "./harness.mjs";
+import { passWordCheck } from "./mailbox_steps.mjs";
 
 const ACCENT = "rgb(0, 212, 155)";
 const THROUGH_TOR_MS = 120000;
@@ -71,8 +72,22 @@ test("each screen the flow moves to has its heading focused", async () => {
     role: "checkbox",
     label: "I've written these down somewhere durable and offline.",
   });
+  const phrase = await app.execute(
+    "return [...document.querySelectorAll('.seed-word')].map((cell) => cell.lastElementChild.textContent).join(' ')",
+  );
   await app.click(".confirm-row span");
   await app.click("button.primary");
+
+  // The word check is a screen of fields: its first field takes the focus, each named by its position.
+  await app.waitFor("return document.querySelector('.card h2')?.textContent === 'Check three words'");
+  assert.equal(await app.execute("return document.activeElement === document.querySelector('.card input')"), true);
+  const fields = await app.execute("return document.querySelectorAll('.card input').length");
+  for (let i = 1; i <= fields; i++) {
+    const { role, label } = await exposed(`.card .address-input:nth-of-type(${i}) input`);
+    assert.equal(role, "textbox");
+    assert.match(label, /^Word ([1-9]|1[0-2])$/);
+  }
+  await passWordCheck(app, phrase);
 
   await nextScreen("Writing to the key log", 30000);
   // The registration's proof of work comes first: a random search, on a worker that is not yet warm.

@@ -46,8 +46,22 @@ export async function startOnboarding(app, name) {
   );
   await app.click(".confirm-row span");
   await app.click("button.primary");
+  await passWordCheck(app, phrase);
   await waitForHeading(app, "Writing to the key log", 60000);
   return { address, phrase };
+}
+
+/** Answers the three words the check before sealing asks for, from the phrase shown, and seals. */
+export async function passWordCheck(app, phrase) {
+  await waitForHeading(app, "Check three words");
+  const positions = await app.execute(
+    "return [...document.querySelectorAll('.card input')].map((field) => Number(field.getAttribute('aria-label').replace('Word ', '')))",
+  );
+  const words = phrase.split(" ");
+  for (const [i, position] of positions.entries()) {
+    await app.type(`.card .address-input:nth-of-type(${i + 1}) input`, words[position - 1]);
+  }
+  await app.click("button.primary");
 }
 
 /** Waits until the publication ends in the mailbox. */

@@ -7,6 +7,7 @@ import { request } from "node:https";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { passWordCheck } from "./mailbox_steps.mjs";
 
 const directory = process.env.HUSHBOX_E2E_DIRECTORY;
 const directoryCa = readFileSync(join(process.env.HUSHBOX_DEVSTACK_STATE, "certs", "ca.crt"));
@@ -86,6 +87,7 @@ test("a new user claims an address, seals the keys and unlocks them again after 
       await app.screenshot("onboarding-seed");
       await app.click(".confirm-row span");
       await app.click("button.primary");
+      await passWordCheck(app, phrase);
 
       await waitForHeading(app, "Writing to the key log", 30000);
       assert.equal(

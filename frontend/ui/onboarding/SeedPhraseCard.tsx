@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { WordCheckCard } from "./WordCheckCard";
 
 export interface SeedPhraseCardProps {
   // Drawn with the keys, whose signing key it brings back.
@@ -8,6 +9,8 @@ export interface SeedPhraseCardProps {
 
 export function SeedPhraseCard({ phrase, onConfirmed }: SeedPhraseCardProps) {
   const [confirmed, setConfirmed] = useState(false);
+  const [checking, setChecking] = useState(false);
+  if (checking) return <WordCheckCard phrase={phrase} onChecked={() => onConfirmed(phrase)} onShowWords={() => setChecking(false)} />;
   return (
     <div class="card">
       <h2>Twelve words</h2>
@@ -27,7 +30,7 @@ export function SeedPhraseCard({ phrase, onConfirmed }: SeedPhraseCardProps) {
         <input type="checkbox" checked={confirmed} onChange={(event) => setConfirmed(event.currentTarget.checked)} />
         <span>I've written these down somewhere durable and offline.</span>
       </label>
-      <button type="button" class="primary" disabled={!confirmed} onClick={() => onConfirmed(phrase)}>
+      <button type="button" class="primary" disabled={!confirmed} onClick={() => setChecking(true)}>
         Seal my keys
       </button>
     </div>
