@@ -16,10 +16,21 @@ export interface KeyPair {
   publicKey: Bytes;
 }
 
+// One device's day keys: a random pair per UTC day, all of the generation
+// this device publishes, from the identity's first day key on.
+export interface DayKeyRing {
+  generation: number;
+  firstDay: string;
+  keys: { day: string; pair: KeyPair }[];
+}
+
 export interface KeyBundle {
   signing: KeyPair;
+  // The key mail is sealed to: an older identity's only one; for an identity
+  // with day keys, today's, at the epoch counted from its first day key.
   ratchet: KeyPair;
   ratchetEpoch: number;
+  dayKeys?: DayKeyRing;
 }
 
 const PHRASE_ENTROPY_BYTES = 16;

@@ -80,6 +80,20 @@ beforeEach(() => {
   localStorage.clear();
 });
 
+// An identity with day keys: its ring follows the older members, which stay as they were.
+const RING_BUNDLE: KeyBundle = {
+  ...BUNDLE,
+  ratchetEpoch: 2,
+  dayKeys: {
+    generation: 1,
+    firstDay: "2026-12-16",
+    keys: [
+      { day: "2026-12-18", pair: { secretKey: new Uint8Array(32).fill(0x03), publicKey: new Uint8Array(32).fill(0x04) } },
+      { day: "2026-12-19", pair: { secretKey: new Uint8Array(32).fill(0x05), publicKey: new Uint8Array(32).fill(0x06) } },
+    ],
+  },
+};
+
 describe("key bundle encoding", () => {
   it("writes compact JSON with its keys in order", () => {
     expect(new TextDecoder().decode(encodeKeyBundle(BUNDLE))).toBe(BUNDLE_JSON);
@@ -94,6 +108,25 @@ describe("key bundle encoding", () => {
     ["JSON null", "null"],
   ])("refuses %s", (_, text) => {
     expect(() => decodeKeyBundle(utf8Encode(text))).toThrow(Error);
+  });
+
+  it("keeps the day keys after the older members, and reads them back", () => {
+    const text = new TextDecoder().decode(encodeKeyBundle(RING_BUNDLE));
+    expect(text.startsWith(BUNDLE_JSON.replace('"ratchetEpoch":0}', '"ratchetEpoch":2,"dayKeys":{"generation":1,"firstDay":"2026-12-16","keys":[{"day":"2026-12-18","secretKey":"AwMD'))).toBe(true);
+    expect(decodeKeyBundle(utf8Encode(text))).toEqual(RING_BUNDLE);
+  });
+
+  const ringText = (ring: unknown) => BUNDLE_JSON.replace('"ratchetEpoch":0}', `"ratchetEpoch":0,"dayKeys":${JSON.stringify(ring)}}`);
+  const key = { day: "2026-12-18", secretKey: toBase64(new Uint8Array(32)), publicKey: toBase64(new Uint8Array(32)) };
+  it.each([
+    ["a ring that is not an object", "7"],
+    ["a fractional generation", { generation: 0.5, firstDay: "2026-12-18", keys: [] }],
+    ["an unreal first day", { generation: 0, firstDay: "2026-02-30", keys: [] }],
+    ["keys that are no list", { generation: 0, firstDay: "2026-12-18", keys: {} }],
+    ["a key without its day", { generation: 0, firstDay: "2026-12-18", keys: [{ ...key, day: undefined }] }],
+    ["more keys than a ring ever holds", { generation: 0, firstDay: "2026-12-18", keys: Array(65).fill(key) }],
+  ])("refuses a vault with %s", (_, ring) => {
+    expect(() => decodeKeyBundle(utf8Encode(ringText(ring)))).toThrow("malformed key bundle");
   });
 });
 
@@ -143,7 +176,22 @@ describe("vault store", { timeout: 60_000 }, () => {
     expect(localStorage.getItem("hushbox.encryptedBundle")).toBe(JSON.stringify(storedVault()));
     expect(Object.keys(storedVault())).toEqual(["salt", "iv", "ciphertext"]);
     expect(hasVault()).toBe(true);
-    expect(await loadVault(PHRASE)).toEqual({ address: ADDRESS, bundle: BUNDLE });
+    expect(await loadVault(PHRASE)).toMatchObject({ address: ADDRESS, bundle: BUNDLE });
+  });
+
+  it("seals again under the unlocked key, with a fresh IV, what the reference opens with the phrase", async () => {
+    const saved = await saveVault(ADDRESS, BUNDLE, PHRASE);
+    const first = storedVault();
+    await saved.reseal(RING_BUNDLE);
+    const second = storedVault();
+    expect(second.salt).toBe(first.salt);
+    expect(second.iv).not.toBe(first.iv);
+    expect(JSON.parse(referenceOpen(second))).toEqual(JSON.parse(new TextDecoder().decode(encodeKeyBundle(RING_BUNDLE))));
+
+    const unlocked = (await loadVault(PHRASE))!;
+    expect(unlocked.bundle).toEqual(RING_BUNDLE);
+    await unlocked.sealer.reseal(BUNDLE);
+    expect(referenceOpen(storedVault())).toBe(BUNDLE_JSON);
   });
 
   it("writes nothing when sealing fails", async () => {

@@ -1,7 +1,8 @@
 // The sealed vault: both key pairs encrypted under a key derived from the
 // recovery phrase, kept in local storage beside the mailbox address.
 import { type Bytes, fromBase64, toBase64, utf8Decode, utf8Encode } from "./bytes";
-import { type KeyBundle, type KeyPair, phraseToSeedNative } from "./keys";
+import { dayNumber } from "./dayKeys/dayKey";
+import { type DayKeyRing, type KeyBundle, type KeyPair, phraseToSeedNative } from "./keys";
 import { randomBytes } from "./random";
 
 export interface SealedVault {
@@ -13,12 +14,22 @@ export interface SealedVault {
 export interface UnlockedVault {
   address: string;
   bundle: KeyBundle;
+  sealer: VaultSealer;
+}
+
+// Seals the vault again, under the key its phrase gave at unlock, so that an
+// erased secret leaves the disk without asking for the words.
+export interface VaultSealer {
+  reseal(bundle: KeyBundle): Promise<void>;
 }
 
 // Fixed forever: a vault sealed with other counts could not be opened.
 const VAULT_ITERATIONS = 600000;
 const SALT_BYTES = 16;
 const IV_BYTES = 12;
+// More than a ring ever holds (31 days ahead, 8 behind): a damaged vault
+// cannot make the unlock decode without end.
+const MAX_DAY_KEYS = 64;
 const ADDRESS_KEY = "hushbox.address";
 const BUNDLE_KEY = "hushbox.encryptedBundle";
 
@@ -43,11 +54,16 @@ export function encodeKeyBundle(bundle: KeyBundle): Bytes {
     secretKey: toBase64(secretKey),
     publicKey: toBase64(publicKey),
   });
+  const ring = bundle.dayKeys;
   return utf8Encode(
     JSON.stringify({
       signing: pair(bundle.signing),
       ratchet: pair(bundle.ratchet),
       ratchetEpoch: bundle.ratchetEpoch,
+      // Absent for older identities, whose vaults stay as they were.
+      ...(ring && {
+        dayKeys: { generation: ring.generation, firstDay: ring.firstDay, keys: ring.keys.map((key) => ({ day: key.day, ...pair(key.pair) })) },
+      }),
     }),
   );
 }
@@ -57,11 +73,33 @@ export function decodeKeyBundle(plaintext: Uint8Array): KeyBundle {
   if (!isRecord(record) || typeof record.ratchetEpoch !== "number") {
     throw new Error("malformed key bundle");
   }
-  return {
+  const bundle: KeyBundle = {
     signing: decodeKeyPair(record.signing),
     ratchet: decodeKeyPair(record.ratchet),
     ratchetEpoch: record.ratchetEpoch,
   };
+  if (record.dayKeys !== undefined) bundle.dayKeys = decodeDayKeyRing(record.dayKeys);
+  return bundle;
+}
+
+function decodeDayKeyRing(value: unknown): DayKeyRing {
+  if (
+    !isRecord(value) ||
+    typeof value.generation !== "number" ||
+    !Number.isInteger(value.generation) ||
+    value.generation < 0 ||
+    typeof value.firstDay !== "string" ||
+    dayNumber(value.firstDay) === null ||
+    !Array.isArray(value.keys) ||
+    value.keys.length > MAX_DAY_KEYS
+  ) {
+    throw new Error("malformed key bundle");
+  }
+  const keys = value.keys.map((key: unknown) => {
+    if (!isRecord(key) || typeof key.day !== "string" || dayNumber(key.day) === null) throw new Error("malformed key bundle");
+    return { day: key.day, pair: decodeKeyPair(key) };
+  });
+  return { generation: value.generation, firstDay: value.firstDay, keys };
 }
 
 function decodeKeyPair(value: unknown): KeyPair {
@@ -73,8 +111,12 @@ function decodeKeyPair(value: unknown): KeyPair {
 
 export async function sealVault(bundle: KeyBundle, phrase: string): Promise<SealedVault> {
   const salt = randomBytes(SALT_BYTES);
+  return sealUnderKey(bundle, salt, await deriveVaultKey(phrase, salt));
+}
+
+// A fresh IV each time: AES-GCM must never see one twice under a key.
+async function sealUnderKey(bundle: KeyBundle, salt: Uint8Array, key: CryptoKey): Promise<SealedVault> {
   const iv = randomBytes(IV_BYTES);
-  const key = await deriveVaultKey(phrase, salt);
   const plaintext = encodeKeyBundle(bundle);
   try {
     const ciphertext = await crypto.subtle.encrypt({ name: "AES-GCM", iv }, key, plaintext);
@@ -85,6 +127,10 @@ export async function sealVault(bundle: KeyBundle, phrase: string): Promise<Seal
 }
 
 export async function openVault(sealed: SealedVault, phrase: string): Promise<KeyBundle> {
+  return (await openVaultWithKey(sealed, phrase)).bundle;
+}
+
+async function openVaultWithKey(sealed: SealedVault, phrase: string): Promise<{ bundle: KeyBundle; salt: Bytes; key: CryptoKey }> {
   if (!isRecord(sealed) || typeof sealed.salt !== "string" || typeof sealed.iv !== "string" || typeof sealed.ciphertext !== "string") {
     throw new Error("malformed vault");
   }
@@ -95,20 +141,29 @@ export async function openVault(sealed: SealedVault, phrase: string): Promise<Ke
     await crypto.subtle.decrypt({ name: "AES-GCM", iv }, key, fromBase64(sealed.ciphertext)),
   );
   try {
-    return decodeKeyBundle(plaintext);
+    return { bundle: decodeKeyBundle(plaintext), salt, key };
   } finally {
     plaintext.fill(0);
   }
+}
+
+function sealerFor(salt: Uint8Array, key: CryptoKey): VaultSealer {
+  return {
+    reseal: async (bundle) => localStorage.setItem(BUNDLE_KEY, JSON.stringify(await sealUnderKey(bundle, salt, key))),
+  };
 }
 
 export function hasVault(): boolean {
   return localStorage.getItem(BUNDLE_KEY) !== null;
 }
 
-export async function saveVault(address: string, bundle: KeyBundle, phrase: string): Promise<void> {
-  const sealed = await sealVault(bundle, phrase);
+export async function saveVault(address: string, bundle: KeyBundle, phrase: string): Promise<VaultSealer> {
+  const salt = randomBytes(SALT_BYTES);
+  const key = await deriveVaultKey(phrase, salt);
+  const sealed = await sealUnderKey(bundle, salt, key);
   localStorage.setItem(ADDRESS_KEY, address);
   localStorage.setItem(BUNDLE_KEY, JSON.stringify(sealed));
+  return sealerFor(salt, key);
 }
 
 // Every failure reads as "not unlocked": the unlock screen has one answer
@@ -118,8 +173,8 @@ export async function loadVault(phrase: string): Promise<UnlockedVault | null> {
     const address = localStorage.getItem(ADDRESS_KEY);
     const sealedText = localStorage.getItem(BUNDLE_KEY);
     if (!address || !sealedText) return null;
-    const bundle = await openVault(JSON.parse(sealedText), phrase);
-    return { address, bundle };
+    const { bundle, salt, key } = await openVaultWithKey(JSON.parse(sealedText), phrase);
+    return { address, bundle, sealer: sealerFor(salt, key) };
   } catch {
     return null;
   }
