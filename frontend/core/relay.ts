@@ -270,11 +270,13 @@ export async function deleteFromMailboxes(
   deletions: Array<{ owner: KeyPair; digests: string[] }>,
   baseUrl: string = relayBaseUrl,
 ): Promise<Array<MailboxOutcome<number>>> {
-  const mailboxes = await batchMailboxes(deletions.map((deletion) => deletion.owner));
-  const entries = await sendBatch(baseUrl, "/v1/relay/delete-batch", "relay batch deletion failed", mailboxes, (mailbox, relayKey) => {
-    const digests = deletions[mailboxes.indexOf(mailbox)].digests;
-    return { token: mailbox.token, publicKey: mailbox.publicKey, digests, mac: ownerProof(mailbox.owner, relayKey, deleteMessage(mailbox.token, relayKey, digests)) };
-  });
+  const mailboxes = (await batchMailboxes(deletions.map((deletion) => deletion.owner))).map((mailbox, i) => ({ ...mailbox, digests: deletions[i].digests }));
+  const entries = await sendBatch(baseUrl, "/v1/relay/delete-batch", "relay batch deletion failed", mailboxes, (mailbox, relayKey) => ({
+    token: mailbox.token,
+    publicKey: mailbox.publicKey,
+    digests: mailbox.digests,
+    mac: ownerProof(mailbox.owner, relayKey, deleteMessage(mailbox.token, relayKey, mailbox.digests)),
+  }));
   return Promise.all(mailboxes.map((mailbox, i) => outcomeOf(mailbox.token, entries[i], async () => readCount(entries[i]))));
 }
 
