@@ -439,7 +439,7 @@ describe("ownerProof", () => {
     for (const message of ["poll\naa\nbb\n", "delete\naa\nbb\n" + "cc".repeat(32), ""]) {
       const bundle = await generateKeyBundle();
       const relayKey = toHex(x25519.getPublicKey(new Uint8Array(nodeRandomBytes(32))));
-      expect(ownerProof(bundle, relayKey, message)).toBe(nodeOwnerProof(bundle, relayKey, message));
+      expect(ownerProof(bundle.ratchet, relayKey, message)).toBe(nodeOwnerProof(bundle, relayKey, message));
     }
   });
 });

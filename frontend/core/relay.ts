@@ -8,7 +8,7 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { type Bytes, fromBase64, fromHex, sha256Concat, toBase64, toHex, utf8Encode } from "./bytes";
 import { isHash } from "./directory/wire";
 import { type FetchResponse, jsonOrEmpty, onionAwareFetch } from "./fetch";
-import type { KeyBundle } from "./keys";
+import type { KeyBundle, KeyPair } from "./keys";
 import { powDifficulty } from "./pow/pow";
 import { askedPrice, sendPaid } from "./pricedRequest";
 import { solve } from "./pow/powSolver";
@@ -70,11 +70,11 @@ export async function fetchRelayKey(baseUrl: string = relayBaseUrl): Promise<str
   return relayKey;
 }
 
-// Proves to the relay that this bundle owns its mailbox: hex HMAC-SHA-256 of
-// the message under HKDF-SHA-256 of the X25519 agreement between the ratchet
-// key and the relay's challenge key.
-export function ownerProof(bundle: KeyBundle, relayKey: string, message: string): string {
-  const shared = x25519.getSharedSecret(bundle.ratchet.secretKey, fromHex(relayKey));
+// Proves to the relay that this ratchet key pair owns its mailbox: hex
+// HMAC-SHA-256 of the message under HKDF-SHA-256 of the X25519 agreement
+// between the ratchet key and the relay's challenge key.
+export function ownerProof(owner: KeyPair, relayKey: string, message: string): string {
+  const shared = x25519.getSharedSecret(owner.secretKey, fromHex(relayKey));
   const key = hkdf(sha256, shared, new Uint8Array(0), OWNER_KEY_INFO, 32);
   return toHex(hmac(sha256, key, utf8Encode(message)));
 }
@@ -110,8 +110,8 @@ async function sendAsOwner(baseUrl: string, send: (relayKey: string) => Promise<
   return send(await relayKeyOf(baseUrl));
 }
 
-async function ownerIdentity(bundle: KeyBundle) {
-  const publicKey = toHex(bundle.ratchet.publicKey);
+async function ownerIdentity(owner: KeyPair) {
+  const publicKey = toHex(owner.publicKey);
   return { token: await mailboxToken(publicKey), publicKey };
 }
 
@@ -128,43 +128,156 @@ function postJson(url: string, body: unknown, timedOut: string): Promise<FetchRe
   });
 }
 
+const pollMessage = (token: string, relayKey: string, after: string) => ["poll", token, relayKey, after].join("\n");
+const deleteMessage = (token: string, relayKey: string, digests: string[]) => ["delete", token, relayKey, digests.join(",")].join("\n");
+
+interface MailboxPage {
+  blobs: PolledBlob[];
+  next: string | null;
+}
+
+// One mailbox's page as the relay answers it; `failure` starts each refusal's text.
+async function readPage(answer: { blobs?: unknown; next?: unknown } | null, failure: string): Promise<MailboxPage> {
+  const blobs = answer?.blobs;
+  if (!Array.isArray(blobs)) throw new Error(failure + " has no blobs array");
+  const payloads = blobs.map((blob: unknown) => {
+    if (typeof blob !== "string") throw new Error(failure + " holds a blob that is not text");
+    return unframeBlob(fromBase64(blob));
+  });
+  const next = answer?.next;
+  if (next !== null && typeof next !== "string") throw new Error(failure + " has no next text");
+  return { blobs: await Promise.all(payloads.map(async (payload) => ({ payload, digest: toHex(await sha256Concat(payload)) }))), next };
+}
+
+function readCount(answer: { deleted?: unknown } | null): number {
+  const deleted = answer?.deleted;
+  if (typeof deleted !== "number") throw new Error("relay deletion answer has no count");
+  return deleted;
+}
+
 // The owner's mailbox page by page, oldest first; each page's payloads come
 // with their SHA-256 digests. A failure of any element fails the poll.
 export async function* pollMailboxPages(bundle: KeyBundle, baseUrl: string = relayBaseUrl): AsyncGenerator<PolledBlob[]> {
-  const { token, publicKey } = await ownerIdentity(bundle);
+  const owner = bundle.ratchet;
+  const { token, publicKey } = await ownerIdentity(owner);
   let after = "";
   while (true) {
     const response = await sendAsOwner(baseUrl, (relayKey) => {
-      const mac = ownerProof(bundle, relayKey, ["poll", token, relayKey, after].join("\n"));
+      const mac = ownerProof(owner, relayKey, pollMessage(token, relayKey, after));
       return postJson(baseUrl + "/v1/relay/poll", { token, publicKey, relayKey, after, mac }, "relay poll failed: timed out");
     });
     if (!response.ok) throw new Error("relay poll failed: " + response.status);
-    const answer = (await response.json()) as { blobs?: unknown; next?: unknown } | null;
-    const blobs = answer?.blobs;
-    if (!Array.isArray(blobs)) throw new Error("relay poll answer has no blobs array");
-    const payloads = blobs.map((blob: unknown) => {
-      if (typeof blob !== "string") throw new Error("relay poll answer holds a blob that is not text");
-      return unframeBlob(fromBase64(blob));
-    });
-    const next = answer?.next;
-    if (next !== null && typeof next !== "string") throw new Error("relay poll answer has no next text");
-    yield await Promise.all(payloads.map(async (payload) => ({ payload, digest: toHex(await sha256Concat(payload)) })));
-    if (next === null) return;
-    after = next;
+    const page = await readPage((await response.json()) as { blobs?: unknown; next?: unknown } | null, "relay poll answer");
+    yield page.blobs;
+    if (page.next === null) return;
+    after = page.next;
   }
 }
 
 // Deletes stored payloads of the owner's mailbox by digest; gives how many went.
 export async function deleteFromMailbox(bundle: KeyBundle, digests: string[], baseUrl: string = relayBaseUrl): Promise<number> {
-  const { token, publicKey } = await ownerIdentity(bundle);
+  const owner = bundle.ratchet;
+  const { token, publicKey } = await ownerIdentity(owner);
   const response = await sendAsOwner(baseUrl, (relayKey) => {
-    const mac = ownerProof(bundle, relayKey, ["delete", token, relayKey, digests.join(",")].join("\n"));
+    const mac = ownerProof(owner, relayKey, deleteMessage(token, relayKey, digests));
     return postJson(baseUrl + "/v1/relay/delete", { token, publicKey, relayKey, digests, mac }, "relay deletion failed: timed out");
   });
   if (!response.ok) throw new Error("relay deletion failed: " + response.status);
-  const deleted = ((await response.json()) as { deleted?: unknown } | null)?.deleted;
-  if (typeof deleted !== "number") throw new Error("relay deletion answer has no count");
-  return deleted;
+  return readCount((await response.json()) as { deleted?: unknown } | null);
+}
+
+// The most mailboxes the relay takes in one batch request.
+export const MAX_BATCH_MAILBOXES = 32;
+
+// What a batch answers for one mailbox: its outcome, or the relay's refusal of
+// that mailbox's proof alone (the others are answered all the same).
+export type MailboxOutcome<T> = { token: MailboxToken } & ({ refused: false; value: T } | { refused: true; error: string });
+
+interface BatchMailbox {
+  owner: KeyPair;
+  token: MailboxToken;
+  publicKey: string;
+}
+
+async function batchMailboxes(owners: KeyPair[]): Promise<BatchMailbox[]> {
+  if (owners.length === 0 || owners.length > MAX_BATCH_MAILBOXES) {
+    throw new Error("a relay batch holds 1 to " + MAX_BATCH_MAILBOXES + " mailboxes");
+  }
+  const mailboxes = await Promise.all(owners.map(async (owner) => ({ owner, ...(await ownerIdentity(owner)) })));
+  if (new Set(mailboxes.map((mailbox) => mailbox.token)).size !== mailboxes.length) throw new Error("a relay batch names a mailbox twice");
+  return mailboxes;
+}
+
+// Sends one owner request for several mailboxes and gives the answer's entry
+// of each, in request order; an answer naming other mailboxes fails it all.
+async function sendBatch<M extends BatchMailbox>(
+  baseUrl: string,
+  path: string,
+  failure: string,
+  mailboxes: M[],
+  entryOf: (mailbox: M, relayKey: string) => Record<string, unknown>,
+): Promise<Array<Record<string, unknown>>> {
+  const response = await sendAsOwner(baseUrl, (relayKey) =>
+    postJson(baseUrl + path, { relayKey, mailboxes: mailboxes.map((mailbox) => entryOf(mailbox, relayKey)) }, failure + ": timed out"),
+  );
+  if (!response.ok) throw new Error(failure + ": " + response.status);
+  const entries = ((await response.json()) as { mailboxes?: unknown } | null)?.mailboxes;
+  const matches =
+    Array.isArray(entries) &&
+    entries.length === mailboxes.length &&
+    entries.every((entry: unknown, i) => typeof entry === "object" && entry !== null && (entry as { token?: unknown }).token === mailboxes[i].token);
+  if (!matches) throw new Error(failure + ": the answer does not name the mailboxes asked for");
+  return entries as Array<Record<string, unknown>>;
+}
+
+async function outcomeOf<T>(token: MailboxToken, entry: Record<string, unknown>, read: () => Promise<T>): Promise<MailboxOutcome<T>> {
+  if (typeof entry.error === "string") return { token, refused: true, error: entry.error };
+  return { token, refused: false, value: await read() };
+}
+
+// Several owners' mailboxes in one request per page: each page gives, per
+// mailbox still being read, its next blobs with their digests. The relay
+// shares one page's budget among them, so a mailbox may get no blobs on a page
+// and come again on the next; pages follow until every mailbox is read to its
+// end or refused.
+export async function* pollMailboxBatch(owners: KeyPair[], baseUrl: string = relayBaseUrl): AsyncGenerator<Array<MailboxOutcome<PolledBlob[]>>> {
+  let pending = (await batchMailboxes(owners)).map((mailbox) => ({ ...mailbox, after: "" }));
+  while (pending.length > 0) {
+    const entries = await sendBatch(baseUrl, "/v1/relay/poll-batch", "relay batch poll failed", pending, (mailbox, relayKey) => ({
+      token: mailbox.token,
+      publicKey: mailbox.publicKey,
+      after: mailbox.after,
+      mac: ownerProof(mailbox.owner, relayKey, pollMessage(mailbox.token, relayKey, mailbox.after)),
+    }));
+    const pages = await Promise.all(pending.map((mailbox, i) => outcomeOf(mailbox.token, entries[i], () => readPage(entries[i], "relay batch poll answer"))));
+    const continuing = pending.flatMap((mailbox, i) => {
+      const page = pages[i];
+      return !page.refused && page.value.next !== null ? [{ ...mailbox, after: page.value.next }] : [];
+    });
+    // The relay gives at least one blob a page while any remain: a page of none
+    // that still goes on would be asked again forever.
+    if (continuing.length > 0 && pages.every((page) => page.refused || page.value.blobs.length === 0)) {
+      throw new Error("relay batch poll answer gives no blobs yet has more");
+    }
+    yield pages.map((page) => (page.refused ? page : { token: page.token, refused: false, value: page.value.blobs }));
+    pending = continuing;
+  }
+}
+
+// Deletes stored payloads by digest from several owners' mailboxes in one
+// request; gives per mailbox how many went.
+export async function deleteFromMailboxes(
+  deletions: Array<{ owner: KeyPair; digests: string[] }>,
+  baseUrl: string = relayBaseUrl,
+): Promise<Array<MailboxOutcome<number>>> {
+  const mailboxes = (await batchMailboxes(deletions.map((deletion) => deletion.owner))).map((mailbox, i) => ({ ...mailbox, digests: deletions[i].digests }));
+  const entries = await sendBatch(baseUrl, "/v1/relay/delete-batch", "relay batch deletion failed", mailboxes, (mailbox, relayKey) => ({
+    token: mailbox.token,
+    publicKey: mailbox.publicKey,
+    digests: mailbox.digests,
+    mac: ownerProof(mailbox.owner, relayKey, deleteMessage(mailbox.token, relayKey, mailbox.digests)),
+  }));
+  return Promise.all(mailboxes.map((mailbox, i) => outcomeOf(mailbox.token, entries[i], async () => readCount(entries[i]))));
 }
 
 // A frame is a big-endian 32-bit payload length, the payload, then whatever

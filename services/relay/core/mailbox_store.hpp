@@ -37,9 +37,19 @@ struct PendingDelivery {
     std::uint64_t frame_bytes;
 };
 
+// Whether a page holds its first frame even when that frame alone goes beyond the page's bytes.
+// A batch poll gives that to its first frame only, so its later mailboxes take what room is left.
+enum class FirstFrame { always, only_within_page };
+
 struct MailboxPage {
     std::vector<std::string> payloads;
     std::optional<std::int64_t> next;
+};
+
+// The blobs of one mailbox to delete, by the raw 32-byte SHA-256 of their payloads.
+struct MailboxDeletion {
+    std::string token;
+    std::vector<std::string> digests;
 };
 
 class MailboxStore {
@@ -53,12 +63,13 @@ public:
     // Frame bytes in the store as last known, for pricing deliveries: never a wait on storage.
     virtual std::uint64_t used_bytes() = 0;
     // One page of payloads not yet expired, oldest first, after row `after`: as many as fit in
-    // `page_frame_bytes` of frames, and always the first one. No more than the page is held.
-    // `next` is the last row given when more remain.
-    virtual Result<MailboxPage> page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes) = 0;
-    // Deletes every blob of this mailbox whose payload has one of these SHA-256 digests (raw
-    // 32 bytes); returns how many went.
-    virtual Result<std::uint64_t> remove(const std::string& token, const std::vector<std::string>& digests) = 0;
+    // `page_frame_bytes` of frames, and the first one as `first` says. No more than the page is
+    // held. `next` is the last row given when more remain (`after` itself when none was given).
+    virtual Result<MailboxPage> page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes,
+                                     FirstFrame first) = 0;
+    // Deletes, in one transaction, every blob of each mailbox whose payload has one of its
+    // digests; returns how many went from each, in the order given. Tokens are distinct.
+    virtual Result<std::vector<std::uint64_t>> remove(const std::vector<MailboxDeletion>& deletions) = 0;
     // Deletes expired blobs; returns how many went.
     virtual Result<std::uint64_t> purge_expired() = 0;
 };

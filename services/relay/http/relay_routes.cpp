@@ -11,6 +11,8 @@
 #include "services/relay/core/frame.hpp"
 #include "services/relay/core/owner_proof.hpp"
 #include "services/relay/core/page_budget.hpp"
+#include "services/relay/http/owner_answers.hpp"
+#include "services/relay/http/owner_batch_routes.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -26,31 +28,14 @@ std::optional<std::size_t> blob_size_of(const httplib::Request& request, std::si
     return size;
 }
 
-// An expired relayKey is named by a code as well, so that a client fetches a new challenge on
-// that refusal only.
-void send_owner_refusal(httplib::Response& response, const OwnerRefusal& refusal) {
-    if (refusal.key_expired) {
-        send_json(response, refusal.status, {{"error", refusal.text}, {"code", "relay-key-expired"}});
-    } else {
-        send_error(response, refusal.status, refusal.text);
-    }
-}
-
-// {"blobs":["<Base64 frame>",…],"next":"<row>"|null}, written straight into one string: each
-// payload goes once its frame's Base64 is in, so a page is not held twice over.
+// {"blobs":[…],"next":"<row>"|null}
 std::string page_answer(MailboxPage& page, std::size_t max_blob_bytes) {
-    std::size_t length = 32;
-    for (const std::string& payload : page.payloads) length += (frame_size(payload.size(), max_blob_bytes) + 2) / 3 * 4 + 3;
     std::string answer;
-    answer.reserve(length);
-    answer += "{\"blobs\":[";
-    for (std::size_t i = 0; i < page.payloads.size(); ++i) {
-        answer += i == 0 ? "\"" : ",\"";
-        answer += to_base64(frame(page.payloads[i], max_blob_bytes));
-        answer += '"';
-        std::string().swap(page.payloads[i]);
-    }
-    answer += page.next ? "],\"next\":\"" + std::to_string(*page.next) + "\"}" : std::string("],\"next\":null}");
+    answer.reserve(page_json_bytes(page, max_blob_bytes));
+    answer += '{';
+    const auto next = page.next ? std::optional<std::string>(std::to_string(*page.next)) : std::nullopt;
+    append_page(answer, page, max_blob_bytes, next);
+    answer += '}';
     return answer;
 }
 
@@ -124,7 +109,7 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
             send_error(response, 503, "relay is busy sending mailboxes; try again");
             return;
         }
-        auto page = store.page(poll.token, poll.after, share->granted());
+        auto page = store.page(poll.token, poll.after, share->granted(), FirstFrame::always);
         if (!page) {
             std::fprintf(stderr, "relay: a poll could not be read: %s\n", page.error().c_str());
             send_error(response, 503, "mailbox could not be read; try again");
@@ -146,15 +131,16 @@ void add_relay_routes(httplib::Server& server, MailboxStore& store, RelayKeys& k
             send_owner_refusal(response, *refusal);
             return;
         }
-        const auto& deletion = std::get<OwnerDeletion>(checked);
-        auto deleted = store.remove(deletion.token, deletion.digests);
+        auto deleted = store.remove({std::move(std::get<MailboxDeletion>(checked))});
         if (!deleted) {
             std::fprintf(stderr, "relay: a deletion was not written: %s\n", deleted.error().c_str());
             send_error(response, 503, "deletion was not stored; try again");
             return;
         }
-        send_json(response, 200, {{"deleted", *deleted}});
+        send_json(response, 200, {{"deleted", deleted->front()}});
     });
+
+    add_owner_batch_routes(server, store, keys, max_blob_bytes, pages_in_flight);
 }
 
 }  // namespace hushbox::services

@@ -1,5 +1,6 @@
 #include "services/relay/store/postgres/postgres_mailbox_store.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "services/common/bytes.hpp"
@@ -185,7 +186,7 @@ Result<std::uint64_t> PostgresMailboxStore::purge_expired() {
 }
 
 Result<MailboxPage> PostgresMailboxStore::page(const std::string& token, std::int64_t after,
-                                               std::uint64_t page_frame_bytes) {
+                                               std::uint64_t page_frame_bytes, FirstFrame first) {
     const std::int64_t now = store_clock_ms();
     auto db = pool_.lease();
     if (!db) return error(db.error());
@@ -198,10 +199,14 @@ Result<MailboxPage> PostgresMailboxStore::page(const std::string& token, std::in
     int rows = 0;
     for (; rows < sizes->size(); ++rows) {
         const std::uint64_t frame_bytes = as_count(sizes->integer(rows, 1));
-        if (rows > 0 && page_bytes + frame_bytes > page_frame_bytes) break;
+        const bool may_stop = rows > 0 || first == FirstFrame::only_within_page;
+        if (may_stop && page_bytes + frame_bytes > page_frame_bytes) break;
         page_bytes += frame_bytes;
     }
-    if (rows == 0) return page;
+    if (rows == 0) {
+        if (sizes->size() > 0) page.next = after;
+        return page;
+    }
     const std::int64_t last = sizes->integer(rows - 1, 0);
     if (rows < sizes->size()) page.next = last;
     auto payloads = (*db)->run(
@@ -212,26 +217,41 @@ Result<MailboxPage> PostgresMailboxStore::page(const std::string& token, std::in
     return page;
 }
 
-Result<std::uint64_t> PostgresMailboxStore::remove(const std::string& token, const std::vector<std::string>& digests) {
-    if (digests.empty()) return std::uint64_t{0};
-    std::vector<PostgresParam> params{token};
-    std::string wanted;
-    for (const std::string& digest : digests) {
-        params.emplace_back(PostgresBytes{digest});
-        wanted += (wanted.empty() ? "$" : ", $") + std::to_string(params.size());
+Result<std::vector<std::uint64_t>> PostgresMailboxStore::remove(const std::vector<MailboxDeletion>& deletions) {
+    std::vector<std::uint64_t> removed(deletions.size(), 0);
+    // Mailbox rows are locked in token order, as everywhere.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < deletions.size(); ++i) {
+        if (!deletions[i].digests.empty()) order.push_back(i);
     }
+    if (order.empty()) return removed;
+    std::sort(order.begin(), order.end(),
+              [&deletions](std::size_t a, std::size_t b) { return deletions[a].token < deletions[b].token; });
     auto db = pool_.lease();
     if (!db) return error(db.error());
     PostgresTransaction transaction(**db);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
-    if (auto locked = (*db)->run(kLockMailbox, {token, store_clock_ms()}); !locked) return error(locked.error());
-    auto gone = (*db)->run("WITH gone AS (DELETE FROM blobs WHERE token = $1 AND digest IN (" + wanted +
-                               ") RETURNING frame_bytes) SELECT count(*), COALESCE(sum(frame_bytes), 0)::bigint FROM gone",
-                           params);
-    if (!gone) return error(gone.error());
-    const std::uint64_t removed = as_count(gone->integer(0, 0));
-    if (removed > 0) {
-        auto shrunk = (*db)->run("UPDATE store_usage SET used_bytes = used_bytes - $1", {gone->integer(0, 1)});
+    const std::int64_t now = store_clock_ms();
+    for (std::size_t i : order) {
+        if (auto locked = (*db)->run(kLockMailbox, {deletions[i].token, now}); !locked) return error(locked.error());
+    }
+    std::int64_t freed = 0;
+    for (std::size_t i : order) {
+        std::vector<PostgresParam> params{deletions[i].token};
+        std::string wanted;
+        for (const std::string& digest : deletions[i].digests) {
+            params.emplace_back(PostgresBytes{digest});
+            wanted += (wanted.empty() ? "$" : ", $") + std::to_string(params.size());
+        }
+        auto gone = (*db)->run("WITH gone AS (DELETE FROM blobs WHERE token = $1 AND digest IN (" + wanted +
+                                   ") RETURNING frame_bytes) SELECT count(*), COALESCE(sum(frame_bytes), 0)::bigint FROM gone",
+                               params);
+        if (!gone) return error(gone.error());
+        removed[i] = as_count(gone->integer(0, 0));
+        freed += gone->integer(0, 1);
+    }
+    if (freed > 0) {
+        auto shrunk = (*db)->run("UPDATE store_usage SET used_bytes = used_bytes - $1", {freed});
         if (!shrunk) return error(shrunk.error());
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());

@@ -29,8 +29,9 @@ public:
     Result<StoreOutcome> store(const std::string& token, const std::string& payload, std::uint64_t frame_bytes) override;
     // Read from the database at most once a second; the last figure while it cannot be read.
     std::uint64_t used_bytes() override;
-    Result<MailboxPage> page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes) override;
-    Result<std::uint64_t> remove(const std::string& token, const std::vector<std::string>& digests) override;
+    Result<MailboxPage> page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes,
+                             FirstFrame first) override;
+    Result<std::vector<std::uint64_t>> remove(const std::vector<MailboxDeletion>& deletions) override;
     // Runs on one instance at a time; another instance's clean-up in progress makes this one a no-op.
     Result<std::uint64_t> purge_expired() override;
 

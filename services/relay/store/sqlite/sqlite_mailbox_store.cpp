@@ -184,7 +184,8 @@ Result<std::uint64_t> SqliteMailboxStore::purge_expired() {
     return purge_expired_locked(store_clock_ms());
 }
 
-Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes) {
+Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int64_t after, std::uint64_t page_frame_bytes,
+                                             FirstFrame first) {
     std::lock_guard guard(read_mutex_);
     auto query = reader_->prepare(
         "SELECT id, payload, frame_bytes FROM blobs WHERE token = ? AND id > ? AND expires_at > ? ORDER BY id");
@@ -198,7 +199,8 @@ Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int6
         if (!row) return error(row.error());
         if (!*row) return page;
         const auto frame_bytes = static_cast<std::uint64_t>(query->integer(2));
-        if (!page.payloads.empty() && page_bytes + frame_bytes > page_frame_bytes) {
+        const bool may_stop = !page.payloads.empty() || first == FirstFrame::only_within_page;
+        if (may_stop && page_bytes + frame_bytes > page_frame_bytes) {
             page.next = last;
             return page;
         }
@@ -208,24 +210,29 @@ Result<MailboxPage> SqliteMailboxStore::page(const std::string& token, std::int6
     }
 }
 
-Result<std::uint64_t> SqliteMailboxStore::remove(const std::string& token, const std::vector<std::string>& digests) {
-    if (digests.empty()) return std::uint64_t{0};
+Result<std::vector<std::uint64_t>> SqliteMailboxStore::remove(const std::vector<MailboxDeletion>& deletions) {
+    std::vector<std::uint64_t> removed(deletions.size(), 0);
+    if (std::all_of(deletions.begin(), deletions.end(), [](const auto& deletion) { return deletion.digests.empty(); })) {
+        return removed;
+    }
     std::lock_guard guard(write_mutex_);
     SqliteTransaction transaction(*writer_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
     auto removal = writer_->prepare("DELETE FROM blobs WHERE token = ? AND digest = ? RETURNING frame_bytes");
     if (!removal) return error(removal.error());
-    std::uint64_t removed = 0;
     std::uint64_t freed = 0;
-    for (const std::string& digest : std::unordered_set<std::string>(digests.begin(), digests.end())) {
-        removal->reset();
-        removal->bind(1, token).bind_blob(2, digest);
-        while (true) {
-            auto row = removal->step();
-            if (!row) return error(row.error());
-            if (!*row) break;
-            ++removed;
-            freed += static_cast<std::uint64_t>(removal->integer(0));
+    for (std::size_t i = 0; i < deletions.size(); ++i) {
+        const auto& digests = deletions[i].digests;
+        for (const std::string& digest : std::unordered_set<std::string>(digests.begin(), digests.end())) {
+            removal->reset();
+            removal->bind(1, deletions[i].token).bind_blob(2, digest);
+            while (true) {
+                auto row = removal->step();
+                if (!row) return error(row.error());
+                if (!*row) break;
+                ++removed[i];
+                freed += static_cast<std::uint64_t>(removal->integer(0));
+            }
         }
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
