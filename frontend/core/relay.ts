@@ -243,13 +243,13 @@ async function outcomeOf<T>(token: MailboxToken, entry: Record<string, unknown>,
 export async function* pollMailboxBatch(owners: KeyPair[], baseUrl: string = relayBaseUrl): AsyncGenerator<Array<MailboxOutcome<PolledBlob[]>>> {
   let pending = (await batchMailboxes(owners)).map((mailbox) => ({ ...mailbox, after: "" }));
   while (pending.length > 0) {
-    const entries = await sendBatch(baseUrl, "/v1/relay/poll-batch", "relay batch poll failed", pending, (mailbox, relayKey) => ({
+    const entries = await sendBatch(baseUrl, "/v1/relay/poll-batch", "relay poll failed", pending, (mailbox, relayKey) => ({
       token: mailbox.token,
       publicKey: mailbox.publicKey,
       after: mailbox.after,
       mac: ownerProof(mailbox.owner, relayKey, pollMessage(mailbox.token, relayKey, mailbox.after)),
     }));
-    const pages = await Promise.all(pending.map((mailbox, i) => outcomeOf(mailbox.token, entries[i], () => readPage(entries[i], "relay batch poll answer"))));
+    const pages = await Promise.all(pending.map((mailbox, i) => outcomeOf(mailbox.token, entries[i], () => readPage(entries[i], "relay poll answer"))));
     const continuing = pending.flatMap((mailbox, i) => {
       const page = pages[i];
       return !page.refused && page.value.next !== null ? [{ ...mailbox, after: page.value.next }] : [];
@@ -257,7 +257,7 @@ export async function* pollMailboxBatch(owners: KeyPair[], baseUrl: string = rel
     // The relay gives at least one blob a page while any remain: a page of none
     // that still goes on would be asked again forever.
     if (continuing.length > 0 && pages.every((page) => page.refused || page.value.blobs.length === 0)) {
-      throw new Error("relay batch poll answer gives no blobs yet has more");
+      throw new Error("relay poll answer gives no blobs yet has more");
     }
     yield pages.map((page) => (page.refused ? page : { token: page.token, refused: false, value: page.value.blobs }));
     pending = continuing;
@@ -271,7 +271,7 @@ export async function deleteFromMailboxes(
   baseUrl: string = relayBaseUrl,
 ): Promise<Array<MailboxOutcome<number>>> {
   const mailboxes = (await batchMailboxes(deletions.map((deletion) => deletion.owner))).map((mailbox, i) => ({ ...mailbox, digests: deletions[i].digests }));
-  const entries = await sendBatch(baseUrl, "/v1/relay/delete-batch", "relay batch deletion failed", mailboxes, (mailbox, relayKey) => ({
+  const entries = await sendBatch(baseUrl, "/v1/relay/delete-batch", "relay deletion failed", mailboxes, (mailbox, relayKey) => ({
     token: mailbox.token,
     publicKey: mailbox.publicKey,
     digests: mailbox.digests,

@@ -181,23 +181,23 @@ const frameText = toBase64(Uint8Array.of(0, 0, 0, 1, 9));
 
 describe("a batch over the shell's Tor command", () => {
   it.each([
-    ["a refusal of the whole batch", () => ({ status: 400, body: '{"error":"mailboxes must not name a token twice"}' }), "relay batch poll failed: 400"],
-    ["an answer without mailboxes", () => ({ status: 200, body: '{"blobs":[],"next":null}' }), "relay batch poll failed: the answer does not name the mailboxes asked for"],
+    ["a refusal of the whole batch", () => ({ status: 400, body: '{"error":"mailboxes must not name a token twice"}' }), "relay poll failed: 400"],
+    ["an answer without mailboxes", () => ({ status: 200, body: '{"blobs":[],"next":null}' }), "relay poll failed: the answer does not name the mailboxes asked for"],
     ["an answer for fewer mailboxes", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: [{ token: tokens[0], blobs: [], next: null }] }) }), "the answer does not name the mailboxes asked for"],
     [
       "an answer in another order",
       (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: [...tokens].reverse().map((token) => ({ token, blobs: [], next: null })) }) }),
       "the answer does not name the mailboxes asked for",
     ],
-    ["a mailbox without blobs", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, next: null })) }) }), "relay batch poll answer has no blobs array"],
+    ["a mailbox without blobs", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, next: null })) }) }), "relay poll answer has no blobs array"],
     [
       "a blob that is not text",
       (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, blobs: [frameText, 5], next: null })) }) }),
-      "relay batch poll answer holds a blob that is not text",
+      "relay poll answer holds a blob that is not text",
     ],
-    ["a next that is a number", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, blobs: [], next: 5 })) }) }), "relay batch poll answer has no next text"],
+    ["a next that is a number", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, blobs: [], next: 5 })) }) }), "relay poll answer has no next text"],
     // Nothing given yet more to come would be asked for again without end.
-    ["pages that give nothing and go on", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, blobs: [], next: "" })) }) }), "relay batch poll answer gives no blobs yet has more"],
+    ["pages that give nothing and go on", (tokens: string[]) => ({ status: 200, body: JSON.stringify({ mailboxes: tokens.map((token) => ({ token, blobs: [], next: "" })) }) }), "relay poll answer gives no blobs yet has more"],
   ])("fails the whole batch poll on %s", async (_, answerFor, failure) => {
     shellRelay(answerFor);
     await expect(pollAllBatches([generateRatchetKeyPair(), generateRatchetKeyPair()], freshOnionBase())).rejects.toThrow(failure);
@@ -205,7 +205,7 @@ describe("a batch over the shell's Tor command", () => {
 
   it.each([
     ["a deletion answer without a count", (tokens: string[]) => ({ mailboxes: tokens.map((token) => ({ token, deleted: "all" })) }), "relay deletion answer has no count"],
-    ["a deletion answer for other mailboxes", () => ({ mailboxes: [{ token: "ab".repeat(32), deleted: 1 }] }), "relay batch deletion failed: the answer does not name the mailboxes asked for"],
+    ["a deletion answer for other mailboxes", () => ({ mailboxes: [{ token: "ab".repeat(32), deleted: 1 }] }), "relay deletion failed: the answer does not name the mailboxes asked for"],
   ])("fails the whole batch deletion on %s", async (_, answerFor, failure) => {
     shellRelay((tokens) => ({ status: 200, body: JSON.stringify(answerFor(tokens)) }));
     await expect(deleteFromMailboxes([{ owner: generateRatchetKeyPair(), digests: [] }], freshOnionBase())).rejects.toThrow(failure);

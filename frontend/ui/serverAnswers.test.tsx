@@ -88,22 +88,35 @@ describe("inbox", () => {
     expect(document.querySelector(".status-line.err")).toBeNull();
   });
 
+  const NOT_THE_MAILBOXES = "relay poll failed: the answer does not name the mailboxes asked for";
   it.each([
-    ["null", "relay poll answer has no blobs array"],
-    ["[]", "relay poll answer has no blobs array"],
+    ["null", NOT_THE_MAILBOXES],
+    ["[]", NOT_THE_MAILBOXES],
+    ['{"blobs":[],"next":null}', NOT_THE_MAILBOXES],
+    ['{"mailboxes":[null]}', NOT_THE_MAILBOXES],
+  ])("ends the check with an error line for the poll answer %j", (body, text) => expectCheckError(body, text));
+
+  // Pages of bob's one mailbox, within an answer that names it.
+  it.each([
+    ["{}", "relay poll answer has no blobs array"],
     ['{"blobs":"AAAA"}', "relay poll answer has no blobs array"],
     ['{"blobs":{"0":"AAAA"}}', "relay poll answer has no blobs array"],
     ['{"blobs":[null]}', "relay poll answer holds a blob that is not text"],
     ['{"blobs":[{"toString":1}]}', "relay poll answer holds a blob that is not text"],
     ['{"blobs":[""]}', "relay frame shorter than 4 bytes"],
-  ])("ends the check with an error line for the poll answer %j", async (body, text) => {
+  ])("ends the check with an error line for the mailbox page %j", (page, text) => {
+    const token = mailboxTokenOf(toHex(bob.ratchet.publicKey));
+    return expectCheckError(JSON.stringify({ mailboxes: [{ token, ...(JSON.parse(page) as object) }] }), text);
+  });
+
+  async function expectCheckError(body: string, text: string) {
     relay.fixedAnswer = { status: 200, body };
     render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).toBe(text);
     expect(document.querySelector(".empty-state")!.textContent).toBe("Nothing here yet.");
-  });
+  }
 
   it("ends the check with the platform's error line for a poll answer that is not JSON", async () => {
     relay.fixedAnswer = { status: 200, body: "<html>" };

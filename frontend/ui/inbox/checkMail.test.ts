@@ -2,7 +2,7 @@ import { sha256 } from "@noble/hashes/sha2.js";
 import { describe, expect, it, vi } from "vitest";
 import { toHex } from "../../core/bytes";
 import type { OpenedEnvelope } from "../../core/envelope";
-import type { KeyBundle } from "../../core/keys";
+import type { KeyBundle, KeyPair } from "../../core/keys";
 import type { EntryCheck, TreeHeadCheck } from "../../core/directory/trust";
 import type { TrustFailureCode } from "../../core/directory/failure";
 import { checkMail, type InboxItem, type MailKeeper, type MailServices } from "./checkMail";
@@ -107,20 +107,23 @@ describe("one mail check", () => {
 
   // Blobs are named by text, pages are lists of them; the fake opens "for:<sender>", "bad:<sender>" and
   // "headed:<sender>", and nothing else. The keeper is a map; every step is logged in order.
-  function services(pages: string[][], overrides: Partial<MailServices> = {}) {
+  // Each blob comes from the mailbox of `owners[blob]`, else of the bundle's ratchet key.
+  function services(pages: string[][], overrides: Partial<MailServices> = {}, owners: Record<string, KeyPair> = {}) {
     const log: string[] = [];
     const kept = new Map<string, InboxItem>();
     const fake: MailServices = {
       pollPages: vi.fn(async function* () {
         for (const page of pages) {
           log.push("page");
-          yield page.map((blob) => ({ payload: encode(blob), digest: digestOf(blob) }));
+          yield page.map((blob) => ({ payload: encode(blob), digest: digestOf(blob), owner: owners[blob] ?? bundle.ratchet }));
         }
       }),
-      deleteFromRelay: vi.fn(async (_bundle: KeyBundle, digests: string[]) => log.push("delete " + digests.length)),
-      openEnvelope: vi.fn(async (_bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> => {
+      deleteFromRelay: vi.fn(async (deletions: Array<{ owner: KeyPair; digests: string[] }>) =>
+        log.push("delete " + deletions.reduce((count, deletion) => count + deletion.digests.length, 0)),
+      ),
+      openEnvelope: vi.fn(async (opener: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null> => {
         const [kind, sender] = new TextDecoder().decode(sealed).split(":");
-        log.push("open " + sender);
+        log.push("open " + sender + (opener.ratchet === bundle.ratchet ? "" : " with " + opener.ratchet.publicKey[0]));
         await Promise.resolve();
         if (kind === "headed") return { envelope: { ...envelope(sender!), treeHead: { ...HEAD, treeSize: 7 } }, signatureValid: true };
         if (kind !== "for" && kind !== "bad") return null;
@@ -161,7 +164,7 @@ describe("one mail check", () => {
     fake.deleteFromRelay = vi.fn(async () => vi.setSystemTime(7_000));
     await checkMail(bundle, OWN, fake, keeper);
     vi.useRealTimers();
-    expect(fake.pollPages).toHaveBeenCalledWith(bundle);
+    expect(fake.pollPages).toHaveBeenCalledWith([bundle.ratchet]);
     expect([...kept.values()].map(summary)).toEqual([
       ["ann", "verified"],
       ["unreadable", 7, 5_000],
@@ -175,9 +178,30 @@ describe("one mail check", () => {
       // The second "for:ann" is the same blob again: kept once, not opened twice.
       "page", "open yyyy", "keep 1",
     ]);
-    expect(vi.mocked(fake.deleteFromRelay).mock.calls.map(([, digests]) => digests)).toEqual([
+    expect(vi.mocked(fake.deleteFromRelay).mock.calls.map(([deletions]) => deletions.flatMap((deletion) => deletion.digests))).toEqual([
       ["for:ann", "other:x", "bad:bo"].map(digestOf),
       ["junk:yyyy", "for:ann"].map(digestOf),
+    ]);
+  });
+
+  it("polls the mailboxes of the day keys from 8 days ago to tomorrow, opens each blob with its own, and deletes per mailbox", async () => {
+    const pair = (byte: number): KeyPair => ({ secretKey: new Uint8Array(32).fill(byte), publicKey: new Uint8Array(32).fill(byte) });
+    const days = ["2026-12-09", "2026-12-10", "2026-12-17", "2026-12-18", "2026-12-19", "2026-12-20"];
+    const ring = days.map((day, i) => ({ day, pair: pair(i + 1) }));
+    const withDays: KeyBundle = { ...bundle, ratchet: ring[3]!.pair, dayKeys: { generation: 0, firstDay: "2026-12-09", keys: ring } };
+    const [, tenth, , today, tomorrow] = ring.map((key) => key.pair);
+    const { fake, keeper, log } = services([["for:ann", "for:bo", "for:cy"]], {}, { "for:ann": tenth!, "for:bo": tomorrow!, "for:cy": tenth! });
+    await checkMail(withDays, OWN, fake, keeper, Date.UTC(2026, 11, 18, 12));
+    // The 9th ended more than 8 days ago; the 20th is after tomorrow.
+    expect(fake.pollPages).toHaveBeenCalledWith([tenth, ring[2]!.pair, today, tomorrow]);
+    expect(log.filter((step) => step.startsWith("open"))).toEqual(["open ann with 2", "open bo with 5", "open cy with 2"]);
+    expect(vi.mocked(fake.deleteFromRelay).mock.calls).toEqual([
+      [
+        [
+          { owner: tenth, digests: ["for:ann", "for:cy"].map(digestOf) },
+          { owner: tomorrow, digests: [digestOf("for:bo")] },
+        ],
+      ],
     ]);
   });
 
@@ -203,7 +227,7 @@ describe("one mail check", () => {
       ({ fake, log }) => {
         fake.pollPages = async function* () {
           log.push("page");
-          yield [{ payload: encode("for:ann"), digest: digestOf("for:ann") }];
+          yield [{ payload: encode("for:ann"), digest: digestOf("for:ann"), owner: bundle.ratchet }];
           throw new Error("relay poll failed: 503");
         };
       },

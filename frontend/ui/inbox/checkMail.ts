@@ -1,5 +1,7 @@
-// One mail check: the owner's poll of this mailbox page by page, each blob
-// opened and labelled strictly one after another, in the relay's order.
+// One mail check: the owner's poll of its mailboxes (one per day key from 8
+// days ago to tomorrow, or an older identity's one) page by page, each blob
+// opened with the key of the mailbox it came from and labelled strictly one
+// after another, in the relay's order.
 // Anyone can put a blob in any mailbox, so one that does not open as an
 // envelope, or that cannot be labelled or kept, becomes an unreadable row and
 // the rest are listed; only a failure to reach the relay or of the store
@@ -12,8 +14,10 @@
 // the session keeps the evidence, and the message that carried the head is
 // labelled by the refusal.
 import { type Envelope, openEnvelope, type OpenedEnvelope } from "../../core/envelope";
-import type { KeyBundle } from "../../core/keys";
-import { deleteFromMailbox, type PolledBlob, pollMailboxPages } from "../../core/relay";
+import { utcDay } from "../../core/dayKeys/dayKey";
+import { polledPairs } from "../../core/dayKeys/dayKeyRing";
+import type { KeyBundle, KeyPair } from "../../core/keys";
+import { deleteFromMailboxes, type PolledBlob, pollMailboxBatch } from "../../core/relay";
 import { fetchTreeHead } from "../../core/directory/client";
 import { lookUpCheckedEntry, reconcileHead, type TreeHeadCheck, type TrustSession } from "../../core/directory/trust";
 import type { HeadSource } from "../../core/directory/witnessedHead";
@@ -40,9 +44,14 @@ export interface UnreadableItem {
 
 export type InboxItem = OpenedItem | UnreadableItem;
 
+// A polled blob with the key pair whose mailbox held it.
+export interface OwnedBlob extends PolledBlob {
+  owner: KeyPair;
+}
+
 export interface MailServices extends DirectoryLookup {
-  pollPages(bundle: KeyBundle): AsyncIterable<PolledBlob[]>;
-  deleteFromRelay(bundle: KeyBundle, digests: string[]): Promise<unknown>;
+  pollPages(owners: KeyPair[]): AsyncIterable<OwnedBlob[]>;
+  deleteFromRelay(deletions: Array<{ owner: KeyPair; digests: string[] }>): Promise<unknown>;
   openEnvelope(bundle: KeyBundle, sealed: Uint8Array): Promise<OpenedEnvelope | null>;
   fetchTreeHead(): Promise<unknown>;
   // Its outcome shows in the session (pin, fork evidence) and, for a head
@@ -60,8 +69,8 @@ export interface MailKeeper {
 
 export function coreMailServices(trust: TrustSession): MailServices {
   return {
-    pollPages: (bundle) => pollMailboxPages(bundle),
-    deleteFromRelay: (bundle, digests) => deleteFromMailbox(bundle, digests),
+    pollPages: ownedPages,
+    deleteFromRelay: (deletions) => deleteFromMailboxes(deletions),
     openEnvelope,
     lookUpEntry: (address) => lookUpCheckedEntry(address, trust),
     fetchTreeHead: () => fetchTreeHead(),
@@ -69,20 +78,40 @@ export function coreMailServices(trust: TrustSession): MailServices {
   };
 }
 
-export async function checkMail(bundle: KeyBundle, ownAddress: string, services: MailServices, keeper: MailKeeper): Promise<void> {
+// A mailbox the relay refuses to show (its proof did not hold) keeps its mail
+// there; the others are read all the same.
+async function* ownedPages(owners: KeyPair[]): AsyncIterable<OwnedBlob[]> {
+  for await (const outcomes of pollMailboxBatch(owners)) {
+    yield outcomes.flatMap((outcome, i) => (outcome.refused ? [] : outcome.value.map((blob) => ({ ...blob, owner: owners[i]! }))));
+  }
+}
+
+export async function checkMail(
+  bundle: KeyBundle,
+  ownAddress: string,
+  services: MailServices,
+  keeper: MailKeeper,
+  now: number = Date.now(),
+): Promise<void> {
   // The directory's own head is a cross-check only: mail is still listed without it.
   await services.fetchTreeHead().then((head) => services.reconcileHead(head, "directory"), () => undefined);
-  for await (const page of services.pollPages(bundle)) {
+  for await (const page of services.pollPages(polledPairs(bundle, utcDay(now)))) {
     const arrivedAt = Date.now();
     const items: InboxItem[] = [];
     const kept = await keeper.kept(page.map((blob) => blob.digest));
-    for (const { payload, digest } of page) {
+    for (const { payload, digest, owner } of page) {
       if (kept.has(digest)) continue;
-      items.push(await readBlob(bundle, ownAddress, services, payload, digest, arrivedAt));
+      items.push(await readBlob({ ...bundle, ratchet: owner }, ownAddress, services, payload, digest, arrivedAt));
     }
     if (items.length > 0) await keeper.keep(items, (item) => unreadable(item.digest, item.size ?? 0, arrivedAt));
-    if (page.length > 0) await services.deleteFromRelay(bundle, page.map((blob) => blob.digest));
+    if (page.length > 0) await services.deleteFromRelay(deletionsOf(page));
   }
+}
+
+function deletionsOf(page: OwnedBlob[]): Array<{ owner: KeyPair; digests: string[] }> {
+  const byOwner = new Map<KeyPair, string[]>();
+  for (const { owner, digest } of page) byOwner.set(owner, [...(byOwner.get(owner) ?? []), digest]);
+  return [...byOwner].map(([owner, digests]) => ({ owner, digests }));
 }
 
 function unreadable(digest: string, size: number, arrivedAt: number): UnreadableItem {

@@ -168,10 +168,17 @@ export class StandInRelay {
       }
       if (method === "POST" && url === "/v1/relay/delete") {
         const { token, digests } = JSON.parse(body) as { token: string; digests: string[] };
-        const frames = this.mailboxes.get(token) ?? [];
-        const kept = frames.filter((frame) => !digests.includes(payloadDigest(frame)));
-        this.mailboxes.set(token, kept);
-        return { status: 200, body: JSON.stringify({ deleted: frames.length - kept.length }) };
+        return { status: 200, body: JSON.stringify({ deleted: this.remove(token, digests) }) };
+      }
+      if (method === "POST" && url === "/v1/relay/poll-batch") {
+        const { mailboxes } = JSON.parse(body) as { mailboxes: { token: string }[] };
+        const pages = mailboxes.map(({ token }) => ({ token, blobs: this.mailboxes.get(token) ?? [], next: null }));
+        return { status: 200, body: JSON.stringify({ mailboxes: pages }) };
+      }
+      if (method === "POST" && url === "/v1/relay/delete-batch") {
+        const { mailboxes } = JSON.parse(body) as { mailboxes: { token: string; digests: string[] }[] };
+        const counts = mailboxes.map(({ token, digests }) => ({ token, deleted: this.remove(token, digests) }));
+        return { status: 200, body: JSON.stringify({ mailboxes: counts }) };
       }
       if (method !== "POST" || url !== "/v1/relay/deliver") return { status: 404, body: '{"error":"not found"}' };
       const { token, blob, nonce } = JSON.parse(body) as { token: string; blob: string; nonce: string };
@@ -182,6 +189,13 @@ export class StandInRelay {
       this.store(token, Buffer.from(blob, "base64"));
       return { status: 201, body: "" };
     });
+  }
+
+  private remove(token: string, digests: string[]): number {
+    const frames = this.mailboxes.get(token) ?? [];
+    const kept = frames.filter((frame) => !digests.includes(payloadDigest(frame)));
+    this.mailboxes.set(token, kept);
+    return frames.length - kept.length;
   }
 
   // Frames: 4-byte big-endian length, the payload, zero padding to 64 bytes.
