@@ -79,17 +79,6 @@ std::vector<std::string> sorted_payloads(httplib::Client& client, const std::str
 
 std::string digest_of(const std::string& payload) { return services::to_hex(services::sha256(payload)); }
 
-// Asks for the challenge often, so a change is seen within moments of a relay making it.
-std::string next_relay_key(httplib::Client& client, const std::string& after) {
-    for (int i = 0; i < 500; ++i) {
-        const std::string key = fetch_relay_key(client);
-        if (key != after) return key;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "the relay key did not change";
-    return after;
-}
-
 // Two relays on one database, each with a state folder of its own.
 class TwoRelays : public ::testing::Test {
 protected:

@@ -6,8 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <thread>
-
 #include "services/common/bytes.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
@@ -314,16 +312,7 @@ TEST_F(RelayOwnerBatch, AnExpiredRelayKeyRefusesTheWholeBatch) {
     const std::vector<MailboxOwner> owners = {owner_for("first"), owner_for("second")};
     for (const auto& owner : owners) deliver_all(owner, {"kept"});
     const std::string first = fetch_relay_key(*client);
-    const auto next_key = [&](const std::string& after) {
-        for (int i = 0; i < 500; ++i) {
-            const std::string key = fetch_relay_key(*client);
-            if (key != after) return key;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the relay key did not change";
-        return after;
-    };
-    next_key(next_key(first));
+    next_relay_key(*client, next_relay_key(*client, first));
 
     auto polls = nlohmann::json::array();
     auto deletions = nlohmann::json::array();

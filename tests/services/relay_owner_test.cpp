@@ -3,8 +3,6 @@
 // request reads and deletes nothing. Runs the real relay.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "services/common/bytes.hpp"
 #include "tests/services/support/relay_fixture.hpp"
 
@@ -14,19 +12,7 @@ namespace {
 constexpr std::size_t kPageBytes = 4 * 1024 * 1024;
 constexpr std::size_t kClientResponseLimit = 16 * 1024 * 1024;
 
-class RelayOwner : public RelayTest {
-protected:
-    // Asks for the challenge often, so a change is seen within moments of the relay making it.
-    std::string next_relay_key(const std::string& after) {
-        for (int i = 0; i < 500; ++i) {
-            const std::string key = fetch_relay_key(*client);
-            if (key != after) return key;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ADD_FAILURE() << "the relay key did not change";
-        return after;
-    }
-};
+class RelayOwner : public RelayTest {};
 
 std::string digest_of(const std::string& payload) { return services::to_hex(services::sha256(payload)); }
 
@@ -228,10 +214,10 @@ TEST_F(RelayOwner, ARelayKeyServesTwoPeriodsThenIsRefused) {
     EXPECT_TRUE(services::is_lower_hex(first, 64));
     EXPECT_EQ(fetch_relay_key(*client), first);
 
-    const std::string second = next_relay_key(first);
+    const std::string second = next_relay_key(*client, first);
     EXPECT_EQ(poll_page(*client, owner, first, "").frames.size(), 1u);
 
-    next_relay_key(second);
+    next_relay_key(*client, second);
     const nlohmann::json stale = {{"error", "relayKey has expired; fetch a new challenge"}, {"code", "relay-key-expired"}};
     const auto poll = client->Post("/v1/relay/poll", poll_body(owner, first, "").dump(), "application/json");
     ASSERT_TRUE(poll);

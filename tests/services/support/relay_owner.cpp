@@ -5,7 +5,9 @@
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "services/common/bytes.hpp"
 #include "tests/services/support/http_clients.hpp"
@@ -63,6 +65,16 @@ std::string fetch_relay_key(httplib::Client& client) {
         return std::string(64, '0');
     }
     return json_of(result).value("relayKey", std::string(64, '0'));
+}
+
+std::string next_relay_key(httplib::Client& client, const std::string& after) {
+    for (int i = 0; i < 500; ++i) {
+        const std::string key = fetch_relay_key(client);
+        if (key != after) return key;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "the relay key did not change";
+    return after;
 }
 
 std::string owner_mac(const MailboxOwner& owner, const std::string& relay_key, const std::string& message) {

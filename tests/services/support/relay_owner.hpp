@@ -23,6 +23,9 @@ MailboxOwner owner_for(const std::string& seed);
 
 // The relay's current challenge key (64 hex digits); a test failure when there is none.
 std::string fetch_relay_key(httplib::Client& client);
+// The first challenge key other than `after`, asked for often so that a change is seen within
+// moments of the relay making it; a test failure when none comes within ten seconds.
+std::string next_relay_key(httplib::Client& client, const std::string& after);
 
 // hex HMAC-SHA-256(HKDF-SHA-256(X25519(owner, relayKey), "", "hushbox relay owner v1"), message)
 std::string owner_mac(const MailboxOwner& owner, const std::string& relay_key, const std::string& message);
