@@ -78,39 +78,40 @@ bool decodes_as_ed25519_point(std::string_view key) {
     std::unique_ptr<BN_CTX, FreeContext> context(BN_CTX_new());
     if (!context) throw std::bad_alloc();
     BN_CTX* ctx = context.get();
-    const Number p = field_prime();
+    // Read only after they are made, so every thread shares them.
+    static const Number p = field_prime();
+    static const Number d = [] {
+        // d = -121665 / 121666 (mod p)
+        std::unique_ptr<BN_CTX, FreeContext> made_in(BN_CTX_new());
+        if (!made_in) throw std::bad_alloc();
+        Number value = number();
+        if (!BN_mod_inverse(value.get(), word(121666).get(), p.get(), made_in.get())) {
+            throw std::runtime_error("no inverse");
+        }
+        BN_mod_mul(value.get(), value.get(), word(121665).get(), p.get(), made_in.get());
+        BN_mod_sub(value.get(), p.get(), value.get(), p.get(), made_in.get());
+        return value;
+    }();
     bool x_odd = false;
     const Number y = low_bits(key, x_odd);
     if (BN_cmp(y.get(), p.get()) >= 0) return false;
 
-    // d = -121665 / 121666 (mod p)
-    Number d = number();
-    Number denominator = word(121666);
-    if (!BN_mod_inverse(d.get(), denominator.get(), p.get(), ctx)) throw std::runtime_error("no inverse");
-    Number numerator = word(121665);
-    BN_mod_mul(d.get(), d.get(), numerator.get(), p.get(), ctx);
-    BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx);
-
-    // x^2 = (y^2 - 1) / (d y^2 + 1); the denominator is never 0 since d is not a square.
+    // x^2 = u / v with u = y^2 - 1 and v = d y^2 + 1; v is never 0 since d is not a square.
     Number y2 = number();
     BN_mod_sqr(y2.get(), y.get(), p.get(), ctx);
     Number u = number();
     BN_mod_sub(u.get(), y2.get(), BN_value_one(), p.get(), ctx);
+    if (BN_is_zero(u.get())) return !x_odd;  // x = 0 has no odd form
     Number v = number();
     BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx);
     BN_mod_add(v.get(), v.get(), BN_value_one(), p.get(), ctx);
-    if (!BN_mod_inverse(v.get(), v.get(), p.get(), ctx)) throw std::runtime_error("no inverse");
-    Number x2 = number();
-    BN_mod_mul(x2.get(), u.get(), v.get(), p.get(), ctx);
-    if (BN_is_zero(x2.get())) return !x_odd;
-
-    // Euler's criterion: x^2 has a root exactly when x2^((p-1)/2) = 1.
-    Number half = number();
-    BN_sub(half.get(), p.get(), BN_value_one());
-    BN_rshift1(half.get(), half.get());
-    Number legendre = number();
-    BN_mod_exp(legendre.get(), x2.get(), half.get(), p.get(), ctx);
-    return BN_is_one(legendre.get());
+    // u / v = u v / v^2 is a square exactly when u v is; for the prime p the Kronecker symbol is
+    // Legendre's, without the exponentiation of Euler's criterion or any inverse.
+    Number uv = number();
+    BN_mod_mul(uv.get(), u.get(), v.get(), p.get(), ctx);
+    const int symbol = BN_kronecker(uv.get(), p.get(), ctx);
+    if (symbol == -2) throw std::runtime_error("Kronecker symbol failed");
+    return symbol == 1;
 }
 
 bool is_small_order_ed25519(std::string_view key) {

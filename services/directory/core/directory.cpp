@@ -51,6 +51,7 @@ Result<std::unique_ptr<Directory>> Directory::open(LogReader& reader, LogWriter&
         return error("directory log damaged: no tree head covers all " + std::to_string(size) + " entries");
     }
     directory->published_size_ = size;
+    directory->announced_witnessed_size_ = size;
     const TreeHead current{size, directory->tree_.root(size)};
     const auto& kept = log->signed_head;
     if (kept && kept->head.tree_size == size && kept->head.root_hash == current.root_hash &&
@@ -124,17 +125,9 @@ std::uint64_t Directory::witnessed_size() const {
 }
 
 bool Directory::wait_witnessed(std::uint64_t leaf_index, std::chrono::milliseconds timeout) const {
-    const auto covered = [&] {
-        std::shared_lock reading(lock_);
-        return witnessed_size() > leaf_index;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock waiting(changes_mutex_);
     // Every change is announced under changes_mutex_, so none slips between a check and the wait.
-    while (!covered()) {
-        if (changed_.wait_until(waiting, deadline) == std::cv_status::timeout) return covered();
-    }
-    return true;
+    return witnessed_moved_.wait_for(waiting, timeout, [&] { return announced_witnessed_size_ > leaf_index; });
 }
 
 std::uint64_t Directory::changes() const {
@@ -148,11 +141,17 @@ void Directory::wait_for_change(std::uint64_t seen, std::chrono::milliseconds ti
 }
 
 void Directory::announce_change() {
+    bool moved = false;
     {
         std::lock_guard guard(changes_mutex_);
         ++changes_;
+        std::shared_lock reading(lock_);
+        moved = witnessed_size() != announced_witnessed_size_;
+        announced_witnessed_size_ = witnessed_size();
     }
     changed_.notify_all();
+    // Registrations wait for the witnessed size alone: other changes leave them asleep.
+    if (moved) witnessed_moved_.notify_all();
 }
 
 Result<void> Directory::require_witnesses(WitnessPolicy policy, CosignatureStore& store) {
@@ -162,6 +161,7 @@ Result<void> Directory::require_witnesses(WitnessPolicy policy, CosignatureStore
         witnessed_ = {sign_tree_head(key_, empty, signed_head_.timestamp_ms), {}};
         witnessing_ = std::move(policy);
     }
+    announce_change();
     return take_cosignatures(store);
 }
 

@@ -118,6 +118,11 @@ private:
     mutable std::mutex changes_mutex_;
     mutable std::condition_variable changed_;
     std::uint64_t changes_ = 0;
+    // The witnessed size as last announced, under changes_mutex_: registrations waiting for it
+    // check it without taking lock_, and are woken only when it moves. With lock_ in their check,
+    // each wake-up of a hundred of them queued every writer behind them.
+    mutable std::condition_variable witnessed_moved_;
+    std::uint64_t announced_witnessed_size_ = 0;
 };
 
 }  // namespace hushbox::services

@@ -52,6 +52,9 @@ WitnessClient::WitnessClient(const Witness& witness) {
     client_->set_read_timeout(kReadSeconds);
     client_->set_write_timeout(kReadSeconds);
     client_->set_keep_alive(true);
+    // The request's head and body leave in separate writes; with Nagle's algorithm the body
+    // would wait for the witness's delayed ACK of the head, 40 ms a round.
+    client_->set_tcp_nodelay(true);
     client_->enable_server_certificate_verification(true);
 }
 

@@ -1,6 +1,8 @@
 #include "services/witness/core/log_audit.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "services/common/directory_leaf.hpp"
@@ -61,6 +63,25 @@ private:
     std::unordered_map<std::string, std::size_t> by_ratchet_key_;
 };
 
+// Reads leaves[first, end) by every rule on one leaf, on every core: a leaf's checks (its form,
+// its keys, its owner's signature) need nothing of another leaf, and they are the audit's work.
+std::vector<std::optional<Result<DirectoryLeaf, LeafFault>>> read_leaves(const std::vector<std::string>& leaves,
+                                                                        std::size_t first,
+                                                                        std::string_view mail_domain) {
+    std::vector<std::optional<Result<DirectoryLeaf, LeafFault>>> read(leaves.size());
+    const std::size_t count = leaves.size() - std::min(first, leaves.size());
+    const std::size_t workers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    const auto read_share = [&](std::size_t worker) {
+        for (std::size_t i = first + worker; i < leaves.size(); i += workers) read[i] = read_leaf(leaves[i], mail_domain);
+    };
+    {
+        std::vector<std::jthread> helpers;  // joined before `read` is handed on
+        for (std::size_t worker = 1; worker < workers; ++worker) helpers.emplace_back(read_share, worker);
+        if (workers > 0) read_share(0);
+    }
+    return read;
+}
+
 std::string leaf_text(std::uint64_t index) { return "leaf " + std::to_string(index); }
 
 }  // namespace
@@ -85,7 +106,9 @@ Result<AuditOutcome> audit_entries(const TreeEdge& from, const CheckpointText& c
         auto leaves = split_entries(*bundle, width);
         if (!leaves) return error(leaves.error());
         if (hashes->size() != width * Digest{}.size()) return error("hash tile is misshapen");
-        for (std::uint64_t i = std::max(from.size(), first) - first; i < width; ++i) {
+        const std::uint64_t first_new = std::max(from.size(), first) - first;
+        const auto read = read_leaves(*leaves, first_new, log.mail_domain);
+        for (std::uint64_t i = first_new; i < width; ++i) {
             const std::uint64_t index = first + i;
             const std::string& bytes = (*leaves)[i];
             const Digest hash = leaf_hash(bytes);
@@ -94,7 +117,7 @@ Result<AuditOutcome> audit_entries(const TreeEdge& from, const CheckpointText& c
             }
             outcome.tree.append(hash);
             if (outcome.evidence) continue;  // only the root is still checked
-            auto leaf = read_leaf(bytes, log.mail_domain);
+            const Result<DirectoryLeaf, LeafFault>& leaf = *read[i];
             if (!leaf) {
                 refuse(AuditRule::invalid_leaf, leaf_text(index) + ": " + std::string(describe(leaf.error())),
                        {AuditedEntry{index, {}, {}, bytes}});

@@ -87,21 +87,33 @@ AddOutcome Witness::audit_and_cosign(const CheckpointText& checkpoint, const Sig
     auto outcome = audit_entries(audited, checkpoint, note, source_, store_, log_.log, never);
     if (!outcome) return {AddStatus::log_unreadable, outcome.error()};
     if (outcome->evidence) return keep(*outcome->evidence);
-    auto extended = store_.extend_audit(log_.log.origin, audited.size(), outcome->tree, outcome->entries);
+    // The audited entries and the new cosigned head are kept in one write before the answer.
+    auto extended = store_.extend_audit(log_.log.origin, audited.size(), outcome->tree, outcome->entries,
+                                        CosignedMove{record.cosigned, {checkpoint.size, checkpoint.root}});
     if (!extended) return {AddStatus::store_failed, extended.error()};
-    if (!*extended) return {AddStatus::catching_up, "the audited tree changed meanwhile; ask again"};
-    return cosign(checkpoint, signed_note.body, record.cosigned);
+    switch (*extended) {
+        case AuditExtension::extended: break;
+        case AuditExtension::audit_moved:
+            return {AddStatus::catching_up, "the audited tree changed meanwhile; ask again"};
+        case AuditExtension::cosigned_moved: return cosigned_elsewhere();
+    }
+    return cosignature(signed_note.body);
 }
 
 AddOutcome Witness::cosign(const CheckpointText& checkpoint, const std::string& body, const LogHead& previous) {
     auto replaced = store_.replace_cosigned(log_.log.origin, previous, {checkpoint.size, checkpoint.root});
     if (!replaced) return {AddStatus::store_failed, replaced.error()};
-    if (!*replaced) {
-        // Another instance on the same database moved the log on first.
-        auto record = store_.log(log_.log.origin);
-        if (!record) return {AddStatus::store_failed, record.error()};
-        return {AddStatus::size_conflict, {}, record->cosigned.size};
-    }
+    if (!*replaced) return cosigned_elsewhere();
+    return cosignature(body);
+}
+
+AddOutcome Witness::cosigned_elsewhere() {
+    auto record = store_.log(log_.log.origin);
+    if (!record) return {AddStatus::store_failed, record.error()};
+    return {AddStatus::size_conflict, {}, record->cosigned.size};
+}
+
+AddOutcome Witness::cosignature(const std::string& body) {
     const std::uint64_t now = clock_();
     return {AddStatus::cosigned, cosignature_line(identity_.name, identity_.key.public_key(), now,
                                                   identity_.key.sign(cosignature_message(body, now)))};
@@ -154,7 +166,7 @@ void Witness::catch_up_loop() {
                 std::fprintf(stderr, "witness: evidence not kept: %s\n", kept.error().c_str());
             }
         } else if (auto extended = store_.extend_audit(log_.log.origin, record->audited.size(), outcome->tree,
-                                                       outcome->entries);
+                                                       outcome->entries, std::nullopt);
                    !extended) {
             std::fprintf(stderr, "witness: audited entries not kept: %s\n", extended.error().c_str());
         }

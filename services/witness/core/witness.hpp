@@ -70,8 +70,12 @@ private:
         std::string note;
     };
     AddOutcome audit_and_cosign(const CheckpointText& checkpoint, const SignedNote& note, const LogRecord& record);
-    // The cosignature of the checkpoint's text (`body`, extension lines included).
+    // Moves the cosigned head from `previous` to the checkpoint, then cosigns it.
     AddOutcome cosign(const CheckpointText& checkpoint, const std::string& body, const LogHead& previous);
+    // The cosignature of the checkpoint's text (`body`, extension lines included).
+    AddOutcome cosignature(const std::string& body);
+    // Another instance on the same database moved the log on first.
+    AddOutcome cosigned_elsewhere();
     AddOutcome keep(const Evidence& evidence);
     void catch_up_towards(Target target);
     void catch_up_loop();

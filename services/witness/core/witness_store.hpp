@@ -25,6 +25,18 @@ struct LogRecord {
     std::optional<Evidence> evidence;
 };
 
+// The cosigned head to move from `expected` to `head`.
+struct CosignedMove {
+    LogHead expected;
+    LogHead head;
+};
+
+enum class AuditExtension {
+    extended,        // the entries and their tree kept, and the cosigned head moved when asked
+    audit_moved,     // the audited size was no longer the one extended from: nothing changed
+    cosigned_moved,  // the entries and their tree kept; the cosigned head was no longer `expected`
+};
+
 class WitnessStore {
 public:
     virtual ~WitnessStore() = default;
@@ -38,10 +50,12 @@ public:
                                                                   std::string_view address) = 0;
     virtual Result<std::optional<AuditedEntry>> entry_with_ratchet_key(std::string_view origin,
                                                                       std::string_view ratchet_key) = 0;
-    // Adds the entries and the tree they grow to, in one step, if the audited size is still
-    // `from_size`; false (and nothing changed) otherwise.
-    virtual Result<bool> extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
-                                      const std::vector<AuditedEntry>& entries) = 0;
+    // Adds the entries and the tree they grow to if the audited size is still `from_size`, and
+    // with `cosign` moves the cosigned head as replace_cosigned does, all in one durable write:
+    // what a witness audited and cosigns is kept before it answers, with one sync.
+    virtual Result<AuditExtension> extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
+                                                const std::vector<AuditedEntry>& entries,
+                                                const std::optional<CosignedMove>& cosign) = 0;
     // Keeps the evidence unless the log already has some (the first refusal stands).
     virtual Result<void> keep_evidence(std::string_view origin, const Evidence& evidence) = 0;
     // Every log's evidence, as origin and evidence.

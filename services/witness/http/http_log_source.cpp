@@ -74,6 +74,8 @@ Result<std::unique_ptr<HttpLogSource>> HttpLogSource::create(const LogUrl& url,
     client->set_write_timeout(std::chrono::seconds(10));
     client->set_follow_location(false);
     client->set_keep_alive(true);
+    // A request must not wait for the ACK of its previous write (Nagle) before it leaves.
+    client->set_tcp_nodelay(true);
     return std::unique_ptr<HttpLogSource>(new HttpLogSource(url, std::move(client)));
 }
 

@@ -74,8 +74,13 @@ Result<bool> PostgresWitnessStore::replace_cosigned(std::string_view origin, con
                                                     const LogHead& head) {
     auto db = pool_.lease();
     if (!db) return error(db.error());
+    return move_cosigned(**db, origin, expected, head);
+}
+
+Result<bool> PostgresWitnessStore::move_cosigned(PostgresConnection& db, std::string_view origin,
+                                                 const LogHead& expected, const LogHead& head) {
     // The condition is checked and the row changed in one statement under the row's lock.
-    auto updated = (*db)->run(
+    auto updated = db.run(
         "UPDATE logs SET cosigned_size = $1, cosigned_root = $2 "
         "WHERE origin = $3 AND cosigned_size = $4 AND cosigned_root = $5",
         {static_cast<std::int64_t>(head.size), PostgresBytes{as_view(head.root)}, origin,
@@ -108,8 +113,9 @@ Result<std::optional<AuditedEntry>> PostgresWitnessStore::entry_with_ratchet_key
         PostgresBytes{ratchet_key});
 }
 
-Result<bool> PostgresWitnessStore::extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
-                                                const std::vector<AuditedEntry>& entries) {
+Result<AuditExtension> PostgresWitnessStore::extend_audit(std::string_view origin, std::uint64_t from_size,
+                                                          const TreeEdge& tree, const std::vector<AuditedEntry>& entries,
+                                                          const std::optional<CosignedMove>& cosign) {
     auto db = pool_.lease();
     if (!db) return error(db.error());
     PostgresTransaction transaction(**db);
@@ -119,7 +125,7 @@ Result<bool> PostgresWitnessStore::extend_audit(std::string_view origin, std::ui
         "UPDATE logs SET audited_size = $1, audited_edge = $2 WHERE origin = $3 AND audited_size = $4",
         {static_cast<std::int64_t>(tree.size()), PostgresBytes{edge}, origin, static_cast<std::int64_t>(from_size)});
     if (!updated) return error(updated.error());
-    if (updated->affected() != 1) return false;
+    if (updated->affected() != 1) return AuditExtension::audit_moved;
     // A catch-up keeps a whole log's entries here: many rows a statement, not a round trip each.
     for (std::size_t first = 0; first < entries.size(); first += kRowsPerInsert) {
         const std::size_t count = std::min(kRowsPerInsert, entries.size() - first);
@@ -136,8 +142,14 @@ Result<bool> PostgresWitnessStore::extend_audit(std::string_view origin, std::ui
         auto inserted = (*db)->run(sql, params);
         if (!inserted) return error(inserted.error());
     }
+    bool moved = true;
+    if (cosign) {
+        auto replaced = move_cosigned(**db, origin, cosign->expected, cosign->head);
+        if (!replaced) return error(replaced.error());
+        moved = *replaced;
+    }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    return true;
+    return moved ? AuditExtension::extended : AuditExtension::cosigned_moved;
 }
 
 Result<void> PostgresWitnessStore::keep_evidence(std::string_view origin, const Evidence& evidence) {

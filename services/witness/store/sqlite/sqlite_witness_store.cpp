@@ -79,6 +79,10 @@ Result<LogRecord> SqliteWitnessStore::log(std::string_view origin) {
 Result<bool> SqliteWitnessStore::replace_cosigned(std::string_view origin, const LogHead& expected,
                                                   const LogHead& head) {
     std::lock_guard guard(mutex_);
+    return move_cosigned(origin, expected, head);
+}
+
+Result<bool> SqliteWitnessStore::move_cosigned(std::string_view origin, const LogHead& expected, const LogHead& head) {
     auto update = db_->prepare(
         "UPDATE logs SET cosigned_size = ?, cosigned_root = ? "
         "WHERE origin = ? AND cosigned_size = ? AND cosigned_root = ?");
@@ -121,8 +125,9 @@ Result<std::optional<AuditedEntry>> SqliteWitnessStore::entry_with_ratchet_key(s
     return entry_where("ratchet_key", origin, ratchet_key);
 }
 
-Result<bool> SqliteWitnessStore::extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
-                                              const std::vector<AuditedEntry>& entries) {
+Result<AuditExtension> SqliteWitnessStore::extend_audit(std::string_view origin, std::uint64_t from_size,
+                                                        const TreeEdge& tree, const std::vector<AuditedEntry>& entries,
+                                                        const std::optional<CosignedMove>& cosign) {
     std::lock_guard guard(mutex_);
     SqliteTransaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return error(begun.error());
@@ -135,7 +140,7 @@ Result<bool> SqliteWitnessStore::extend_audit(std::string_view origin, std::uint
         .bind(3, origin)
         .bind(4, static_cast<std::int64_t>(from_size));
     if (auto ran = update->run(); !ran) return error(ran.error());
-    if (sqlite3_changes(db_->handle()) != 1) return false;
+    if (sqlite3_changes(db_->handle()) != 1) return AuditExtension::audit_moved;
     auto insert =
         db_->prepare("INSERT INTO entries (origin, leaf_index, address, ratchet_key, leaf) VALUES (?, ?, ?, ?, ?)");
     if (!insert) return error(insert.error());
@@ -148,8 +153,14 @@ Result<bool> SqliteWitnessStore::extend_audit(std::string_view origin, std::uint
             .bind_blob(5, entry.leaf);
         if (auto ran = insert->run(); !ran) return error(ran.error());
     }
+    bool moved = true;
+    if (cosign) {
+        auto replaced = move_cosigned(origin, cosign->expected, cosign->head);
+        if (!replaced) return error(replaced.error());
+        moved = *replaced;
+    }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    return true;
+    return moved ? AuditExtension::extended : AuditExtension::cosigned_moved;
 }
 
 Result<void> SqliteWitnessStore::keep_evidence(std::string_view origin, const Evidence& evidence) {

@@ -18,8 +18,9 @@ public:
     Result<std::optional<AuditedEntry>> entry_with_address(std::string_view origin, std::string_view address) override;
     Result<std::optional<AuditedEntry>> entry_with_ratchet_key(std::string_view origin,
                                                               std::string_view ratchet_key) override;
-    Result<bool> extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
-                              const std::vector<AuditedEntry>& entries) override;
+    Result<AuditExtension> extend_audit(std::string_view origin, std::uint64_t from_size, const TreeEdge& tree,
+                                        const std::vector<AuditedEntry>& entries,
+                                        const std::optional<CosignedMove>& cosign) override;
     Result<void> keep_evidence(std::string_view origin, const Evidence& evidence) override;
     Result<std::vector<std::pair<std::string, Evidence>>> all_evidence() override;
 
@@ -27,6 +28,7 @@ private:
     explicit SqliteWitnessStore(std::unique_ptr<SqliteDatabase> db) : db_(std::move(db)) {}
     Result<std::optional<AuditedEntry>> entry_where(const std::string& column, std::string_view origin,
                                                     std::string_view value);
+    Result<bool> move_cosigned(std::string_view origin, const LogHead& expected, const LogHead& head);  // under mutex_
     std::mutex mutex_;  // one connection, one statement at a time
     std::unique_ptr<SqliteDatabase> db_;
 };
