@@ -10,10 +10,6 @@ std::uint64_t split_point(std::uint64_t count) { return std::bit_floor(count - 1
 
 }  // namespace
 
-Digest merkle_node_hash(const Digest& left, const Digest& right) {
-    return sha256_prefixed(0x01, as_view(left), as_view(right));
-}
-
 void MerkleTree::append(const Digest& leaf_hash) {
     if (levels_.empty()) levels_.emplace_back();
     levels_[0].push_back(leaf_hash);

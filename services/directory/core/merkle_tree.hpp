@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "services/common/bytes.hpp"
+#include "services/common/merkle_node_hash.hpp"
 
 namespace hushbox::services {
-
-Digest merkle_node_hash(const Digest& left, const Digest& right);
 
 class MerkleTree {
 public:

@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <bit>
 
+#include "services/common/merkle_node_hash.hpp"
+
 namespace hushbox::services {
-namespace {
-
-Digest node_hash(const Digest& left, const Digest& right) {
-    return sha256_prefixed(0x01, as_view(left), as_view(right));
-}
-
-}  // namespace
 
 bool consistency_verifies(std::uint64_t old_size, std::uint64_t new_size, const Digest& old_root,
                           const Digest& new_root, const std::vector<Digest>& proof) {
@@ -31,14 +26,14 @@ bool consistency_verifies(std::uint64_t old_size, std::uint64_t new_size, const 
     for (std::size_t i = 1; i < path.size(); ++i) {
         if (sn == 0) return false;
         if ((fn & 1) || fn == sn) {
-            fr = node_hash(path[i], fr);
-            sr = node_hash(path[i], sr);
+            fr = merkle_node_hash(path[i], fr);
+            sr = merkle_node_hash(path[i], sr);
             while (!(fn & 1) && fn != 0) {
                 fn >>= 1;
                 sn >>= 1;
             }
         } else {
-            sr = node_hash(sr, path[i]);
+            sr = merkle_node_hash(sr, path[i]);
         }
         fn >>= 1;
         sn >>= 1;
@@ -60,7 +55,7 @@ void TreeEdge::append(const Digest& leaf) {
     for (std::uint64_t merged = size_; merged & 1; merged >>= 1) {
         const Digest right = hashes_.back();
         hashes_.pop_back();
-        hashes_.back() = node_hash(hashes_.back(), right);
+        hashes_.back() = merkle_node_hash(hashes_.back(), right);
     }
     ++size_;
 }
@@ -68,7 +63,7 @@ void TreeEdge::append(const Digest& leaf) {
 Digest TreeEdge::root() const {
     if (hashes_.empty()) return sha256("");
     Digest root = hashes_.back();
-    for (auto it = hashes_.rbegin() + 1; it != hashes_.rend(); ++it) root = node_hash(*it, root);
+    for (auto it = hashes_.rbegin() + 1; it != hashes_.rend(); ++it) root = merkle_node_hash(*it, root);
     return root;
 }
 
