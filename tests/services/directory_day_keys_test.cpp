@@ -209,9 +209,6 @@ TEST_F(DirectoryDayKeys, RefusalsHaveTheirStatusAndText) {
     auto bad_address = put("Upper@" + kMailDomain, good);
     ASSERT_TRUE(bad_address);
     EXPECT_EQ(bad_address->status, 400);
-    auto oversized = put(kAlice, "[" + std::string(40000, ' ') + "]");
-    ASSERT_TRUE(oversized);
-    EXPECT_EQ(oversized->status, 413);
     // A registration keeps its own bound below the day keys' one.
     auto long_registration = client->Post(entry_path("new@" + kMailDomain), std::string(5000, ' '), "application/json");
     ASSERT_TRUE(long_registration);

@@ -67,10 +67,4 @@ std::string registration_body_with_day_keys(const std::string& address, const st
         .dump();
 }
 
-std::string day_keys_signed_leaf(const std::string& address, const std::string& seed) {
-    const ClientKeys keys = client_keys(seed);
-    const std::string leaf = unsigned_day_keys_leaf(address, keys);
-    return signed_leaf_bytes(leaf, sign_hex(keys.signing_seed, leaf));
-}
-
 }  // namespace hushbox::test

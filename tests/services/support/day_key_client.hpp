@@ -23,7 +23,5 @@ nlohmann::ordered_json signed_day_key(const std::string& address, const std::str
 
 // A registration whose leaf says the identity publishes day keys ("dayKeys":true after the epoch).
 std::string registration_body_with_day_keys(const std::string& address, const std::string& seed);
-// That leaf, signed: what the log hashes.
-std::string day_keys_signed_leaf(const std::string& address, const std::string& seed);
 
 }  // namespace hushbox::test
