@@ -2,6 +2,7 @@
 // other answers, and uploads racing through both for the next generation have one winner.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 

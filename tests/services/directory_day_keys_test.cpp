@@ -2,7 +2,9 @@
 // text, the generations a restore moves through, lookups, and the forgetting of past days.
 #include <sqlite3.h>
 
-#include "services/common/bytes.hpp"
+#include <optional>
+#include <stdexcept>
+
 #include "services/common/postgres.hpp"
 #include "tests/services/support/day_key_client.hpp"
 #include "tests/services/support/directory_fixture.hpp"

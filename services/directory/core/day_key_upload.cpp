@@ -1,5 +1,6 @@
 #include "services/directory/core/day_key_upload.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 
