@@ -22,7 +22,11 @@ const std::string* hex_member(const nlohmann::json& object, const char* name, st
 // The members in their forms; whether they were written canonically is checked by the caller.
 Result<DirectoryLeaf, LeafFault> leaf_members(const nlohmann::json& object, std::string_view mail_domain) {
     const auto not_canonical = failed(LeafFault::not_canonical);
-    if (!object.is_object() || object.size() != kLeafMembers) return not_canonical;
+    if (!object.is_object()) return not_canonical;
+    auto day_keys = object.find("dayKeys");
+    const bool has_day_keys = day_keys != object.end();
+    if (has_day_keys && !(day_keys->is_boolean() && day_keys->get<bool>())) return not_canonical;
+    if (object.size() != kLeafMembers + (has_day_keys ? 1 : 0)) return not_canonical;
     auto address = object.find("address");
     if (address == object.end() || !address->is_string() ||
         !check_address(address->get_ref<const std::string&>(), mail_domain)) {
@@ -36,7 +40,8 @@ Result<DirectoryLeaf, LeafFault> leaf_members(const nlohmann::json& object, std:
         !epoch->is_number_unsigned() || epoch->get<std::uint64_t>() > kMaxRatchetEpoch) {
         return not_canonical;
     }
-    return DirectoryLeaf{address->get<std::string>(), *signing, *ratchet, epoch->get<std::uint64_t>(), *signature};
+    return DirectoryLeaf{address->get<std::string>(), *signing, *ratchet, epoch->get<std::uint64_t>(), *signature,
+                         has_day_keys};
 }
 
 }  // namespace
@@ -44,7 +49,7 @@ Result<DirectoryLeaf, LeafFault> leaf_members(const nlohmann::json& object, std:
 std::string unsigned_leaf_bytes(const DirectoryLeaf& leaf) {
     return R"({"address":")" + leaf.address + R"(","signingPublicKey":")" + leaf.signing_public_key +
            R"(","ratchetPublicKey":")" + leaf.ratchet_public_key + R"(","ratchetEpoch":)" +
-           std::to_string(leaf.ratchet_epoch) + "}";
+           std::to_string(leaf.ratchet_epoch) + (leaf.day_keys ? R"(,"dayKeys":true})" : "}");
 }
 
 std::string leaf_bytes(const DirectoryLeaf& leaf) {

@@ -21,11 +21,16 @@ struct DirectoryLeaf {
     std::string ratchet_public_key;  // 64 lower-case hex (X25519)
     std::uint64_t ratchet_epoch = 0;
     std::string signature;           // 128 lower-case hex: the owner's signature of unsigned_leaf_bytes()
+    // The identity publishes a ratchet key per day, so its ratchetPublicKey is no lasting key
+    // to seal to. Identities of the older kind leave it out.
+    bool day_keys = false;
 };
 
 // {"address":…,"signingPublicKey":…,"ratchetPublicKey":…,"ratchetEpoch":N}: what the owner signs
-// and what the registration's proof of work covers. Compact, members in this order; every field
-// is checked ASCII without characters JSON escapes, so one leaf has exactly one form.
+// and what the registration's proof of work covers; with day keys, "dayKeys":true follows the epoch
+// (never "false": leaving it out is the only form of an identity without them). Compact, members
+// in this order; every field is checked ASCII without characters JSON escapes, so one leaf has
+// exactly one form.
 std::string unsigned_leaf_bytes(const DirectoryLeaf& leaf);
 // The canonical leaf: the same object with "signature":"<128 hex>" last.
 std::string leaf_bytes(const DirectoryLeaf& leaf);

@@ -182,7 +182,7 @@ Result<std::unique_ptr<HttpService>> HttpService::create(const ServerOptions& op
     if (options.public_cors) {
         server.Options(R"(/.*)", [](const httplib::Request&, httplib::Response& response) {
             response.status = 204;
-            response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+            response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
             response.set_header("Access-Control-Allow-Headers", "Content-Type");
             response.set_header("Access-Control-Max-Age", "600");
         });

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "services/common/http_service.hpp"
+#include "services/directory/core/day_key_forgetter.hpp"
+#include "services/directory/http/day_key_routes.hpp"
 #include "services/directory/http/directory_routes.hpp"
 #include "services/directory/http/log_routes.hpp"
 #include "services/directory/store/log_copy.hpp"
@@ -16,8 +18,9 @@ using namespace hushbox::services;
 
 namespace {
 
-// A registration body is five short members; anything longer is refused before parsing.
-constexpr std::size_t kMaxBodyBytes = 4096;
+// The largest body is an upload of 32 day keys of the longest address; anything longer is
+// refused before parsing. Registrations keep a bound of their own (directory_routes).
+constexpr std::size_t kMaxBodyBytes = 32768;
 
 bool is_domain(const std::string& domain) {
     if (domain.empty() || domain.size() > 253) return false;
@@ -134,11 +137,15 @@ int main(int argc, char** argv) {
     RegistrationRules rules{std::move(*reserved), RegistrationDifficulty(directory, *ordinary), RateLimiter(*per_client)};
     add_log_routes((*service)->routes(), directory, checkpoints);
     add_directory_routes((*service)->routes(), directory, sequencer, checkpoints, *mail_domain, rules, true);
+    add_day_key_routes((*service)->routes(), directory, (*store)->day_keys(), *mail_domain);
     if (onion) {
         add_log_routes(onion->routes(), directory, checkpoints);
         add_directory_routes(onion->routes(), directory, sequencer, checkpoints, *mail_domain, rules, false);
+        add_day_key_routes(onion->routes(), directory, (*store)->day_keys(), *mail_domain);
     }
+    auto forgetter = std::make_unique<DayKeyForgetter>((*store)->day_keys());
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
+    forgetter.reset();
     collector.reset();
     store->reset();
     std::fprintf(stderr, "directory: stopped\n");

@@ -27,6 +27,11 @@ std::string unsigned_leaf(const std::string& address, const std::string& signing
            ratchet_hex + R"(","ratchetEpoch":)" + epoch + "}";
 }
 
+// The same with the flag of an identity that publishes day keys, right after the epoch.
+std::string day_keys_leaf(const std::string& unsigned_bytes, const std::string& flag = "true") {
+    return unsigned_bytes.substr(0, unsigned_bytes.size() - 1) + R"(,"dayKeys":)" + flag + "}";
+}
+
 // The leaf the owner of `keys` signs.
 std::string owner_leaf(const std::string& address, const ClientKeys& keys, const std::string& epoch = "0") {
     const std::string bytes = unsigned_leaf(address, keys.signing_public_hex, keys.ratchet_public_hex, epoch);
@@ -57,6 +62,13 @@ TEST(DirectoryLeaf, ReadLeafAcceptsOnlyTheCanonicalOwnerSignedLeaf) {
         const std::string bytes = unsigned_leaf(address, signing, ratchet);
         return signed_leaf_bytes(bytes, sign_hex(keys.signing_seed, bytes));
     };
+    // Leaves of an identity with day keys, each signed by the owner over its own unsigned bytes.
+    const auto flagged = [&](const std::string& flag) {
+        const std::string bytes = day_keys_leaf(unsigned_good, flag);
+        return signed_leaf_bytes(bytes, sign_hex(keys.signing_seed, bytes));
+    };
+    const std::string with_day_keys = flagged("true");
+    const std::string day_keys_member = R"(,"dayKeys":true)";
     struct Case {
         std::string name;
         std::string bytes;
@@ -67,7 +79,18 @@ TEST(DirectoryLeaf, ReadLeafAcceptsOnlyTheCanonicalOwnerSignedLeaf) {
         {"canonical at a later epoch", owner_leaf(address, keys, "7"), std::nullopt},
         {"canonical at the largest epoch", owner_leaf(address, keys, "9007199254740991"), std::nullopt},
         {"canonical with the longest local part", owner_leaf(std::string(63, 'x') + "@" + kDomain, keys), std::nullopt},
+        {"canonical with day keys", with_day_keys, std::nullopt},
         // Form: one leaf has one byte string.
+        {"day keys false", flagged("false"), LeafFault::not_canonical},
+        {"day keys as a number", flagged("1"), LeafFault::not_canonical},
+        {"day keys as text", flagged(R"("true")"), LeafFault::not_canonical},
+        {"day keys after the signature", replaced(replaced(with_day_keys, day_keys_member, ""), R"("})", "\"" + day_keys_member + "}"),
+         LeafFault::not_canonical},
+        {"day keys before the epoch",
+         replaced(replaced(with_day_keys, day_keys_member, ""), R"("ratchetEpoch")", R"("dayKeys":true,"ratchetEpoch")"),
+         LeafFault::not_canonical},
+        {"day keys twice", replaced(with_day_keys, day_keys_member, day_keys_member + day_keys_member),
+         LeafFault::not_canonical},
         {"signature first", replaced(replaced(good, signature_member, ""), "{", R"({"signature":")" + signature + R"(",)"),
          LeafFault::not_canonical},
         {"keys swapped in order",
@@ -130,6 +153,11 @@ TEST(DirectoryLeaf, ReadLeafAcceptsOnlyTheCanonicalOwnerSignedLeaf) {
         {"signature over the address alone", replaced(good, signature, sign_hex(keys.signing_seed, address)),
          LeafFault::not_signed_by_owner},
         {"signature of zeros", replaced(good, signature, std::string(128, '0')), LeafFault::not_signed_by_owner},
+        // The flag is signed: it can be neither added to a leaf nor taken from one.
+        {"day keys added to a leaf signed without them", replaced(good, signature_member, day_keys_member + signature_member),
+         LeafFault::not_signed_by_owner},
+        {"day keys taken from a leaf signed with them", replaced(with_day_keys, day_keys_member, ""),
+         LeafFault::not_signed_by_owner},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -139,6 +167,7 @@ TEST(DirectoryLeaf, ReadLeafAcceptsOnlyTheCanonicalOwnerSignedLeaf) {
             EXPECT_EQ(leaf_bytes(*read), item.bytes);
             EXPECT_EQ(read->signing_public_key, keys.signing_public_hex);
             EXPECT_EQ(read->ratchet_public_key, keys.ratchet_public_hex);
+            EXPECT_EQ(read->day_keys, item.bytes == with_day_keys);
             EXPECT_EQ(read->signature, sign_hex(keys.signing_seed, unsigned_leaf_bytes(*read)));
             continue;
         }

@@ -34,6 +34,14 @@ std::string address(int n) {
 
 std::string honest_leaf(int n) { return owner_signed_leaf(address(n), "seed " + std::to_string(n)); }
 
+// The leaf of honest_leaf(n)'s keys with "dayKeys" written as `flag` after the epoch, signed by its owner.
+std::string leaf_with_day_keys(int n, const std::string& flag) {
+    const ClientKeys keys = client_keys("seed " + std::to_string(n));
+    std::string bytes = leaf_bytes(address(n), keys.signing_public_hex, keys.ratchet_public_hex, 0);
+    bytes.insert(bytes.size() - 1, R"(,"dayKeys":)" + flag);
+    return signed_leaf_bytes(bytes, sign_hex(keys.signing_seed, bytes));
+}
+
 // A log of `size` honest leaves, user000 to user(size - 1).
 void grow(StandInLog& log, int size) {
     for (int n = static_cast<int>(log.size()); n < size; ++n) log.append(honest_leaf(n));
@@ -132,6 +140,8 @@ TEST(Witness, HonestGrowthIsCosignedAndTheSameCheckpointAgainWithAFreshTime) {
     const std::string key = witness.public_key_hex();
     const std::uint64_t before = posix_now();
     const std::uint64_t first = expect_cosigned(witness.submit(growth(log, 0, 10)), log.checkpoint(10), key);
+    // Identities that publish day keys among those of the older kind.
+    for (int n = 10; n < 15; ++n) log.append(leaf_with_day_keys(n, "true"));
     grow(log, 300);  // across a tile boundary, from inside a partial tile
     const std::uint64_t second = expect_cosigned(witness.submit(growth(log, 10, 300)), log.checkpoint(300), key);
     const std::uint64_t again = expect_cosigned(witness.submit(growth(log, 300, 300)), log.checkpoint(300), key);
@@ -241,6 +251,8 @@ TEST(Witness, EachBrokenRuleIsRefusedForThatSizeAndLargerWithItsEvidenceKeptOver
          leaf_signed_by(address(3), first_keys.signing_public_hex, stranger.ratchet_public_hex, stranger.signing_seed),
          "", {3}, "invalid leaf: leaf 3: signature is not signingPublicKey's signature of the entry"},
         {"non-canonical leaf", spaced, "", {3}, "invalid leaf: leaf 3: leaf is not in the canonical form"},
+        {"day keys written false", leaf_with_day_keys(3, "false"), "", {3},
+         "invalid leaf: leaf 3: leaf is not in the canonical form"},
         {"entries that do not rebuild the root", honest_leaf(3), honest_leaf(4), {}, ""},
     };
     for (const auto& c : cases) {

@@ -18,12 +18,14 @@ import { type CheckedDirectoryEntry, type SignedDirectoryLeaf, unsignedLeafBytes
 
 // The leaf a registration asks the directory to log for this bundle, signed
 // by the bundle's signing key: the proof of possession that the log keeps.
-export function registrationLeaf(address: string, bundle: KeyBundle): SignedDirectoryLeaf {
+// With dayKeys the leaf says the identity publishes a ratchet key per day.
+export function registrationLeaf(address: string, bundle: KeyBundle, dayKeys?: true): SignedDirectoryLeaf {
   const leaf = {
     address,
     signingPublicKey: toHex(bundle.signing.publicKey),
     ratchetPublicKey: toHex(bundle.ratchet.publicKey),
     ratchetEpoch: bundle.ratchetEpoch,
+    ...(dayKeys === true ? { dayKeys } : {}),
   };
   return { ...leaf, signature: toHex(signEd25519(bundle.signing.secretKey, unsignedLeafBytes(leaf))) };
 }
@@ -35,6 +37,7 @@ export function registrationBody(leaf: SignedDirectoryLeaf, nonce: string): stri
     signingPublicKey: leaf.signingPublicKey,
     ratchetPublicKey: leaf.ratchetPublicKey,
     ratchetEpoch: leaf.ratchetEpoch,
+    ...(leaf.dayKeys === true ? { dayKeys: true } : {}),
     signature: leaf.signature,
     nonce,
   });

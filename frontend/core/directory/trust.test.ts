@@ -214,6 +214,8 @@ describe("checking entries against a directory on the loopback", () => {
       ["unreadable", "directory entry is malformed: ratchetPublicKey"],
     ],
     ["a fractional epoch", () => lieAboutBob((entry) => ({ ...entry, ratchetEpoch: 0.5 })), ["unreadable", "directory entry is malformed: ratchetEpoch"]],
+    ["day keys written false", () => lieAboutBob((entry) => ({ ...entry, dayKeys: false })), ["unreadable", "directory entry is malformed: dayKeys"]],
+    ["day keys added to a leaf logged without them", () => lieAboutBob((entry) => ({ ...entry, dayKeys: true })), ["bad-proof", "leaf hash does not match the entry"]],
     ["an entry without its owner's signature", () => lieAboutBob(({ signature, ...entry }) => entry), ["unreadable", "directory entry is malformed: signature"]],
     [
       "an owner's signature in upper case",

@@ -27,6 +27,9 @@ export interface DirectoryLeaf {
   signingPublicKey: string;
   ratchetPublicKey: string;
   ratchetEpoch: number;
+  // The identity publishes a ratchet key per day; identities of the older kind
+  // leave it out (false is no form of it).
+  dayKeys?: true;
 }
 
 // The leaf as logged: with the owner's signature of its unsigned bytes.
@@ -77,11 +80,13 @@ function isJsonObject(value: unknown): value is Record<string, unknown> {
 function unsignedLeafText(leaf: DirectoryLeaf): string {
   return (
     `{"address":${JSON.stringify(leaf.address)},"signingPublicKey":${JSON.stringify(leaf.signingPublicKey)},` +
-    `"ratchetPublicKey":${JSON.stringify(leaf.ratchetPublicKey)},"ratchetEpoch":${leaf.ratchetEpoch}}`
+    `"ratchetPublicKey":${JSON.stringify(leaf.ratchetPublicKey)},"ratchetEpoch":${leaf.ratchetEpoch}` +
+    (leaf.dayKeys === true ? `,"dayKeys":true}` : "}")
   );
 }
 
-// The unsigned leaf: compact JSON with exactly these members in this order.
+// The unsigned leaf: compact JSON with exactly these members in this order,
+// "dayKeys":true after the epoch for an identity that publishes day keys.
 // Every member is validated ASCII that JSON never escapes.
 export function unsignedLeafBytes(leaf: DirectoryLeaf): Bytes {
   return utf8Encode(unsignedLeafText(leaf));
@@ -119,11 +124,12 @@ function unreadableEntry(member: string): Refused {
 // The entry the binding check works on, every member read strictly.
 export function readCheckedEntry(answer: unknown): { ok: true; entry: CheckedDirectoryEntry } | Refused {
   if (!isJsonObject(answer)) return unreadableEntry("not an object");
-  const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, proof } = answer;
+  const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, dayKeys, signature, proof } = answer;
   if (typeof address !== "string") return unreadableEntry("address");
   if (!isHash(signingPublicKey)) return unreadableEntry("signingPublicKey");
   if (!isHash(ratchetPublicKey)) return unreadableEntry("ratchetPublicKey");
   if (!isWireInteger(ratchetEpoch)) return unreadableEntry("ratchetEpoch");
+  if (dayKeys !== undefined && dayKeys !== true) return unreadableEntry("dayKeys");
   if (typeof signature !== "string" || !SIGNATURE_HEX.test(signature)) return unreadableEntry("signature");
   if (!isJsonObject(proof)) return unreadableEntry("proof");
   const { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead } = proof;
@@ -142,6 +148,7 @@ export function readCheckedEntry(answer: unknown): { ok: true; entry: CheckedDir
       signingPublicKey,
       ratchetPublicKey,
       ratchetEpoch,
+      ...(dayKeys === true ? { dayKeys } : {}),
       signature,
       proof: { leafIndex, treeSize, merkleLeafHash, hashes, rootHash, signedTreeHead: head.head },
     },

@@ -93,19 +93,20 @@ nlohmann::ordered_json Directory::entry_json(std::uint64_t leaf_index, std::uint
     const DirectoryLeaf& entry = entries_[leaf_index];
     nlohmann::ordered_json hashes = nlohmann::ordered_json::array();
     for (const Digest& hash : tree_.inclusion_proof(leaf_index, size)) hashes.push_back(to_hex(hash));
-    return {
+    nlohmann::ordered_json json = {
         {"address", entry.address},
         {"signingPublicKey", entry.signing_public_key},
         {"ratchetPublicKey", entry.ratchet_public_key},
         {"ratchetEpoch", entry.ratchet_epoch},
-        {"signature", entry.signature},
-        {"proof",
-         {{"leafIndex", leaf_index},
-          {"treeSize", size},
-          {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
-          {"hashes", std::move(hashes)},
-          {"rootHash", to_hex(tree_.root(size))}}},
     };
+    if (entry.day_keys) json["dayKeys"] = true;
+    json["signature"] = entry.signature;
+    json["proof"] = {{"leafIndex", leaf_index},
+                     {"treeSize", size},
+                     {"merkleLeafHash", to_hex(tree_.leaf(leaf_index))},
+                     {"hashes", std::move(hashes)},
+                     {"rootHash", to_hex(tree_.root(size))}};
+    return json;
 }
 
 SignedTreeHead Directory::head() const {

@@ -38,6 +38,10 @@ std::variant<DirectoryLeaf, RegistrationRefusal> check_registration(std::string 
     const std::string* signature = hex_member(body, "signature", 128);
     if (signature == nullptr) return malformed("signature must be 128 lower-case hexadecimal digits");
     registration.signature = *signature;
+    if (auto day_keys = body.find("dayKeys"); day_keys != body.end()) {
+        if (!day_keys->is_boolean() || !day_keys->get<bool>()) return malformed("dayKeys must be true when present");
+        registration.day_keys = true;
+    }
     auto nonce = body.find("nonce");
     if (nonce == body.end() || !nonce->is_string() || !is_counter_text(nonce->get_ref<const std::string&>())) {
         return malformed("nonce must be decimal digits without sign or leading zeros");

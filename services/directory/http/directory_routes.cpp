@@ -12,6 +12,9 @@ namespace {
 
 const std::string kAddressTaken = "address is already claimed";
 const std::string kRatchetKeyTaken = "ratchetPublicKey is already registered to another address";
+// A registration is five short members (six with dayKeys); the service takes larger bodies only
+// for day keys.
+constexpr std::size_t kMaxRegistrationBytes = 4096;
 // Below the client's 30 s limit: a registration whose head the witnesses have not cosigned by
 // then is answered 202 and confirmed by a later lookup.
 constexpr std::chrono::seconds kWitnessWait{20};
@@ -105,6 +108,10 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
 
     server.Post(R"(/v1/directory/([^/]+))", [&directory, &sequencer, &checkpoints, mail_domain, &rules, limit_per_client](
                                                 const httplib::Request& request, httplib::Response& response) {
+        if (request.body.size() > kMaxRegistrationBytes) {
+            send_error(response, 413, "request body too large");
+            return;
+        }
         std::string address = request.matches[1];
         if (rules.reserved.holds(address)) {
             send_error(response, 403, "address is reserved; pick another");

@@ -81,12 +81,12 @@ Result<void> write_log(PostgresConnection& connection, const LogSnapshot& log, c
                                        std::string_view(entry.signing_public_key),
                                        std::string_view(entry.ratchet_public_key),
                                        static_cast<std::int64_t>(entry.ratchet_epoch),
-                                       std::string_view(entry.signature)});
+                                       std::string_view(entry.signature), std::int64_t{entry.day_keys ? 1 : 0}});
     }
     if (auto done = insert_rows(connection,
                                 "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, "
-                                "ratchet_epoch, signature)",
-                                6, entries);
+                                "ratchet_epoch, signature, day_keys)",
+                                7, entries);
         !done) {
         return done;
     }

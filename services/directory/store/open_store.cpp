@@ -1,8 +1,10 @@
 #include "services/directory/store/open_store.hpp"
 
 #include "services/directory/core/head_refresher.hpp"
+#include "services/directory/store/postgres/postgres_day_key_store.hpp"
 #include "services/directory/store/postgres/postgres_directory_store.hpp"
 #include "services/directory/store/postgres/postgres_sequencer.hpp"
+#include "services/directory/store/sqlite/sqlite_day_key_store.hpp"
 #include "services/directory/store/sqlite/sqlite_directory_store.hpp"
 
 namespace hushbox::services {
@@ -22,22 +24,27 @@ public:
                 return error(required.error());
             }
         }
+        auto day_keys = SqliteDayKeyStore::open(file);
+        if (!day_keys) return error(day_keys.error());
         return std::unique_ptr<SqliteDirectory>(
-            new SqliteDirectory(std::move(*store), std::move(*directory), schedule));
+            new SqliteDirectory(std::move(*store), std::move(*day_keys), std::move(*directory), schedule));
     }
     Directory& directory() override { return *directory_; }
     Sequencer& sequencer() override { return sequencer_; }
     CosignatureStore& cosignatures() override { return *store_; }
+    DayKeyStore& day_keys() override { return *day_keys_; }
     bool sequencing() const override { return true; }
 
 private:
-    SqliteDirectory(std::unique_ptr<SqliteDirectoryStore> store, std::unique_ptr<Directory> directory,
-                    Schedule schedule)
+    SqliteDirectory(std::unique_ptr<SqliteDirectoryStore> store, std::unique_ptr<SqliteDayKeyStore> day_keys,
+                    std::unique_ptr<Directory> directory, Schedule schedule)
         : store_(std::move(store)),
+          day_keys_(std::move(day_keys)),
           directory_(std::move(directory)),
           sequencer_(*directory_, *store_, schedule.batch_interval),
           refresher_(*directory_, *store_, schedule.head_refresh) {}
     std::unique_ptr<SqliteDirectoryStore> store_;
+    std::unique_ptr<SqliteDayKeyStore> day_keys_;
     std::unique_ptr<Directory> directory_;
     BatchSequencer sequencer_;
     HeadRefresher refresher_;
@@ -65,6 +72,7 @@ public:
     Directory& directory() override { return *directory_; }
     Sequencer& sequencer() override { return sequencer_; }
     CosignatureStore& cosignatures() override { return cosignatures_; }
+    DayKeyStore& day_keys() override { return day_keys_; }
     bool sequencing() const override { return sequencer_.sequencing(); }
 
 private:
@@ -89,9 +97,13 @@ private:
     };
 
     PostgresDirectory(std::unique_ptr<Directory> directory, PostgresSequencerSettings settings)
-        : directory_(std::move(directory)), cosignatures_(settings.uri), sequencer_(*directory_, std::move(settings)) {}
+        : directory_(std::move(directory)),
+          cosignatures_(settings.uri),
+          day_keys_(settings.uri),
+          sequencer_(*directory_, std::move(settings)) {}
     std::unique_ptr<Directory> directory_;
     PooledCosignatures cosignatures_;
+    PostgresDayKeyStore day_keys_;
     PostgresSequencer sequencer_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "services/common/database_location.hpp"
 #include "services/directory/core/cosignature_store.hpp"
+#include "services/directory/core/day_key_store.hpp"
 #include "services/directory/core/directory.hpp"
 #include "services/directory/core/sequencer.hpp"
 #include "services/directory/core/witness_policy.hpp"
@@ -28,6 +29,8 @@ public:
     virtual Sequencer& sequencer() = 0;
     // Where the collected cosignatures are recorded, for any one thread.
     virtual CosignatureStore& cosignatures() = 0;
+    // Where day keys are kept, for any thread; on a shared log, shared with every instance.
+    virtual DayKeyStore& day_keys() = 0;
     // Whether this instance writes the log now (on a shared log, one instance at a time).
     virtual bool sequencing() const = 0;
 };

@@ -53,6 +53,22 @@ const MigrationSteps kSteps = {
            witness text NOT NULL,
            line text NOT NULL,
            PRIMARY KEY (tree_size, witness));)",
+    // Whether the leaf says its identity publishes day keys (1) or is of the older kind (0).
+    R"(ALTER TABLE entries ADD COLUMN day_keys bigint NOT NULL DEFAULT 0 CHECK (day_keys IN (0, 1));
+       ALTER TABLE registration_queue ADD COLUMN day_keys bigint NOT NULL DEFAULT 0 CHECK (day_keys IN (0, 1));)",
+    // Day keys are no leaves: each address's highest generation is kept for good, so a replaced
+    // device stays shut out, while the keys themselves are forgotten once their day is long past.
+    R"(CREATE TABLE day_key_generations (
+           address text PRIMARY KEY,
+           generation bigint);
+       CREATE TABLE day_keys (
+           address text NOT NULL,
+           day bigint NOT NULL,
+           generation bigint NOT NULL,
+           ratchet_public_key text NOT NULL,
+           signature text NOT NULL,
+           PRIMARY KEY (address, day));
+       CREATE INDEX day_keys_by_day ON day_keys (day);)",
 };
 
 // Whether the log holds entries from before leaves carried their owner's signature.
@@ -88,8 +104,8 @@ Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::
     if (auto begun = transaction.begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) return error(begun.error());
     LogSnapshot snapshot;
     auto entries = connection_.run(
-        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature FROM entries "
-        "WHERE leaf_index >= $1 ORDER BY leaf_index",
+        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, day_keys "
+        "FROM entries WHERE leaf_index >= $1 ORDER BY leaf_index",
         {static_cast<std::int64_t>(first_leaf)});
     if (!entries) return error(entries.error());
     for (int row = 0; row < entries->size(); ++row) {
@@ -98,7 +114,8 @@ Result<LogSnapshot> PostgresDirectoryStore::load(std::uint64_t first_leaf, std::
             return damaged("leaf " + std::to_string(expected) + " is missing");
         }
         snapshot.entries.push_back({entries->text(row, 1), entries->text(row, 2), entries->text(row, 3),
-                                    static_cast<std::uint64_t>(entries->integer(row, 4)), entries->text(row, 5)});
+                                    static_cast<std::uint64_t>(entries->integer(row, 4)), entries->text(row, 5),
+                                    entries->integer(row, 6) != 0});
     }
     auto heads = connection_.run(
         "SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > $1 ORDER BY tree_size",
@@ -197,10 +214,11 @@ Result<void> PostgresDirectoryStore::append(std::uint64_t first_leaf, const std:
         if (logged) {
             auto inserted = connection_.run(
                 "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, "
-                "signature) VALUES ($1, $2, $3, $4, $5, $6)",
+                "signature, day_keys) VALUES ($1, $2, $3, $4, $5, $6, $7)",
                 {static_cast<std::int64_t>(leaf), std::string_view(entry.address),
                  std::string_view(entry.signing_public_key), std::string_view(entry.ratchet_public_key),
-                 static_cast<std::int64_t>(entry.ratchet_epoch), std::string_view(entry.signature)});
+                 static_cast<std::int64_t>(entry.ratchet_epoch), std::string_view(entry.signature),
+                 std::int64_t{entry.day_keys ? 1 : 0}});
             if (!inserted) return error(inserted.error());
         }
         if (i < queue_ids_.size()) {

@@ -22,26 +22,27 @@ std::string_view queue_outcome_text(Admission admission) {
 
 Result<std::int64_t> enqueue_registration(PostgresConnection& connection, const DirectoryLeaf& registration) {
     auto inserted = connection.run(
-        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, signature) "
-        "VALUES ($1, $2, $3, $4, $5) RETURNING id",
+        "INSERT INTO registration_queue (address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, "
+        "day_keys) VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
         {std::string_view(registration.address), std::string_view(registration.signing_public_key),
          std::string_view(registration.ratchet_public_key), static_cast<std::int64_t>(registration.ratchet_epoch),
-         std::string_view(registration.signature)});
+         std::string_view(registration.signature), std::int64_t{registration.day_keys ? 1 : 0}});
     if (!inserted) return error(inserted.error());
     return inserted->integer(0, 0);
 }
 
 Result<std::vector<QueuedRegistration>> waiting_registrations(PostgresConnection& connection, std::size_t limit) {
     auto rows = connection.run(
-        "SELECT id, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature FROM registration_queue "
-        "WHERE outcome IS NULL ORDER BY id LIMIT $1",
+        "SELECT id, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, day_keys "
+        "FROM registration_queue WHERE outcome IS NULL ORDER BY id LIMIT $1",
         {static_cast<std::int64_t>(limit)});
     if (!rows) return error(rows.error());
     std::vector<QueuedRegistration> waiting;
     for (int row = 0; row < rows->size(); ++row) {
         waiting.push_back({rows->integer(row, 0),
                            {rows->text(row, 1), rows->text(row, 2), rows->text(row, 3),
-                            static_cast<std::uint64_t>(rows->integer(row, 4)), rows->text(row, 5)}});
+                            static_cast<std::uint64_t>(rows->integer(row, 4)), rows->text(row, 5),
+                            rows->integer(row, 6) != 0}});
     }
     return waiting;
 }

@@ -43,6 +43,21 @@ const MigrationSteps kSteps = {
            witness TEXT NOT NULL,
            line TEXT NOT NULL,
            PRIMARY KEY (tree_size, witness));)",
+    // Whether the leaf says its identity publishes day keys (1) or is of the older kind (0).
+    "ALTER TABLE entries ADD COLUMN day_keys INTEGER NOT NULL DEFAULT 0",
+    // Day keys are no leaves: each address's highest generation is kept for good, so a replaced
+    // device stays shut out, while the keys themselves are forgotten once their day is long past.
+    R"(CREATE TABLE day_key_generations (
+           address TEXT PRIMARY KEY,
+           generation INTEGER NOT NULL);
+       CREATE TABLE day_keys (
+           address TEXT NOT NULL,
+           day INTEGER NOT NULL,
+           generation INTEGER NOT NULL,
+           ratchet_public_key TEXT NOT NULL,
+           signature TEXT NOT NULL,
+           PRIMARY KEY (address, day));
+       CREATE INDEX day_keys_by_day ON day_keys (day);)",
 };
 
 // Whether the file's entries are of the form from before leaves carried their owner's signature.
@@ -89,8 +104,8 @@ Result<std::unique_ptr<SqliteDirectoryStore>> SqliteDirectoryStore::open_read_on
 Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::uint64_t above_size) {
     LogSnapshot snapshot;
     auto entries = db_->prepare(
-        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature FROM entries "
-        "WHERE leaf_index >= ? ORDER BY leaf_index");
+        "SELECT leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, day_keys "
+        "FROM entries WHERE leaf_index >= ? ORDER BY leaf_index");
     if (!entries) return error(entries.error());
     entries->bind(1, static_cast<std::int64_t>(first_leaf));
     while (true) {
@@ -102,7 +117,8 @@ Result<LogSnapshot> SqliteDirectoryStore::load(std::uint64_t first_leaf, std::ui
             return error("directory log damaged: leaf " + std::to_string(expected) + " is missing");
         }
         snapshot.entries.push_back({entries->text(1), entries->text(2), entries->text(3),
-                                    static_cast<std::uint64_t>(entries->integer(4)), entries->text(5)});
+                                    static_cast<std::uint64_t>(entries->integer(4)), entries->text(5),
+                                    entries->integer(6) != 0});
     }
 
     auto heads = db_->prepare("SELECT tree_size, root_hash, sequenced_at FROM tree_heads WHERE tree_size > ? ORDER BY tree_size");
@@ -184,8 +200,8 @@ Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::v
     SqliteTransaction transaction(*db_);
     if (auto begun = transaction.begin(); !begun) return begun;
     auto insert = db_->prepare(
-        "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature) "
-        "VALUES (?, ?, ?, ?, ?, ?)");
+        "INSERT INTO entries (leaf_index, address, signing_public_key, ratchet_public_key, ratchet_epoch, signature, "
+        "day_keys) VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!insert) return error(insert.error());
     std::uint64_t leaf = first_leaf;
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -197,7 +213,8 @@ Result<void> SqliteDirectoryStore::append(std::uint64_t first_leaf, const std::v
             .bind(3, entry.signing_public_key)
             .bind(4, entry.ratchet_public_key)
             .bind(5, static_cast<std::int64_t>(entry.ratchet_epoch))
-            .bind(6, entry.signature);
+            .bind(6, entry.signature)
+            .bind(7, std::int64_t{entry.day_keys ? 1 : 0});
         if (auto done = insert->run(); !done) return done;
     }
     auto record = db_->prepare("INSERT INTO tree_heads (tree_size, root_hash, sequenced_at) VALUES (?, ?, ?)");

@@ -1,0 +1,27 @@
+#pragma once
+// Day keys as a client makes them, written with OpenSSL (through registration_client)
+// independently of the service's code.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace hushbox::test {
+
+// The UTC day it is now, in days since 1970-01-01, and a day as YYYY-MM-DD.
+std::int64_t utc_today();
+std::string date_text(std::int64_t day);
+
+// An X25519 public key (64 hex) drawn from the seed.
+std::string ratchet_public_hex(const std::string& seed);
+
+// {"address","day","generation","ratchetPublicKey","signature"} signed by the signing seed over
+// "hushbox day key v1" || address length (4 bytes BE) || address || day (4 bytes BE) ||
+// generation (4 bytes BE) || the 32 key bytes.
+nlohmann::ordered_json signed_day_key(const std::string& address, const std::string& signing_seed, std::int64_t day,
+                                      std::uint32_t generation, const std::string& ratchet_hex);
+
+// A registration whose leaf says the identity publishes day keys ("dayKeys":true after the epoch).
+std::string registration_body_with_day_keys(const std::string& address, const std::string& seed);
+
+}  // namespace hushbox::test
