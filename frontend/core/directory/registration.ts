@@ -19,13 +19,15 @@ import { type CheckedDirectoryEntry, type SignedDirectoryLeaf, unsignedLeafBytes
 // The leaf a registration asks the directory to log for this bundle, signed
 // by the bundle's signing key: the proof of possession that the log keeps.
 // With dayKeys the leaf says the identity publishes a ratchet key per day.
-export function registrationLeaf(address: string, bundle: KeyBundle, dayKeys?: true): SignedDirectoryLeaf {
+// An identity that keeps day keys says so in its leaf: senders then seal to
+// its key of the day, never to the logged one.
+export function registrationLeaf(address: string, bundle: KeyBundle): SignedDirectoryLeaf {
   const leaf = {
     address,
     signingPublicKey: toHex(bundle.signing.publicKey),
     ratchetPublicKey: toHex(bundle.ratchet.publicKey),
     ratchetEpoch: bundle.ratchetEpoch,
-    ...(dayKeys === true ? { dayKeys } : {}),
+    ...(bundle.dayKeys ? { dayKeys: true as const } : {}),
   };
   return { ...leaf, signature: toHex(signEd25519(bundle.signing.secretKey, unsignedLeafBytes(leaf))) };
 }

@@ -1,14 +1,20 @@
 // One send: look the recipient up, refuse unless the entry passes the binding
 // check (its own leaf, proven into a signed head consistent with the pin),
-// seal to the checked ratchet key with the pinned head on board and the
-// checked entry's address as the signed recipient, deliver
-// behind the relay's proof of work. Each stage is reported before it starts.
+// seal to the recipient's key (the day key its checked identity signed for
+// today, or an older identity's logged key) with the pinned head on board and
+// the checked entry's address as the signed recipient, deliver to that key's
+// mailbox behind the relay's proof of work. Each stage is reported before it
+// starts.
 import { fingerprint, fromHex } from "../../core/bytes";
+import { fetchDayKey } from "../../core/dayKeys/directoryDayKeys";
+import { recipientDayKey } from "../../core/dayKeys/recipientDayKey";
+import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
 import { sealEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
 import type { TrustFailure } from "../../core/directory/failure";
 import { heldFailure, lookUpCheckedEntry, type TrustSession } from "../../core/directory/trust";
+import type { CheckedDirectoryEntry } from "../../core/directory/wire";
 
 export const PROOF_REFUSAL = "recipient's key directory proof failed verification -- refusing to send";
 export const HISTORY_WAIT = "recipient's key directory has not proven its history yet -- the message waits, send it again later";
@@ -46,7 +52,8 @@ export async function sendMessage(
   if (held !== null) throw new Error(sendRefusal(held));
   const check = await lookUpCheckedEntry(message.recipient, trust);
   if (!check.ok) throw new Error(sendRefusal(check));
-  const { address: recipientAddress, ratchetPublicKey } = check.entry;
+  const recipientAddress = check.entry.address;
+  const ratchetPublicKey = await recipientKey(address, bundle, check.entry);
   progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();
   const sealed = await sealEnvelope(
@@ -60,4 +67,14 @@ export async function sendMessage(
   );
   progress.solvingPow();
   await deliverToRelay(await mailboxToken(ratchetPublicKey), sealed);
+}
+
+// An identity that publishes day keys is never sealed to by its logged key,
+// which was only its first day key: no valid key of the day, no send.
+async function recipientKey(address: string, bundle: KeyBundle, entry: CheckedDirectoryEntry): Promise<string> {
+  if (entry.dayKeys !== true) return entry.ratchetPublicKey;
+  const seen = await openSeenGenerations(address, bundle);
+  const chosen = await recipientDayKey(entry, (recipient, day) => fetchDayKey(recipient, day), seen, Date.now());
+  if (!chosen.ok) throw new Error(chosen.detail);
+  return chosen.key.ratchetPublicKey;
 }

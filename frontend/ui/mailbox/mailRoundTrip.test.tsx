@@ -2,6 +2,9 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
+import { dayAfter, utcDay } from "../../core/dayKeys/dayKey";
+import { bundleForToday, newDayKeyRing, signedDayKeys } from "../../core/dayKeys/dayKeyRing";
+import { uploadDayKeys } from "../../core/dayKeys/directoryDayKeys";
 import { registerKeys } from "../../core/directory/registration";
 import { openEnvelope, sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
@@ -92,6 +95,54 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const left = [];
     for await (const page of pollMailboxPages(bob)) left.push(...page);
     expect(left).toEqual([]);
+  });
+
+  // Registered yesterday, so that the logged key (yesterday's) is not today's.
+  async function dayKeyIdentity(address: string): Promise<KeyBundle> {
+    const made = await generateKeyBundle();
+    const today = utcDay(Date.now());
+    const registered = { ...made, dayKeys: newDayKeyRing(dayAfter(today, -1), made.ratchet, 0) };
+    await publish(address, registered);
+    return bundleForToday(registered, today);
+  }
+
+  async function sendFromAlice(to: string, subject: string): Promise<string> {
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: to } });
+    fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: subject } });
+    fireEvent.input(screen.getByPlaceholderText("Write something..."), { target: { value: "hello" } });
+    fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));
+    await vi.waitFor(() => expect(document.querySelector(".badge, .status-line.err")).not.toBeNull(), SLOW);
+    const outcome = document.querySelector(".badge, .status-line.err")!.textContent!;
+    cleanup();
+    return outcome;
+  }
+
+  it("seals to a day-key identity's key of today, in that key's mailbox, where its mail check reads it", SLOW, async () => {
+    const DANA = "dana@hushbox.test";
+    const dana = await dayKeyIdentity(DANA);
+    const today = utcDay(Date.now());
+    expect(await uploadDayKeys(DANA, signedDayKeys(dana, DANA, today))).toEqual({ ok: true });
+
+    expect(await sendFromAlice(DANA, "to the day's key")).toBe("sealed and delivered to " + DANA);
+    const loggedKeyMailbox = [];
+    for await (const page of pollMailboxPages({ ...dana, ratchet: dana.dayKeys!.keys[0]!.pair })) loggedKeyMailbox.push(...page);
+    expect(loggedKeyMailbox).toEqual([]);
+
+    render(<InboxCard address={DANA} bundle={dana} trust={trustSessionFor(DANA)} />);
+    fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
+    await vi.waitFor(() => expect(rows()).toEqual([[ALICE, "to the day's key", "verified"]]), SLOW);
+  });
+
+  it("refuses to send to a day-key identity without a key for today, and never falls back to the logged key", SLOW, async () => {
+    const EVAN = "evan@hushbox.test";
+    const evan = await dayKeyIdentity(EVAN);
+    expect(await sendFromAlice(EVAN, "nobody home")).toBe("recipient has no key for today: they have not been online for a month");
+    for (const pair of evan.dayKeys!.keys.map((key) => key.pair)) {
+      const left = [];
+      for await (const page of pollMailboxPages({ ...evan, ratchet: pair })) left.push(...page);
+      expect(left).toEqual([]);
+    }
   });
 
   it("labels a validly signed message 'sender not in directory' once the directory is down", SLOW, async () => {

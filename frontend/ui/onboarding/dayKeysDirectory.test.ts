@@ -40,8 +40,15 @@ function solveWork(unsignedLeaf: Uint8Array): string {
   }
 }
 
-async function register(address: string, dayKeys?: true, bundle?: KeyBundle): Promise<Response> {
-  const leaf = registrationLeaf(address, bundle ?? (await generateKeyBundle()), dayKeys);
+// An identity with a ring of day keys for today registers with the flag.
+async function identity(dayKeys: boolean): Promise<KeyBundle> {
+  const made = await generateKeyBundle();
+  const today = utcDay(Date.now());
+  return dayKeys ? bundleForToday({ ...made, dayKeys: newDayKeyRing(today, made.ratchet, 0) }, today) : made;
+}
+
+async function register(address: string, bundle: KeyBundle): Promise<Response> {
+  const leaf = registrationLeaf(address, bundle);
   return fetch(`${services.directory.baseUrl}/v1/directory/${encodeURIComponent(address)}`, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
@@ -55,7 +62,7 @@ describe.skipIf(!referenceServicesBuilt)("the day-keys flag of a leaf through th
     { kind: "of the older kind", address: "lasting@hushbox.test", dayKeys: undefined, flag: "" },
   ])("an identity $kind is logged, audited and hashed alike on both sides", async ({ address, dayKeys, flag }) => {
     // 200, not 202: the witness audited the leaf and cosigned the head holding it.
-    const registered = await register(address, dayKeys);
+    const registered = await register(address, await identity(dayKeys === true));
     expect(registered.status).toBe(200);
     const answer = (await registered.json()) as Record<string, unknown>;
     expect("dayKeys" in answer).toBe(dayKeys === true);
@@ -75,9 +82,8 @@ describe.skipIf(!referenceServicesBuilt)("an identity's day keys through the ref
   it("uploads its signed month, which a sender finds for today and checks against the logged key", async () => {
     const address = "monthly@hushbox.test";
     const today = utcDay(Date.now());
-    const made = await generateKeyBundle();
-    const bundle = bundleForToday({ ...made, dayKeys: newDayKeyRing(today, made.ratchet, 0) }, today);
-    expect((await register(address, true, bundle)).status).toBe(200);
+    const bundle = await identity(true);
+    expect((await register(address, bundle)).status).toBe(200);
 
     expect(await uploadDayKeys(address, signedDayKeys(bundle, address, today))).toEqual({ ok: true });
     // The same upload again is a retry, not a change.
@@ -95,9 +101,8 @@ describe.skipIf(!referenceServicesBuilt)("an identity's day keys through the ref
   it("is refused whole with the directory's status and text once another device took the next generation", async () => {
     const address = "replaced@hushbox.test";
     const today = utcDay(Date.now());
-    const made = await generateKeyBundle();
-    const first = bundleForToday({ ...made, dayKeys: newDayKeyRing(today, made.ratchet, 0) }, today);
-    expect((await register(address, true, first)).status).toBe(200);
+    const first = await identity(true);
+    expect((await register(address, first)).status).toBe(200);
     expect(await uploadDayKeys(address, signedDayKeys(first, address, today))).toEqual({ ok: true });
 
     const restored = bundleForToday({ ...first, dayKeys: { ...first.dayKeys!, generation: 1, keys: [] } }, today);
