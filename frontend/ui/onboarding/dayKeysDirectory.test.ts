@@ -111,6 +111,7 @@ describe.skipIf(!referenceServicesBuilt)("an identity's day keys through the ref
       ok: false,
       status: 409,
       error: "generation must be the address's highest generation or the one after it",
+      highest: 1,
     });
     expect((await fetchDayKey(address, today)) as { generation: number }).toMatchObject({ generation: 1 });
   }, 30000);
