@@ -154,7 +154,7 @@ describe("claim screen", () => {
     ["", "couldn't reach the key directory — is directory-service running?"],
   ])("draws the availability answer %j as %j", async (body, text) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<ClaimAddressCard onClaim={() => undefined} />);
+    render(<ClaimAddressCard onClaim={() => undefined} onRestore={() => undefined} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Address" }), { target: { value: "alice" } });
     await vi.waitFor(() => expect(document.querySelector(".status-line")!.textContent).toBe(text));
   });

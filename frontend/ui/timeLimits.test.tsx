@@ -110,7 +110,7 @@ describe("onboarding", () => {
   afterAll(() => vi.unstubAllGlobals());
 
   it("ends the availability check as a directory that cannot be reached", async () => {
-    render(<ClaimAddressCard onClaim={() => undefined} />);
+    render(<ClaimAddressCard onClaim={() => undefined} onRestore={() => undefined} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Address" }), { target: { value: "alice" } });
     await vi.waitFor(
       () => expect(document.querySelector(".status-line")!.textContent).toBe("couldn't reach the key directory — is directory-service running?"),
