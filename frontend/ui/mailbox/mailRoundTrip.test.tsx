@@ -5,6 +5,7 @@ import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
 import { dayAfter, utcDay } from "../../core/dayKeys/dayKey";
 import { bundleForToday, newDayKeyRing, signedDayKeys } from "../../core/dayKeys/dayKeyRing";
 import { uploadDayKeys } from "../../core/dayKeys/directoryDayKeys";
+import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
 import { registerKeys } from "../../core/directory/registration";
 import { openEnvelope, sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
@@ -18,6 +19,11 @@ import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
+// The real record of seen generations, its openings counted.
+vi.mock("../../core/dayKeys/sealedGenerations", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../core/dayKeys/sealedGenerations")>();
+  return { ...actual, openSeenGenerations: vi.fn(actual.openSeenGenerations) };
+});
 
 const SLOW = { timeout: 20000 };
 let services: ReferenceServices;
@@ -132,6 +138,28 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     render(<InboxCard address={DANA} bundle={dana} trust={trustSessionFor(DANA)} keysForCheck={async () => dana} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toEqual([[ALICE, "to the day's key", "verified"]]), SLOW);
+  });
+
+  it("opens the record of seen generations once for a compose session, however many sends it makes", SLOW, async () => {
+    const FAY = "fay@hushbox.test";
+    const fay = await dayKeyIdentity(FAY);
+    expect(await uploadDayKeys(FAY, signedDayKeys(fay, FAY, utcDay(Date.now())))).toEqual({ ok: true });
+    vi.mocked(openSeenGenerations).mockClear();
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    for (const subject of ["first", "second"]) {
+      fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: FAY } });
+      fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: subject } });
+      fireEvent.input(screen.getByPlaceholderText("Write something..."), { target: { value: "hello" } });
+      fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));
+      await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + FAY), SLOW);
+    }
+    // Both sends are done once both messages wait in the mailbox of fay's key of the day.
+    await vi.waitFor(async () => {
+      const delivered = [];
+      for await (const page of pollMailboxPages(fay)) delivered.push(...page);
+      expect(delivered).toHaveLength(2);
+    }, SLOW);
+    expect(vi.mocked(openSeenGenerations).mock.calls).toEqual([[ALICE, alice]]);
   });
 
   it("refuses to send to a day-key identity without a key for today, and never falls back to the logged key", SLOW, async () => {
