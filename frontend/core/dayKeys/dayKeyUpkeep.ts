@@ -5,8 +5,7 @@
 // a failed one is tried again at the next upkeep.
 import type { KeyBundle } from "../keys";
 import type { VaultSealer } from "../vault";
-import type { DayKey } from "./dayKey";
-import { utcDay } from "./dayKey";
+import { type DayKey, utcDay } from "./dayKey";
 import { bundleForToday, signedDayKeys } from "./dayKeyRing";
 import type { DayKeyUpload } from "./directoryDayKeys";
 

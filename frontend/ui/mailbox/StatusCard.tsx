@@ -1,7 +1,8 @@
 // The keys and directory status tab: what the words bring back, the signing
 // key and the ratchet key of the day, the outcome of the latest own-entry
-// check, a directory's refusal of the day keys, the pinned tree head and, once the directory
-// has shown two histories, the two signed heads that prove it.
+// check, a directory's refusal of the day keys, the pinned tree head and,
+// once the directory has shown two histories, the two signed heads that
+// prove it.
 import type { ComponentChildren } from "preact";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";

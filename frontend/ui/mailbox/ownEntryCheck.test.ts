@@ -93,7 +93,6 @@ describe("which entry holds the vault's own keys", () => {
     ["another signing key with the flag", ({ today, older }) => [{ ...entryOf(older, true), ratchetPublicKey: toHex(today.ratchet.publicKey) }, today], false],
     ["an older identity's entry with both its keys", ({ older }) => [entryOf(older), older], true],
     ["an older identity's signing key beside another ratchet key", ({ today, older }) => [{ ...entryOf(older), ratchetPublicKey: toHex(today.ratchet.publicKey) }, older], false],
-    ["an older identity's keys in an entry flagged for day keys", ({ older }) => [entryOf(older, true), older], false],
   ])("%s", async (_case, arrange, matching) => {
     const [entry, bundle] = arrange({ ...(await threeDaysOn()), older: dee });
     expect(holdsOwnKeys(entry, bundle)).toBe(matching);

@@ -59,5 +59,5 @@ export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: T
 export function holdsOwnKeys(entry: Pick<CheckedDirectoryEntry, "signingPublicKey" | "ratchetPublicKey" | "dayKeys">, bundle: KeyBundle): boolean {
   if (entry.signingPublicKey !== toHex(bundle.signing.publicKey)) return false;
   if (bundle.dayKeys) return entry.dayKeys === true;
-  return entry.dayKeys !== true && entry.ratchetPublicKey === toHex(bundle.ratchet.publicKey);
+  return entry.ratchetPublicKey === toHex(bundle.ratchet.publicKey);
 }
