@@ -105,7 +105,7 @@ describe("live lines", () => {
     ],
     [
       "failed mail check",
-      () => <InboxCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />,
+      () => <InboxCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} keysForCheck={async () => bundle} />,
       () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
       "alert",
       "relay poll failed: 502",

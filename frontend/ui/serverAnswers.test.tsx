@@ -19,6 +19,8 @@ import { localTreeHeadPins } from "../core/directory/pins";
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again.
+const sealer = { reseal: vi.fn(async () => undefined) };
 const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;
@@ -63,14 +65,14 @@ const directoryRow = () => {
 describe("status tab", () => {
   it.each(UNREADABLE_ENTRIES)("shows the directory as unreachable, with a blank type line, for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: " ", value: "directory-service unreachable" }));
   });
 
   it("keeps the leaf line of an entry that was read when its proof cannot be", async () => {
     directory.fixedAnswer = { status: 200, body: `{${KEYS},"proof":{"leafIndex":"4","treeSize":9,"hashes":{}}}` };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: "leaf 4 of 9", value: "directory-service unreachable" }));
   });
@@ -82,7 +84,7 @@ describe("inbox", () => {
   it.each(UNREADABLE_ENTRIES)("lists a signed message as 'sender not in directory' for the lookup answer %j", SLOW, async (body) => {
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
     directory.fixedAnswer = { status: 200, body };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(document.querySelector(".status-line.err")).toBeNull();
@@ -111,7 +113,7 @@ describe("inbox", () => {
 
   async function expectCheckError(body: string, text: string) {
     relay.fixedAnswer = { status: 200, body };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).toBe(text);
@@ -120,7 +122,7 @@ describe("inbox", () => {
 
   it("ends the check with the platform's error line for a poll answer that is not JSON", async () => {
     relay.fixedAnswer = { status: 200, body: "<html>" };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).not.toBe("");

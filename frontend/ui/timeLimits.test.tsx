@@ -34,6 +34,8 @@ vi.mock("../core/timeLimits", () => ({
 }));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again.
+const sealer = { reseal: vi.fn(async () => undefined) };
 const { relay } = useStandInServices();
 let silentDirectory: StallingServer;
 let alice: KeyBundle;
@@ -65,7 +67,7 @@ describe("inbox", () => {
 
   it("ends a check of an empty mailbox although the directory's head never comes", async () => {
     limits.relay = 30_000;
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
     expect(document.querySelector(".empty-state")!.textContent).toBe("Nothing here yet.");
@@ -76,7 +78,7 @@ describe("inbox", () => {
   it("lists a message whose sender's lookup never comes as a failed lookup", async () => {
     limits.relay = 30_000;
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(checkButton().disabled).toBe(false);
@@ -85,7 +87,7 @@ describe("inbox", () => {
 
   it("ends a check with the relay's time-out when the relay never answers", async () => {
     pointServicesAt(silentDirectory.baseUrl, silentDirectory.baseUrl, toHex(testDirectoryPublicKey));
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("relay challenge failed: timed out");
     expect(checkButton().disabled).toBe(false);
@@ -130,7 +132,7 @@ describe("onboarding", () => {
 
 describe("status tab", () => {
   it("shows the directory as unreachable when its own entry never comes", async () => {
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(document.body.textContent).toContain("directory-service unreachable"), SLOW);
     await directoryWasAsked();

@@ -67,7 +67,7 @@ describe.each(Object.entries(screens) as [TrustFailureCode, Shown][])("a check r
   });
 
   it(`shows "${shown.directoryRow}" in the status tab`, () => {
-    render(<StatusCard bundle={bundle} {...refusedOwnEntry(failure, null)} trust={trust} publication={publication} onStartOver={() => undefined} />);
+    render(<StatusCard bundle={bundle} {...refusedOwnEntry(failure, null)} trust={trust} publication={publication} dayKeysRefusal="" onStartOver={() => undefined} />);
     expect(screen.getByText(shown.directoryRow)).toBeTruthy();
     expect(screen.queryByText(DETAIL) !== null).toBe(shown.errorLine);
   });

@@ -34,12 +34,15 @@ import {
   UNPROVEN_HISTORY_BANNER,
   UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
+import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
 import { MailboxView } from "./MailboxView";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 vi.mock("../flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again.
+const sealer = { reseal: vi.fn(async () => undefined) };
 const { directory, relay } = useStandInServices();
 const DEE = "dee@hushbox.test";
 const BOB = "bob@hushbox.test";
@@ -96,7 +99,7 @@ const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
 const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
@@ -148,6 +151,7 @@ describe("status tab", () => {
     show();
     fireEvent.click(tab("status"));
     expect(heading()).toBe("Keys & directory status");
+    expect(document.querySelector(".lead")!.textContent).toBe(WORDS_RESTORE_TEXT);
     expect(keyRows()).toEqual([
       ["Signing key", "Ed25519", fingerprint(dee.signing.publicKey)],
       ["Ratchet key", "MLS / HPKE · epoch 0", fingerprint(dee.ratchet.publicKey)],
@@ -492,7 +496,7 @@ describe("pins sealed with the identity", () => {
   it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
     publishWithNeighbours();
     const pins = await openSealedPins(DEE, dee);
-    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} onStartOver={startOver} />);
+    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onStartOver={startOver} />);
     await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
     const pinned = pins.pinned()!;
     fireEvent.click(tab("status"));
@@ -504,7 +508,7 @@ describe("pins sealed with the identity", () => {
 
     await deleteSealedPin();
     const reopened = await openSealedPins(DEE, dee);
-    render(<MailboxView address={DEE} bundle={dee} pins={reopened} onStartOver={startOver} />);
+    render(<MailboxView address={DEE} bundle={dee} pins={reopened} sealer={sealer} onStartOver={startOver} />);
     for (const name of ["inbox", "compose", "status"]) {
       fireEvent.click(tab(name));
       expect(banners()).toEqual([PIN_LOST_BANNER + PIN_LOST_WARNING]);
