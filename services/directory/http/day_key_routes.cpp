@@ -13,14 +13,14 @@ const std::string kNotStored = "day keys were not stored; try again";
 }  // namespace
 
 void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeyStore& store,
-                        const std::string& mail_domain) {
+                        const std::string& mail_domain, DayClock clock) {
     server.Put(R"(/v1/directory/([^/]+)/day-keys)",
-               [&directory, &store, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&directory, &store, mail_domain, clock](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
                    auto entry = listed_entry(directory, address, mail_domain, response);
                    if (!entry) return;
                    const std::string signing_key = entry->entry.at("signingPublicKey").get<std::string>();
-                   const std::int64_t day = today();
+                   const std::int64_t day = clock.today();
                    auto checked = check_day_key_upload(request.body, address, signing_key, day);
                    if (auto* refusal = std::get_if<DayKeyRefusal>(&checked)) {
                        send_error(response, status_of(refusal->fault), refusal->text);
@@ -45,7 +45,7 @@ void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeySto
                });
 
     server.Get(R"(/v1/directory/([^/]+)/day-keys/([^/]+))",
-               [&store, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&store, mail_domain, clock](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
                    if (auto valid = check_address(address, mail_domain); !valid) {
                        send_error(response, 400, valid.error());
@@ -57,7 +57,7 @@ void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeySto
                        return;
                    }
                    // A day long past is never answered, even before the forgetter has deleted it.
-                   if (*day < today() - kDaysKeptPast) {
+                   if (*day < clock.today() - kDaysKeptPast) {
                        send_error(response, 404, "no day key for this address and day");
                        return;
                    }
