@@ -44,6 +44,9 @@ NO_AT_BRIDGE=1 dbus-run-session -- node bench/webview/webview.bench.mjs
 echo "== In a real web view: a mail check with the encrypted mail store (baseline: kept in memory)"
 NO_AT_BRIDGE=1 dbus-run-session -- node bench/mail/mail.bench.mjs
 
+echo "== In a real web view: day keys, a batch poll of 10 mailboxes and a send with the day key (baselines: a single poll, a send to the logged key)"
+NO_AT_BRIDGE=1 dbus-run-session -- node bench/mail/day_keys.bench.mjs
+
 echo "== Tor transport on a private test network (baseline: libcurl over the same SOCKS socket)"
 tools/testnet/start.sh "$testnet" --base-port 15300 --backend-port 15390
 "$build/bench/tor/tor_request_bench" "$testnet" "$build/bench-tor"

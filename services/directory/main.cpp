@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/common/http_service.hpp"
+#include "services/directory/core/day_key.hpp"
 #include "services/directory/core/day_key_forgetter.hpp"
 #include "services/directory/http/day_key_routes.hpp"
 #include "services/directory/http/directory_routes.hpp"
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     auto names = server_option_names();
     names.insert({"data-dir", "database", "mail-domain", "tls-cert", "tls-key", "signing-key", "batch-interval-ms",
                   "head-refresh-seconds", "registrations-per-minute", "ordinary-registrations-per-minute",
-                  "reserved-names", "onion-port", "copy-log-from", "witness", "witness-quorum"});
+                  "reserved-names", "onion-port", "copy-log-from", "witness", "witness-quorum", "day-keys-today"});
     auto line = CommandLine::parse(argc, argv, names, {"witness"});
     if (!line) return fail(line.error());
     auto options = server_options(*line, kMaxBodyBytes);
@@ -100,6 +101,13 @@ int main(int argc, char** argv) {
     } else if (!line->text_or("witness-quorum", "").empty()) {
         return fail("--witness-quorum needs at least one --witness");
     }
+    // Not in the usage: only tests fix the day keys' day, so that a run across midnight UTC sees one day.
+    DayClock day_clock;
+    if (const std::string fixed = line->text_or("day-keys-today", ""); !fixed.empty()) {
+        const auto day = parse_day(fixed);
+        if (!day) return fail("--day-keys-today must be a real date written YYYY-MM-DD");
+        day_clock = DayClock(*day);
+    }
     options->tls = TlsFiles{*certificate, *private_key};
     options->public_cors = true;
     options->no_store = true;
@@ -137,13 +145,13 @@ int main(int argc, char** argv) {
     RegistrationRules rules{std::move(*reserved), RegistrationDifficulty(directory, *ordinary), RateLimiter(*per_client)};
     add_log_routes((*service)->routes(), directory, checkpoints);
     add_directory_routes((*service)->routes(), directory, sequencer, checkpoints, *mail_domain, rules, true);
-    add_day_key_routes((*service)->routes(), directory, (*store)->day_keys(), *mail_domain);
+    add_day_key_routes((*service)->routes(), directory, (*store)->day_keys(), *mail_domain, day_clock);
     if (onion) {
         add_log_routes(onion->routes(), directory, checkpoints);
         add_directory_routes(onion->routes(), directory, sequencer, checkpoints, *mail_domain, rules, false);
-        add_day_key_routes(onion->routes(), directory, (*store)->day_keys(), *mail_domain);
+        add_day_key_routes(onion->routes(), directory, (*store)->day_keys(), *mail_domain, day_clock);
     }
-    auto forgetter = std::make_unique<DayKeyForgetter>((*store)->day_keys());
+    auto forgetter = std::make_unique<DayKeyForgetter>((*store)->day_keys(), day_clock);
     if (auto served = HttpService::run_together(listeners); !served) return fail(served.error());
     forgetter.reset();
     collector.reset();

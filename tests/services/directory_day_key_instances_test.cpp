@@ -26,7 +26,7 @@ struct Instance {
 
 TEST(DirectoryDayKeyInstances, OneInstanceAnswersWhatTheOtherStoredAndRacingRestoresHaveOneWinner) {
     TempFolder folder;
-    const auto arguments = directory_arguments(folder);
+    const auto arguments = with_fixed_today(directory_arguments(folder));
     std::array<Instance, 2> instances{Instance(arguments), Instance(arguments)};
     std::array<std::unique_ptr<httplib::SSLClient>, 2> clients{instances[0].client(), instances[1].client()};
     const std::string address = "alice@" + kMailDomain;
@@ -41,7 +41,7 @@ TEST(DirectoryDayKeyInstances, OneInstanceAnswersWhatTheOtherStoredAndRacingRest
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    const std::int64_t today = utc_today();
+    const std::int64_t today = kFixedToday;
     const auto key_of = [&](std::uint32_t generation, int writer) {
         return signed_day_key(address, alice.signing_seed, today + 1, generation,
                               ratchet_public_hex("g" + std::to_string(generation) + " w" + std::to_string(writer)));

@@ -122,10 +122,10 @@ protected:
     }
 
     TempFolder folder;
-    ServiceProcess directory{HUSHBOX_DIRECTORY_BIN, directory_arguments(folder), folder.path()};
+    ServiceProcess directory{HUSHBOX_DIRECTORY_BIN, with_fixed_today(directory_arguments(folder)), folder.path()};
     std::unique_ptr<httplib::SSLClient> client;
     const ClientKeys alice = client_keys("alice");
-    const std::int64_t today = utc_today();
+    const std::int64_t today = kFixedToday;
 };
 
 TEST_F(DirectoryDayKeys, RefusalsHaveTheirStatusAndText) {

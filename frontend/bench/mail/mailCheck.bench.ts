@@ -6,33 +6,21 @@
 // keeping its mail in memory. Rounds take turns, each arm going first in
 // every other round; after each round the 10 new messages are forgotten
 // again, unmeasured, so every round starts from 50.
-import { toHex } from "../../core/bytes";
-import { registerKeys } from "../../core/directory/registration";
-import { sealEnvelope } from "../../core/envelope";
-import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
-import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
-import { mailDomain } from "../../core/settings";
-import { fetchTreeHead } from "../../core/directory/client";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import { verifiedHeads } from "../../core/directory/verifiedHeads";
-import { readSignedTreeHead } from "../../core/directory/wire";
 import { checkMail, coreMailServices, type InboxItem, type MailKeeper } from "../../ui/inbox/checkMail";
 import { isGoodLabel } from "../../ui/inbox/trustLabel";
 import type { TrustSession } from "../../core/directory/trust";
+import { deliverMail, type Identity, registeredIdentity } from "../identities";
+import { median } from "../median";
+import { relayHolds } from "../relayHolds";
 import { memoryMail } from "./memoryKeeper";
 
 const STORED = 50;
 const NEW = 10;
 const SENDERS = 5;
 const ROUNDS = 21;
-// About a kilobyte of text, a short letter.
-const BODY = "The minutes of Tuesday's meeting are below; corrections by Friday, please.\n".repeat(14);
-
-interface Identity {
-  address: string;
-  bundle: KeyBundle;
-}
 
 // Where each arm's time went, per check.
 interface Split {
@@ -56,38 +44,6 @@ export interface MailCheckBenchmarkResult {
   memory: Split;
   // The median over rounds of each round's store ÷ memory.
   roundRatio: number;
-}
-
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
-async function register(name: string): Promise<Identity> {
-  const identity = { address: `${name}@${mailDomain}`, bundle: await generateKeyBundle() };
-  await registerKeys(identity.address, identity.bundle);
-  return identity;
-}
-
-// Delivered as this client sends: signed, bound to the recipient, carrying the directory's head.
-async function deliverMail(count: number, senders: Identity[], owner: Identity, round: string): Promise<void> {
-  const read = readSignedTreeHead(await fetchTreeHead());
-  if (!read.ok) throw new Error("tree head unreadable: " + read.detail);
-  const head = read.head;
-  const token = await mailboxToken(toHex(owner.bundle.ratchet.publicKey));
-  for (let index = 0; index < count; index++) {
-    const sender = senders[index % senders.length];
-    const subject = `Minutes ${round}.${index}`;
-    const sealed = await sealEnvelope(sender.bundle, sender.address, owner.address, toHex(owner.bundle.ratchet.publicKey), subject, BODY, head);
-    await deliverToRelay(token, sealed);
-  }
-}
-
-async function relayHolds(owner: Identity): Promise<number> {
-  let held = 0;
-  for await (const page of pollMailboxPages(owner.bundle)) held += page.length;
-  return held;
 }
 
 // Adds up the time spent in the keeper's calls within one check.
@@ -126,15 +82,15 @@ async function timedCheck(arm: Arm, owner: Identity, trust: TrustSession): Promi
   for (const item of listed) {
     if (item.envelope === null || !isGoodLabel(item.label)) throw new Error(`message ${item.digest} is not verified`);
   }
-  if ((await relayHolds(owner)) !== 0) throw new Error("the relay still holds mail after the check");
+  if ((await relayHolds([owner.bundle.ratchet])) !== 0) throw new Error("the relay still holds mail after the check");
   await arm.forget(listed.slice(0, NEW).map((item) => item.digest));
   return split;
 }
 
 export async function runMailCheckBenchmark(): Promise<MailCheckBenchmarkResult> {
   const senders: Identity[] = [];
-  for (let index = 0; index < SENDERS; index++) senders.push(await register(`sender-${String.fromCharCode(97 + index)}`));
-  const owner = await register("owner");
+  for (let index = 0; index < SENDERS; index++) senders.push(await registeredIdentity(`sender-${String.fromCharCode(97 + index)}`));
+  const owner = await registeredIdentity("owner");
   const trust: TrustSession = { pins: localTreeHeadPins(owner.address), verified: verifiedHeads(), headsChecked: () => undefined };
 
   // The store is filled by a check of its own, as the inbox fills it; the memory arm gets the same messages.

@@ -43,10 +43,6 @@ std::string day_text(std::int64_t day) {
     return text;
 }
 
-std::int64_t today() {
-    return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()).time_since_epoch().count();
-}
-
 std::string day_key_message(const DayKey& key) {
     std::string message = "hushbox day key v1";
     append_u32(message, static_cast<std::uint32_t>(key.address.size()));

@@ -26,8 +26,6 @@ struct DayKey {
 // The days since 1970-01-01 of a real date written YYYY-MM-DD; nothing for any other text.
 std::optional<std::int64_t> parse_day(std::string_view text);
 std::string day_text(std::int64_t day);
-// The UTC day it is now.
-std::int64_t today();
 
 // What the identity signs: "hushbox day key v1", the address's length (4 bytes big-endian)
 // and bytes, the day and the generation (4 bytes big-endian each), the 32 raw key bytes.

@@ -10,7 +10,8 @@ constexpr std::chrono::hours kInterval{1};
 
 }  // namespace
 
-DayKeyForgetter::DayKeyForgetter(DayKeyStore& store) : store_(store), thread_([this] { run(); }) {}
+DayKeyForgetter::DayKeyForgetter(DayKeyStore& store, DayClock clock)
+    : store_(store), clock_(clock), thread_([this] { run(); }) {}
 
 DayKeyForgetter::~DayKeyForgetter() {
     {
@@ -24,7 +25,7 @@ DayKeyForgetter::~DayKeyForgetter() {
 void DayKeyForgetter::run() {
     std::unique_lock guard(mutex_);
     do {
-        if (auto forgotten = store_.forget_before(today() - kDaysKeptPast); !forgotten) {
+        if (auto forgotten = store_.forget_before(clock_.today() - kDaysKeptPast); !forgotten) {
             std::fprintf(stderr, "directory: past day keys were not deleted: %s\n", forgotten.error().c_str());
         }
     } while (!wake_.wait_for(guard, kInterval, [this] { return stopping_; }));

@@ -4,13 +4,14 @@
 #include <mutex>
 #include <thread>
 
+#include "services/directory/core/day_clock.hpp"
 #include "services/directory/core/day_key_store.hpp"
 
 namespace hushbox::services {
 
 class DayKeyForgetter {
 public:
-    explicit DayKeyForgetter(DayKeyStore& store);
+    DayKeyForgetter(DayKeyStore& store, DayClock clock);
     ~DayKeyForgetter();
     DayKeyForgetter(const DayKeyForgetter&) = delete;
     DayKeyForgetter& operator=(const DayKeyForgetter&) = delete;
@@ -19,6 +20,7 @@ private:
     void run();
 
     DayKeyStore& store_;
+    const DayClock clock_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

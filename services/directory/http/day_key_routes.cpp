@@ -3,31 +3,24 @@
 #include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
 #include "services/directory/core/day_key_upload.hpp"
+#include "services/directory/http/listed_entry.hpp"
 
 namespace hushbox::services {
 namespace {
 
-const std::string kUnknownAddress = "address is not in the directory";
 const std::string kNotStored = "day keys were not stored; try again";
 
 }  // namespace
 
 void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeyStore& store,
-                        const std::string& mail_domain) {
+                        const std::string& mail_domain, DayClock clock) {
     server.Put(R"(/v1/directory/([^/]+)/day-keys)",
-               [&directory, &store, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&directory, &store, mail_domain, clock](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
-                   if (auto valid = check_address(address, mail_domain); !valid) {
-                       send_error(response, 400, valid.error());
-                       return;
-                   }
-                   auto entry = directory.lookup(address);
-                   if (!entry) {
-                       send_error(response, 404, kUnknownAddress);
-                       return;
-                   }
+                   auto entry = listed_entry(directory, address, mail_domain, response);
+                   if (!entry) return;
                    const std::string signing_key = entry->entry.at("signingPublicKey").get<std::string>();
-                   const std::int64_t day = today();
+                   const std::int64_t day = clock.today();
                    auto checked = check_day_key_upload(request.body, address, signing_key, day);
                    if (auto* refusal = std::get_if<DayKeyRefusal>(&checked)) {
                        send_error(response, status_of(refusal->fault), refusal->text);
@@ -54,7 +47,7 @@ void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeySto
                });
 
     server.Get(R"(/v1/directory/([^/]+)/day-keys/([^/]+))",
-               [&store, mail_domain](const httplib::Request& request, httplib::Response& response) {
+               [&store, mail_domain, clock](const httplib::Request& request, httplib::Response& response) {
                    const std::string address = request.matches[1];
                    if (auto valid = check_address(address, mail_domain); !valid) {
                        send_error(response, 400, valid.error());
@@ -66,7 +59,7 @@ void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeySto
                        return;
                    }
                    // A day long past is never answered, even before the forgetter has deleted it.
-                   if (*day < today() - kDaysKeptPast) {
+                   if (*day < clock.today() - kDaysKeptPast) {
                        send_error(response, 404, "no day key for this address and day");
                        return;
                    }

@@ -4,12 +4,13 @@
 
 #include <httplib.h>
 
+#include "services/directory/core/day_clock.hpp"
 #include "services/directory/core/day_key_store.hpp"
 #include "services/directory/core/directory.hpp"
 
 namespace hushbox::services {
 
 void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeyStore& store,
-                        const std::string& mail_domain);
+                        const std::string& mail_domain, DayClock clock);
 
 }  // namespace hushbox::services

@@ -6,6 +6,7 @@
 #include "services/common/directory_address.hpp"
 #include "services/common/http_service.hpp"
 #include "services/common/waiting_handler.hpp"
+#include "services/directory/http/listed_entry.hpp"
 
 namespace hushbox::services {
 namespace {
@@ -93,16 +94,8 @@ void add_directory_routes(httplib::Server& server, Directory& directory, Sequenc
 
     server.Get(R"(/v1/directory/([^/]+))",
                [&directory, &checkpoints, mail_domain](const httplib::Request& request, httplib::Response& response) {
-                   const std::string address = request.matches[1];
-                   if (auto valid = check_address(address, mail_domain); !valid) {
-                       send_error(response, 400, valid.error());
-                       return;
-                   }
-                   auto entry = directory.lookup(address);
-                   if (!entry) {
-                       send_error(response, 404, "address is not in the directory");
-                       return;
-                   }
+                   auto entry = listed_entry(directory, request.matches[1], mail_domain, response);
+                   if (!entry) return;
                    send_ordered(response, 200, entry_json(std::move(*entry), checkpoints));
                });
 

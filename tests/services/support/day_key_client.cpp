@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "services/common/bytes.hpp"
+#include "tests/services/support/directory_fixture.hpp"
 #include "tests/services/support/merkle_check.hpp"
 #include "tests/services/support/registration_client.hpp"
 
@@ -25,16 +26,16 @@ std::string unsigned_day_keys_leaf(const std::string& address, const ClientKeys&
 
 }  // namespace
 
-std::int64_t utc_today() {
-    return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()).time_since_epoch().count();
-}
-
 std::string date_text(std::int64_t day) {
     const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day))};
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
     return text;
+}
+
+std::vector<std::string> with_fixed_today(std::vector<std::string> arguments) {
+    return with_option(std::move(arguments), "--day-keys-today", date_text(kFixedToday));
 }
 
 std::string ratchet_public_hex(const std::string& seed) { return client_keys(seed).ratchet_public_hex; }

@@ -1,16 +1,24 @@
 #pragma once
 // Day keys as a client makes them, written with OpenSSL (through registration_client)
 // independently of the service's code.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace hushbox::test {
 
-// The UTC day it is now, in days since 1970-01-01, and a day as YYYY-MM-DD.
-std::int64_t utc_today();
+// The directory's today in the day-key tests, in days since 1970-01-01: fixed, so that no run
+// depends on the date, and long past, so that a directory on the system's clock would refuse its
+// days. A leap day, whose neighbours cross a month.
+inline constexpr std::int64_t kFixedToday =
+    std::chrono::sys_days{std::chrono::year{2024} / 2 / 29}.time_since_epoch().count();
+// A day as YYYY-MM-DD.
 std::string date_text(std::int64_t day);
+// The directory's arguments with its day keys' today fixed at kFixedToday.
+std::vector<std::string> with_fixed_today(std::vector<std::string> arguments);
 
 // An X25519 public key (64 hex) drawn from the seed.
 std::string ratchet_public_hex(const std::string& seed);
