@@ -10,6 +10,8 @@ import { toHex } from "../../core/bytes";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import type { TrustSession } from "../../core/directory/trust";
 import { verifiedHeads } from "../../core/directory/verifiedHeads";
+import type { SeenGenerations } from "../../core/dayKeys/recipientDayKey";
+import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
 import { type SendProgress, sendMessage } from "../../ui/compose/sendMessage";
 import { BODY, dayKeyIdentity, type Identity, registeredIdentity } from "../identities";
 import { median } from "../median";
@@ -31,7 +33,13 @@ export interface DayKeySendBenchmarkResult {
   roundRatio: number;
 }
 
-async function timedSend(sender: Identity, recipient: Identity, trust: TrustSession, round: number): Promise<Split> {
+async function timedSend(
+  sender: Identity,
+  recipient: Identity,
+  trust: TrustSession,
+  seen: Promise<SeenGenerations>,
+  round: number,
+): Promise<Split> {
   let proofOfWorkStart: number | undefined;
   const message = { recipient: recipient.address, subject: `Minutes ${round}`, body: BODY };
   const progress: SendProgress = {
@@ -43,7 +51,7 @@ async function timedSend(sender: Identity, recipient: Identity, trust: TrustSess
     },
   };
   const start = performance.now();
-  await sendMessage(sender.address, sender.bundle, message, progress, trust);
+  await sendMessage(sender.address, sender.bundle, message, progress, trust, () => seen);
   const end = performance.now();
   if (proofOfWorkStart === undefined) throw new Error("the send never reached its proof of work");
   return { totalMs: end - start, beforeProofOfWorkMs: proofOfWorkStart - start };
@@ -56,13 +64,15 @@ export async function runDayKeySendBenchmark(): Promise<DayKeySendBenchmarkResul
   const lasting = await registeredIdentity("lasting-send");
   const trust: TrustSession = { pins: localTreeHeadPins(sender.address), verified: verifiedHeads(), headsChecked: () => undefined };
   const recipients = { dayKey: daily, loggedKey: lasting };
+  // Opened once per session, as the compose tab does.
+  const seen = openSeenGenerations(sender.address, sender.bundle);
 
   const splits: Record<keyof typeof recipients, Split[]> = { dayKey: [], loggedKey: [] };
   // The first round warms both arms and is not counted.
   for (let round = 0; round <= ROUNDS; round++) {
     const order = round % 2 === 0 ? (["dayKey", "loggedKey"] as const) : (["loggedKey", "dayKey"] as const);
     for (const name of order) {
-      const split = await timedSend(sender, recipients[name], trust, round);
+      const split = await timedSend(sender, recipients[name], trust, seen, round);
       if (round > 0) splits[name].push(split);
     }
   }

@@ -13,6 +13,7 @@ import { generateRatchetKeyPair, identityFromPhrase, type KeyBundle, type KeyPai
 import { saveVault, type UnlockedVault } from "../vault";
 
 export const WORDS_MISMATCH = "these words do not belong to this address";
+export const NOT_IN_DIRECTORY = "this address is not in the directory";
 
 export type RestoreFailureCode =
   // The words derive no identity, or not the one the directory holds for the address.
@@ -43,9 +44,10 @@ export const directoryForRestore: RestoreDirectory = {
 
 const failed = (code: RestoreFailureCode, detail: string): RestoreOutcome => ({ ok: false, code, detail });
 
-// Spaces as the words were drawn: the vault is sealed under this form, which the unlock takes.
+// Spaces and letter case as the words were drawn (the word list is lower case): the vault is
+// sealed under this form, which the unlock takes.
 function wordsAsDrawn(phrase: string): string {
-  return phrase.trim().split(/\s+/).join(" ");
+  return phrase.trim().toLowerCase().split(/\s+/).join(" ");
 }
 
 function identityOf(words: string): KeyPair | null {
@@ -66,7 +68,7 @@ export async function restoreFromWords(address: string, phrase: string, director
   // binding check pins is the one the mailbox goes on from.
   const pins = await openSealedPins(address, identity);
   const check = await directory.lookUpEntry(address, { pins, headsChecked: () => undefined });
-  if (!check.ok) return failed(check.code === "absent" ? "absent" : "check-refused", check.detail);
+  if (!check.ok) return check.code === "absent" ? failed("absent", NOT_IN_DIRECTORY) : failed("check-refused", check.detail);
   // An identity whose signing key was drawn at random, not from words, cannot match.
   if (check.entry.dayKeys !== true || check.entry.signingPublicKey !== toHex(signing.publicKey)) {
     return failed("words-mismatch", WORDS_MISMATCH);

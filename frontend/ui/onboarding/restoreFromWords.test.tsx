@@ -19,6 +19,7 @@ import {
   type RestoreDirectory,
   type RestoreOutcome,
   restoreFromWords,
+  NOT_IN_DIRECTORY,
   WORDS_MISMATCH,
 } from "../../core/restore/restoreIdentity";
 import { removeSealedStores } from "../../core/sealedDatabase";
@@ -95,8 +96,8 @@ describe.skipIf(!referenceServicesBuilt)("restore from the words through the ref
     const today = utcDay(Date.now());
     const directory = watchedDirectory();
 
-    // Typed with stray spaces: the words are what was drawn.
-    const restored = restoredOf(await restoreFromWords(address, `  ${old.phrase.split(" ").join("   ")} `, directory));
+    // Typed with stray spaces and capitals: the words are what was drawn.
+    const restored = restoredOf(await restoreFromWords(address, `  ${old.phrase.toUpperCase().split(" ").join("   ")} `, directory));
     // Today's key named generation 0, so the first upload was the one after it.
     expect(directory.generations).toEqual([1]);
     const { bundle } = restored.vault;
@@ -189,7 +190,7 @@ describe.skipIf(!referenceServicesBuilt)("restore from the words through the ref
     expect(await restoreFromWords("nobody@hushbox.test", generateRecoveryPhrase(), directoryForRestore)).toEqual({
       ok: false,
       code: "absent",
-      detail: "fetch failed: 404",
+      detail: NOT_IN_DIRECTORY,
     });
     expect(hasVault()).toBe(false);
   });
