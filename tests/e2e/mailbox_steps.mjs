@@ -78,6 +78,10 @@ export async function onboard(app, name) {
 export async function sendMail(app, to, subject, body) {
   await clickButton(app, "compose");
   await waitForHeading(app, "Compose");
+  // A sent message leaves its recipient in the field; typing appends, so it is emptied first.
+  await app.execute(`const field = document.querySelector("input[placeholder^='recipient@']");
+    field.value = "";
+    field.dispatchEvent(new Event("input", { bubbles: true }));`);
   await app.type("input[placeholder^='recipient@']", to);
   await app.type("input[placeholder=Subject]", subject);
   await app.type("textarea", body);

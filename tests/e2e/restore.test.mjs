@@ -1,0 +1,100 @@
+// An identity brought back from its twelve words on a second device, in the real window through
+// the private Tor network: mail sent after the restore is sealed to the new device's day keys and
+// read there; the old device can no longer publish day keys of its generation, and a sender who
+// has seen the new generation refuses a directory that hands out the old one again.
+//
+//   HUSHBOX_DEVSTACK_STATE  the started local deployment (its directory is paused once meanwhile)
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { pauseService } from "./devstack.mjs";
+import { freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
+import { checkMail, clickButton, mailboxShown, onboard, placeSideBySide, sendMail, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
+
+const state = process.env.HUSHBOX_DEVSTACK_STATE;
+const directoryDatabase = join(state, "directory", "directory.sqlite3");
+const OLD_GENERATION_REFUSED = "day keys not published: generation must be the address's highest generation or the one after it";
+const REPLACED_GENERATION = "recipient's day key is from a device they have replaced";
+
+let display;
+before(async () => {
+  display = await startDisplay();
+});
+after(() => display.stop());
+
+const withUserApp = (user, run) => withApp({ display: display.display, user }, run);
+
+// The addresses here are the test's own (letters and digits), so they go into the statements as they are.
+const sql = (statement) => execFileSync("sqlite3", ["-json", directoryDatabase, statement], { encoding: "utf8" });
+const dayKeyRows = (address) =>
+  JSON.parse(sql(`SELECT day, generation, ratchet_public_key, signature FROM day_keys WHERE address = '${address}' ORDER BY day`) || "[]");
+
+// What a lying directory would do: serve the replaced device's keys again.
+function putBackDayKeys(address, rows) {
+  const values = rows.map((row) => `('${address}', ${row.day}, ${row.generation}, '${row.ratchet_public_key}', '${row.signature}')`);
+  sql(`BEGIN; DELETE FROM day_keys WHERE address = '${address}';
+       INSERT INTO day_keys (address, day, generation, ratchet_public_key, signature) VALUES ${values.join(", ")}; COMMIT;`);
+}
+
+const errorLine = (app) => app.execute("return document.querySelector('.status-line.err')?.textContent ?? null");
+
+async function restoreFromWords(app, address, phrase) {
+  await waitForHeading(app, "Claim an address");
+  await clickButton(app, "Restore from recovery words");
+  await waitForHeading(app, "Restore from recovery words");
+  await app.type("input[aria-label=Address]", address);
+  await app.type("textarea[aria-label='Recovery words']", phrase);
+  await clickButton(app, "Restore");
+  await mailboxShown(app);
+}
+
+test("alice restores her identity on a second device; mail follows the new day keys, and the old generation is shut out", async () => {
+  const stamp = Date.now().toString(36);
+  const oldDeviceTree = freshUserTree("alice-old");
+  const newDeviceTree = freshUserTree("alice-new");
+  const bobTree = freshUserTree("bob");
+  let resumeDirectory = null;
+  try {
+    await withUserApp(bobTree, (bobApp) =>
+      withUserApp(oldDeviceTree, (oldDevice) =>
+        withUserApp(newDeviceTree, async (newDevice) => {
+          placeSideBySide(display.display);
+          const { address: bob } = await onboard(bobApp, "bob" + stamp);
+          const { address: alice, phrase } = await onboard(oldDevice, "alice" + stamp);
+
+          assert.equal(await sendMail(bobApp, alice, "Before", "To your first device."), "sealed and delivered to " + alice);
+          assert.deepEqual(await checkMail(oldDevice), [{ sender: bob, subject: "Before", badge: "verified" }]);
+          const firstGeneration = dayKeyRows(alice);
+          assert.ok(firstGeneration.length >= 30 && firstGeneration.every((row) => row.generation === 0));
+
+          await restoreFromWords(newDevice, alice, phrase);
+          assert.ok(dayKeyRows(alice).every((row) => row.generation === 1));
+
+          assert.equal(await sendMail(bobApp, alice, "After", "To your new device."), "sealed and delivered to " + alice);
+          assert.deepEqual(await checkMail(newDevice), [{ sender: bob, subject: "After", badge: "verified" }]);
+          assert.equal(await errorLine(newDevice), null);
+
+          // The old device's check still succeeds; what it may no longer do is publish its generation.
+          assert.deepEqual(await checkMail(oldDevice), [{ sender: bob, subject: "Before", badge: "verified" }]);
+          assert.equal(await errorLine(oldDevice), null);
+          await clickButton(oldDevice, "status");
+          await oldDevice.waitFor(`return document.querySelector('.status-line.err')?.textContent === ${JSON.stringify(OLD_GENERATION_REFUSED)}`, THROUGH_TOR_MS);
+          await oldDevice.screenshot("restore-old-device-shut-out");
+
+          resumeDirectory = await pauseService(state, "directory");
+          putBackDayKeys(alice, firstGeneration);
+          const resume = resumeDirectory;
+          resumeDirectory = null;
+          await resume();
+          assert.equal(await sendMail(bobApp, alice, "Lied to", "Never sealed."), REPLACED_GENERATION);
+        }),
+      ),
+    );
+  } finally {
+    await resumeDirectory?.();
+    await removeUserTree(oldDeviceTree);
+    await removeUserTree(newDeviceTree);
+    await removeUserTree(bobTree);
+  }
+});
