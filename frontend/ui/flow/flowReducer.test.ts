@@ -16,7 +16,7 @@ const events: Record<string, FlowEvent> = {
   startedWithVault: { type: "started", vaultExists: true },
   startedWithoutVault: { type: "started", vaultExists: false },
   unlockEdited: { type: "unlockEdited", phrase: "some words" },
-  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: { reseal: async () => undefined, backupKey: {} as CryptoKey } }, pins },
+  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: { reseal: async () => undefined } }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
   generated: { type: "generated", identity: { phrase: "new words", bundle } },
