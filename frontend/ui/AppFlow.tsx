@@ -43,7 +43,7 @@ export function AppFlow() {
 }
 
 function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren {
-  const { bundle, pins } = state;
+  const { bundle, pins, sealer } = state;
   switch (state.step) {
     case "loading":
       return null;
@@ -66,6 +66,8 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
     case "publishing":
       return bundle && pins && <PublishCard address={state.address} bundle={bundle} pins={pins} onDone={actions.published} />;
     case "mailbox":
-      return bundle && pins && <MailboxView address={state.address} bundle={bundle} pins={pins} onStartOver={actions.startOver} />;
+      return (
+        bundle && pins && sealer && <MailboxView address={state.address} bundle={bundle} pins={pins} sealer={sealer} onStartOver={actions.startOver} />
+      );
   }
 }

@@ -19,6 +19,8 @@ import { localTreeHeadPins } from "../core/directory/pins";
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;
@@ -63,14 +65,14 @@ const directoryRow = () => {
 describe("status tab", () => {
   it.each(UNREADABLE_ENTRIES)("shows the directory as unreachable, with a blank type line, for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: " ", value: "directory-service unreachable" }));
   });
 
   it("keeps the leaf line of an entry that was read when its proof cannot be", async () => {
     directory.fixedAnswer = { status: 200, body: `{${KEYS},"proof":{"leafIndex":"4","treeSize":9,"hashes":{}}}` };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: "leaf 4 of 9", value: "directory-service unreachable" }));
   });

@@ -34,6 +34,8 @@ vi.mock("../core/timeLimits", () => ({
 }));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { relay } = useStandInServices();
 let silentDirectory: StallingServer;
 let alice: KeyBundle;
@@ -130,7 +132,7 @@ describe("onboarding", () => {
 
 describe("status tab", () => {
   it("shows the directory as unreachable when its own entry never comes", async () => {
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(document.body.textContent).toContain("directory-service unreachable"), SLOW);
     await directoryWasAsked();

@@ -11,16 +11,19 @@ const bundle: KeyBundle = {
 
 // The session pins are carried, never read, by the reducer.
 const pins = localTreeHeadPins("ann@hushbox.test");
+// So are the vault sealers: the one from unlocking, and the one from sealing a new identity.
+const unlockedSealer = { reseal: async () => undefined, backupKey: {} as CryptoKey };
+const newSealer = { reseal: async () => undefined, backupKey: {} as CryptoKey };
 
 const events: Record<string, FlowEvent> = {
   startedWithVault: { type: "started", vaultExists: true },
   startedWithoutVault: { type: "started", vaultExists: false },
   unlockEdited: { type: "unlockEdited", phrase: "some words" },
-  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: { reseal: async () => undefined } }, pins },
+  unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: unlockedSealer }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
   generated: { type: "generated", identity: { phrase: "new words", bundle } },
-  sealed: { type: "sealed", pins },
+  sealed: { type: "sealed", pins, sealer: newSealer },
   published: { type: "published" },
 };
 
@@ -59,10 +62,11 @@ describe("flow transitions", () => {
     }
   });
 
-  it("carries the claimed address and the generated bundle to the mailbox", () => {
+  it("carries the claimed address, the generated bundle and the new vault's sealer to the mailbox", () => {
     const steps = [events.startedWithoutVault, events.claimed, events.generated, events.sealed, events.published];
     const end = steps.reduce<FlowState>((state, event) => flowReducer(state, event!), initialFlowState);
     expect(end).toMatchObject({ step: "mailbox", address: "bob@hushbox.test", bundle, pins });
+    expect(end.sealer).toBe(newSealer);
   });
 
   it("keeps a new identity's words for the seed screen only, until they seal the vault", () => {
@@ -71,9 +75,10 @@ describe("flow transitions", () => {
     expect(flowReducer(seed, events.sealed!)).toMatchObject({ step: "publishing", bundle, newPhrase: "" });
   });
 
-  it("takes address and bundle from the opened vault and forgets the phrase that opened it", () => {
+  it("takes address, bundle and sealer from the opened vault and forgets the phrase that opened it", () => {
     const opened = flowReducer(at("unlock", { unlockPhrase: "some words" }), events.unlocked!);
     expect(opened).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, pins, unlockPhrase: "" });
+    expect(opened.sealer).toBe(unlockedSealer);
     expect(flowReducer(opened, events.unlockEdited!)).toBe(opened);
   });
 

@@ -3,7 +3,7 @@
 // (a slow attempt finishing after a faster one) and changes nothing.
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle, NewIdentity } from "../../core/keys";
-import type { UnlockedVault } from "../../core/vault";
+import type { UnlockedVault, VaultSealer } from "../../core/vault";
 
 export type FlowStep = "loading" | "unlock" | "claim" | "keys" | "seed" | "publishing" | "mailbox";
 
@@ -15,6 +15,8 @@ export interface FlowState {
   newPhrase: string;
   // The identity's sealed pins, opened with the vault or once it is sealed.
   pins: TreeHeadPins | null;
+  // Seals the vault again without the words, once it is open or sealed.
+  sealer: VaultSealer | null;
   unlockPhrase: string;
   unlockFailed: boolean;
 }
@@ -26,7 +28,7 @@ export type FlowEvent =
   | { type: "unlockFailed" }
   | { type: "claimed"; address: string }
   | { type: "generated"; identity: NewIdentity }
-  | { type: "sealed"; pins: TreeHeadPins }
+  | { type: "sealed"; pins: TreeHeadPins; sealer: VaultSealer }
   | { type: "published" };
 
 export const initialFlowState: FlowState = {
@@ -35,6 +37,7 @@ export const initialFlowState: FlowState = {
   bundle: null,
   newPhrase: "",
   pins: null,
+  sealer: null,
   unlockPhrase: "",
   unlockFailed: false,
 };
@@ -49,7 +52,8 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "unlockFailed") return { ...state, unlockFailed: true };
       if (event.type === "unlocked") {
         // The phrase has done its work; it is not kept while the vault is open.
-        return { ...state, step: "mailbox", address: event.vault.address, bundle: event.vault.bundle, pins: event.pins, unlockPhrase: "" };
+        const { address, bundle, sealer } = event.vault;
+        return { ...state, step: "mailbox", address, bundle, sealer, pins: event.pins, unlockPhrase: "" };
       }
       return state;
     case "claim":
@@ -60,7 +64,7 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       return state;
     case "seed":
       // The words have sealed the vault; they are not kept while it is open.
-      if (event.type === "sealed") return { ...state, step: "publishing", pins: event.pins, newPhrase: "" };
+      if (event.type === "sealed") return { ...state, step: "publishing", pins: event.pins, sealer: event.sealer, newPhrase: "" };
       return state;
     case "publishing":
       if (event.type === "published") return { ...state, step: "mailbox" };

@@ -41,9 +41,9 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
       // A failed store has no text of its own: the twelve words stay on screen.
       const { address, bundle } = state;
       saveVault(address, bundle, phrase)
-        .then(() => openSealedPins(address, bundle))
+        .then(async (sealer) => ({ sealer, pins: await openSealedPins(address, bundle) }))
         .then(
-          (pins) => dispatch({ type: "sealed", pins }),
+          ({ sealer, pins }) => dispatch({ type: "sealed", pins, sealer }),
           () => undefined,
         );
     },

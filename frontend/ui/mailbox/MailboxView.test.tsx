@@ -1,12 +1,15 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { fingerprint, toHex } from "../../core/bytes";
+import { openBackup } from "../../core/backup/backupFile";
+import { backupKeyFromPhrase } from "../../core/backup/backupKey";
+import { fingerprint, fromBase64, toHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { changeRaw, rawRecords } from "../../core/testing/sealedDatabaseOnDisk";
+import { enterShell, leaveShell } from "../../core/testing/shellBridge";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import { openSealedPins } from "../../core/directory/sealedPins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
@@ -35,11 +38,14 @@ import {
   UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
 import { MailboxView } from "./MailboxView";
+import { SAVE_BACKUP_BUTTON } from "./SaveBackupRow";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 vi.mock("../flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { directory, relay } = useStandInServices();
 const DEE = "dee@hushbox.test";
 const BOB = "bob@hushbox.test";
@@ -96,7 +102,7 @@ const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
 const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
@@ -244,6 +250,32 @@ describe("status tab", () => {
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
     await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
     expect(await (await openMailStore(DEE, dee)).kept([stored.digest])).toEqual(new Set());
+  });
+});
+
+describe("encrypted backup", () => {
+  it("saves the open mailbox's backup from the status tab, under the key the vault holds for backups", async () => {
+    const words = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    publishWithNeighbours();
+    const invoke = enterShell(async () => ({ outcome: "saved" }));
+    try {
+      render(
+        <MailboxView
+          address={DEE}
+          bundle={dee}
+          pins={localTreeHeadPins(DEE)}
+          sealer={{ ...sealer, backupKey: await backupKeyFromPhrase(words) }}
+          onStartOver={startOver}
+        />,
+      );
+      fireEvent.click(tab("status"));
+      fireEvent.click(button(SAVE_BACKUP_BUTTON));
+      await vi.waitFor(() => expect(screen.getByText("backup saved")).toBeTruthy());
+      const [, args] = invoke.mock.calls.find(([command]) => command === "save_file")!;
+      expect(await openBackup(fromBase64(args.bytes as string), words)).toMatchObject({ ok: true, address: DEE, bundle: dee, items: [] });
+    } finally {
+      leaveShell();
+    }
   });
 });
 
@@ -492,7 +524,7 @@ describe("pins sealed with the identity", () => {
   it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
     publishWithNeighbours();
     const pins = await openSealedPins(DEE, dee);
-    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} onStartOver={startOver} />);
+    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onStartOver={startOver} />);
     await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
     const pinned = pins.pinned()!;
     fireEvent.click(tab("status"));
@@ -504,7 +536,7 @@ describe("pins sealed with the identity", () => {
 
     await deleteSealedPin();
     const reopened = await openSealedPins(DEE, dee);
-    render(<MailboxView address={DEE} bundle={dee} pins={reopened} onStartOver={startOver} />);
+    render(<MailboxView address={DEE} bundle={dee} pins={reopened} sealer={sealer} onStartOver={startOver} />);
     for (const name of ["inbox", "compose", "status"]) {
       fireEvent.click(tab(name));
       expect(banners()).toEqual([PIN_LOST_BANNER + PIN_LOST_WARNING]);

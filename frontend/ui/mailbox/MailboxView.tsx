@@ -5,6 +5,7 @@
 import { useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
+import type { VaultSealer } from "../../core/vault";
 import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
 import { InboxCard } from "../inbox/InboxCard";
@@ -26,10 +27,12 @@ export interface MailboxViewProps {
   bundle: KeyBundle;
   // The identity's sealed pins, opened with the vault.
   pins: TreeHeadPins;
+  // The open vault's sealer, which also holds the key that seals backups.
+  sealer: VaultSealer;
   onStartOver(): void;
 }
 
-export function MailboxView({ address, bundle, pins, onStartOver }: MailboxViewProps) {
+export function MailboxView({ address, bundle, pins, sealer, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
   const trust = useDirectoryTrust(address, pins);
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
@@ -59,7 +62,14 @@ export function MailboxView({ address, bundle, pins, onStartOver }: MailboxViewP
       {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (
-        <StatusCard bundle={bundle} {...ownEntryCheck} trust={trust} publication={publication} onStartOver={onStartOver} />
+        <StatusCard
+          bundle={bundle}
+          {...ownEntryCheck}
+          trust={trust}
+          publication={publication}
+          backup={{ address, bundle, backupKey: sealer.backupKey }}
+          onStartOver={onStartOver}
+        />
       )}
     </>
   );

@@ -2,6 +2,7 @@
 // the latest own-entry check, the pinned tree head and, once the directory
 // has shown two histories, the two signed heads that prove it.
 import type { ComponentChildren } from "preact";
+import type { BackupSource } from "../../core/backup/saveBackup";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";
 import type { ForkEvidence } from "../../core/directory/pins";
@@ -11,6 +12,7 @@ import { StatusLine } from "../StatusLine";
 import type { DirectoryTrust } from "./useDirectoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 import type { PublishAgain } from "./usePublishAgain";
+import { SaveBackupRow } from "./SaveBackupRow";
 
 export const START_OVER_TEXT = "Start over (dev only — clears local vault)";
 
@@ -18,10 +20,12 @@ export interface StatusCardProps extends OwnEntryCheck {
   bundle: KeyBundle;
   trust: Pick<DirectoryTrust, "pinned" | "checkedAt" | "held" | "forkEvidence">;
   publication: PublishAgain;
+  // What an encrypted backup of this device is made of.
+  backup: BackupSource;
   onStartOver(): void;
 }
 
-export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, publication, onStartOver }: StatusCardProps) {
+export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, publication, backup, onStartOver }: StatusCardProps) {
   const proof = ownEntry?.proof;
   // A blank line keeps the row's height until the directory has answered.
   const leafLine = proof ? `leaf ${proof.leafIndex} of ${proof.treeSize}` : " ";
@@ -47,6 +51,7 @@ export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKe
       {trust.held && <ForkEvidenceRow evidence={trust.forkEvidence} />}
       {failureReason !== "" && <StatusLine error>{failureReason}</StatusLine>}
       {ownKeys === "missing" && <PublishAgainRow publication={publication} />}
+      <SaveBackupRow source={backup} />
       {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
