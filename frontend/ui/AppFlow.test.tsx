@@ -250,3 +250,18 @@ describe("a new user", () => {
     expect(button("Check and seal").disabled).toBe(false);
   });
 });
+
+describe("a returning user", () => {
+  it("goes from the claim screen to the restore screen, its address field focused, and back", SLOW_TEST, async () => {
+    render(<AppFlow />);
+    await vi.waitFor(() => expect(heading()).toBe("Claim an address"));
+    fireEvent.click(button("Restore from recovery words"));
+    expect(heading()).toBe("Restore from recovery words");
+    expect(document.activeElement).toBe(screen.getByRole("textbox", { name: "Address" }));
+    expect(document.querySelector(".footer-note")!.textContent).toBe(FOOTER_NOTE);
+    fireEvent.click(button("Back"));
+    expect(heading()).toBe("Claim an address");
+    expect(document.activeElement).toBe(screen.getByPlaceholderText("yourname"));
+    expect(addressExists).not.toHaveBeenCalled();
+  });
+});

@@ -8,6 +8,7 @@ import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { KeysCard } from "./onboarding/KeysCard";
 import { PublishCard } from "./onboarding/PublishCard";
+import { RestoreCard } from "./onboarding/RestoreCard";
 import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
 import { TorStatusLine } from "./TorStatusLine";
 import { UnlockCard } from "./UnlockCard";
@@ -15,7 +16,7 @@ import { UnlockCard } from "./UnlockCard";
 export const FOOTER_NOTE = "end-to-end encrypted · keys never leave this device";
 
 // Screens whose own field takes the focus when they are shown.
-const STEPS_WITH_FOCUSED_FIELD: FlowStep[] = ["loading", "unlock", "claim"];
+const STEPS_WITH_FOCUSED_FIELD: FlowStep[] = ["loading", "unlock", "claim", "restore"];
 
 export function AppFlow() {
   const [state, actions] = useAppFlow();
@@ -58,7 +59,9 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
         />
       );
     case "claim":
-      return <ClaimAddressCard onClaim={actions.claim} />;
+      return <ClaimAddressCard onClaim={actions.claim} onRestore={actions.chooseRestore} />;
+    case "restore":
+      return <RestoreCard onRestored={actions.restored} onBack={actions.back} />;
     case "keys":
       return <KeysCard onGenerated={actions.generated} />;
     case "seed":

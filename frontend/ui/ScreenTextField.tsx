@@ -1,6 +1,6 @@
-// The one text field of a screen: focused when the screen appears, with no
-// spelling, completion or capitalisation help, since it holds names and
-// recovery words.
+// A text field of a screen: the screen's first is focused when the screen
+// appears. No spelling, completion or capitalisation help, since it holds
+// names and recovery words.
 import { useEffect, useRef } from "preact/hooks";
 
 export interface ScreenTextFieldProps {
@@ -9,11 +9,15 @@ export interface ScreenTextFieldProps {
   label: string;
   placeholder: string;
   onText(text: string): void;
+  // False for a screen's later fields.
+  focusOnShow?: boolean;
 }
 
-export function ScreenTextField({ value, label, placeholder, onText }: ScreenTextFieldProps) {
+export function ScreenTextField({ value, label, placeholder, onText, focusOnShow = true }: ScreenTextFieldProps) {
   const field = useRef<HTMLInputElement>(null);
-  useEffect(() => field.current?.focus(), []);
+  useEffect(() => {
+    if (focusOnShow) field.current?.focus();
+  }, []);
   return (
     <input
       ref={field}

@@ -8,6 +8,7 @@ import { ComposeHarness } from "./testing/composeHarness";
 import { InboxCard } from "./inbox/InboxCard";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
+import { RestoreCard } from "./onboarding/RestoreCard";
 import { SeedPhraseCard } from "./onboarding/SeedPhraseCard";
 import { WordCheckCard } from "./onboarding/WordCheckCard";
 import { StatusLine } from "./StatusLine";
@@ -41,13 +42,14 @@ const ignore = () => undefined;
 
 describe("field names", () => {
   it.each<[string, () => JSX.Element, string[], string[]]>([
-    ["claim", () => <ClaimAddressCard onClaim={ignore} />, ["Address"], []],
+    ["claim", () => <ClaimAddressCard onClaim={ignore} onRestore={ignore} />, ["Address"], []],
     [
       "unlock",
       () => <UnlockCard phrase="" failed={false} onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
       ["Seed phrase"],
       [],
     ],
+    ["restore", () => <RestoreCard onRestored={ignore} onBack={ignore} />, ["Address", "Recovery words"], []],
     ["twelve words", () => <SeedPhraseCard phrase={"word ".repeat(11) + "word"} onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
     ["compose", () => <ComposeHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
   ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
@@ -80,7 +82,7 @@ describe("live lines", () => {
   });
 
   it("announces the claim screen's hint politely", () => {
-    render(<ClaimAddressCard onClaim={ignore} />);
+    render(<ClaimAddressCard onClaim={ignore} onRestore={ignore} />);
     fireEvent.input(screen.getByRole("textbox", { name: "Address" }), { target: { value: "ab" } });
     expect(screen.getByRole("status").textContent).toBe("3+ characters, letters/numbers/./- only");
   });
@@ -103,7 +105,7 @@ describe("live lines", () => {
     ],
     [
       "failed mail check",
-      () => <InboxCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />,
+      () => <InboxCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} keysForCheck={async () => bundle} />,
       () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
       "alert",
       "relay poll failed: 502",

@@ -76,6 +76,16 @@ TEST(DirectoryDayKeyInstances, OneInstanceAnswersWhatTheOtherStoredAndRacingRest
             EXPECT_EQ(json_of(served), key_of(generation, winner));
         }
     }
+    // Both instances name the highest generation the races left to a device they refuse.
+    for (auto& client : clients) {
+        const nlohmann::ordered_json old = nlohmann::ordered_json::array({key_of(9, 0)});
+        auto refused = client->Put(entry_path(address) + "/day-keys", old.dump(), "application/json");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 409);
+        EXPECT_EQ(json_of(refused),
+                  nlohmann::json({{"error", "generation must be the address's highest generation or the one after it"},
+                                  {"highest", 10}}));
+    }
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ std::int64_t count_on_store(const TempFolder& folder, const std::string& sql) {
     return count;
 }
 
+nlohmann::json refusal_body(const std::string& text, std::optional<std::uint32_t> highest) {
+    nlohmann::json body = {{"error", text}};
+    if (highest) body["highest"] = *highest;
+    return body;
+}
+
 class DirectoryDayKeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,11 +100,13 @@ protected:
         EXPECT_EQ(json_of(answer), nlohmann::json({{"stored", keys.size()}}));
     }
 
-    void expect_refused(const nlohmann::ordered_json& keys, int status, const std::string& text) {
+    // A refusal of the generation also names the address's highest one; no other refusal does.
+    void expect_refused(const nlohmann::ordered_json& keys, int status, const std::string& text,
+                        std::optional<std::uint32_t> highest = std::nullopt) {
         auto answer = put(kAlice, keys.dump());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, status) << answer->body;
-        EXPECT_EQ(json_of(answer), nlohmann::json({{"error", text}}));
+        EXPECT_EQ(json_of(answer), refusal_body(text, highest));
     }
 
     // The day's key as served, or nothing on 404.
@@ -152,6 +160,7 @@ TEST_F(DirectoryDayKeys, RefusalsHaveTheirStatusAndText) {
         std::string body;
         int status;
         std::string text;
+        std::optional<std::uint32_t> highest = std::nullopt;
     } cases[] = {
         {"bad signature", keys_of({tampered}).dump(), 403, not_signed},
         {"signed by another address's key",
@@ -192,8 +201,9 @@ TEST_F(DirectoryDayKeys, RefusalsHaveTheirStatusAndText) {
          "all day keys of an upload must have one generation"},
         {"one day twice", keys_of({alice_key(today, 0), alice_key(today, 0, "again")}).dump(), 400,
          "each day may appear once in an upload"},
+        // An address that never uploaded counts as at generation 0.
         {"generation 2 first", keys_of({alice_key(today, 2)}).dump(), 409,
-         "generation must be the address's highest generation or the one after it"},
+         "generation must be the address's highest generation or the one after it", 0},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -201,7 +211,7 @@ TEST_F(DirectoryDayKeys, RefusalsHaveTheirStatusAndText) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, item.status) << answer->body;
         EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "*");
-        EXPECT_EQ(json_of(answer), nlohmann::json({{"error", item.text}}));
+        EXPECT_EQ(json_of(answer), refusal_body(item.text, item.highest));
     }
     const std::string good = keys_of({alice_key(today, 0)}).dump();
     auto unknown = put("nobody@" + kMailDomain, good);
@@ -245,9 +255,9 @@ TEST_F(DirectoryDayKeys, GenerationsMoveUpByOneAndAHigherOneReplacesTheDaysAhead
     EXPECT_FALSE(served(kAlice, today + 2));
     EXPECT_FALSE(served(kAlice, today + 31));
     // The old device is shut out, both on new days and on replaced ones.
-    expect_refused(keys_of({alice_key(today + 5, 0)}), 409, generation_refused);
-    expect_refused(keys_of({month[0]}), 409, generation_refused);
-    expect_refused(keys_of({alice_key(today + 5, 3)}), 409, generation_refused);
+    expect_refused(keys_of({alice_key(today + 5, 0)}), 409, generation_refused, 1);
+    expect_refused(keys_of({month[0]}), 409, generation_refused, 1);
+    expect_refused(keys_of({alice_key(today + 5, 3)}), 409, generation_refused, 1);
     // An upload is whole or nothing: a new day beside a changed one is not kept.
     expect_refused(keys_of({alice_key(today + 4, 1), alice_key(today + 1, 1, "other")}), 409, day_taken);
     EXPECT_FALSE(served(kAlice, today + 4));
@@ -260,6 +270,25 @@ TEST_F(DirectoryDayKeys, GenerationsMoveUpByOneAndAHigherOneReplacesTheDaysAhead
     auto lower = put(kBob, keys_of({signed_day_key(kBob, bob.signing_seed, today + 1, 0, ratchet_public_hex("b0"))}).dump());
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->status, 409);
+    EXPECT_EQ(json_of(lower), refusal_body(generation_refused, 1));
+}
+
+TEST_F(DirectoryDayKeys, ARestoringDeviceLearnsTheHighestGenerationFromTheRefusal) {
+    // Two restores since the first device: the highest is 2, which today's key no longer shows.
+    expect_stored(kAlice, keys_of({alice_key(today, 0)}));
+    expect_stored(kAlice, keys_of({alice_key(today + 1, 1)}));
+    expect_stored(kAlice, keys_of({alice_key(today + 2, 2)}));
+    EXPECT_FALSE(served(kAlice, today));
+
+    // A guess from the missing key of today (none: generation 1) is refused with the highest,
+    // the one after it is taken and shuts out the generation before.
+    const std::string generation_refused = "generation must be the address's highest generation or the one after it";
+    expect_refused(keys_of({alice_key(today, 1)}), 409, generation_refused, 2);
+    expect_stored(kAlice, keys_of({alice_key(today, 3), alice_key(today + 1, 3)}));
+    EXPECT_EQ(served(kAlice, today), alice_key(today, 3));
+    EXPECT_FALSE(served(kAlice, today + 2));
+    expect_refused(keys_of({alice_key(today + 2, 2)}), 409, generation_refused, 3);
+    expect_refused(keys_of({alice_key(today + 2, 5)}), 409, generation_refused, 3);
 }
 
 TEST_F(DirectoryDayKeys, LookupsAnswerStoredDaysAndNeverDaysLongPast) {

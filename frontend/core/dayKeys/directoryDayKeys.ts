@@ -10,8 +10,12 @@ const NOT_FOUND = 404;
 
 // The directory stored them all, or refused them all: its status (409 for a
 // generation it no longer takes or a day published with another key) and its
-// text, to show as it is.
-export type DayKeyUpload = { ok: true } | { ok: false; status: number; error: string };
+// text, to show as it is. A refused generation comes with the address's
+// highest one, from which a restoring device takes the one after it.
+export type DayKeyUpload = { ok: true } | { ok: false; status: number; error: string; highest?: number };
+
+// Generations fit in 31 bits on the directory.
+const GENERATION_LIMIT = 2 ** 31;
 
 export async function uploadDayKeys(address: string, keys: DayKey[], baseUrl: string = directoryBaseUrl): Promise<DayKeyUpload> {
   const response = await onionAwareFetch(entryUrl(baseUrl, address) + "/day-keys", {
@@ -21,8 +25,13 @@ export async function uploadDayKeys(address: string, keys: DayKey[], baseUrl: st
     timeLimit: { ms: DIRECTORY_TIMEOUT_MS, failure: "day keys upload failed: timed out" },
   });
   if (response.ok) return { ok: true };
-  const answer = (await response.json().catch(() => null)) as { error?: unknown } | null;
-  return { ok: false, status: response.status, error: typeof answer?.error === "string" ? answer.error : "day keys upload failed: " + response.status };
+  const answer = (await response.json().catch(() => null)) as { error?: unknown; highest?: unknown } | null;
+  const error = typeof answer?.error === "string" ? answer.error : "day keys upload failed: " + response.status;
+  const highest = answer?.highest;
+  if (typeof highest === "number" && Number.isInteger(highest) && highest >= 0 && highest < GENERATION_LIMIT) {
+    return { ok: false, status: response.status, error, highest };
+  }
+  return { ok: false, status: response.status, error };
 }
 
 // The day's key as the directory answered it (to be read and checked by the

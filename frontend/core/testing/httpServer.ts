@@ -18,7 +18,7 @@ export interface TestServer {
 
 function allowCrossOrigin(request: IncomingMessage, response: ServerResponse): ServerResponse {
   response.setHeader("Access-Control-Allow-Origin", "*");
-  response.setHeader("Access-Control-Allow-Methods", "GET, POST");
+  response.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT");
   response.setHeader("Access-Control-Allow-Headers", request.headers["access-control-request-headers"] ?? "");
   return response;
 }

@@ -7,8 +7,7 @@
 // starts.
 import { fingerprint, fromHex } from "../../core/bytes";
 import { fetchDayKey } from "../../core/dayKeys/directoryDayKeys";
-import { recipientDayKey } from "../../core/dayKeys/recipientDayKey";
-import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
+import { recipientDayKey, type SeenGenerations } from "../../core/dayKeys/recipientDayKey";
 import { sealEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
@@ -46,6 +45,8 @@ export async function sendMessage(
   message: OutgoingMessage,
   progress: SendProgress,
   trust: TrustSession,
+  // The session's record of the highest day-key generation seen per recipient.
+  seenGenerations: () => Promise<SeenGenerations>,
 ): Promise<void> {
   // Once the directory has shown two histories no key from it is trusted.
   const held = heldFailure(trust.pins);
@@ -53,7 +54,7 @@ export async function sendMessage(
   const check = await lookUpCheckedEntry(message.recipient, trust);
   if (!check.ok) throw new Error(sendRefusal(check));
   const recipientAddress = check.entry.address;
-  const ratchetPublicKey = await recipientKey(address, bundle, check.entry);
+  const ratchetPublicKey = await recipientKey(check.entry, seenGenerations);
   progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();
   const sealed = await sealEnvelope(
@@ -71,9 +72,9 @@ export async function sendMessage(
 
 // An identity that publishes day keys is never sealed to by its logged key,
 // which was only its first day key: no valid key of the day, no send.
-async function recipientKey(address: string, bundle: KeyBundle, entry: CheckedDirectoryEntry): Promise<string> {
+async function recipientKey(entry: CheckedDirectoryEntry, seenGenerations: () => Promise<SeenGenerations>): Promise<string> {
   if (entry.dayKeys !== true) return entry.ratchetPublicKey;
-  const seen = await openSeenGenerations(address, bundle);
+  const seen = await seenGenerations();
   const chosen = await recipientDayKey(entry, (recipient, day) => fetchDayKey(recipient, day), seen, Date.now());
   if (!chosen.ok) throw new Error(chosen.detail);
   return chosen.key.ratchetPublicKey;

@@ -1,7 +1,10 @@
 // Binds the compose reducer to sends. The mailbox holds it, so a send carries
 // on across tab switches and its outcome waits for the compose tab; only a
-// send that outlives the mailbox itself reports nowhere.
-import { useCallback, useEffect, useReducer, useRef } from "preact/hooks";
+// send that outlives the mailbox itself reports nowhere. The record of seen
+// day-key generations is opened once for the session, at its first use.
+import { useCallback, useEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import type { SeenGenerations } from "../../core/dayKeys/recipientDayKey";
+import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
 import type { KeyBundle } from "../../core/keys";
 import { failureText } from "../failureText";
 import type { TrustSession } from "../../core/directory/trust";
@@ -20,6 +23,8 @@ export function useCompose(address: string, bundle: KeyBundle, trust: TrustSessi
   const cancelled = useRef(false);
   // Presses can come faster than redraws; the disabled button alone would not stop a second send.
   const sending = useRef(false);
+  // Keyed by the signing key, which the day's upkeep leaves as it is.
+  const seenGenerations = useMemo(() => openedOnce(() => openSeenGenerations(address, bundle)), [address, bundle.signing]);
 
   useEffect(
     () => () => {
@@ -41,7 +46,7 @@ export function useCompose(address: string, bundle: KeyBundle, trust: TrustSessi
       proofVerified: (fingerprint) => report({ type: "proofVerified", fingerprint }),
       sealing: () => report({ type: "sealing" }),
       solvingPow: () => report({ type: "solvingPow" }),
-    }, trust)
+    }, trust, seenGenerations)
       .then(
         () => report({ type: "sent", to: recipient }),
         (failure: unknown) => report({ type: "failed", errorText: failureText(failure) }),
@@ -49,11 +54,24 @@ export function useCompose(address: string, bundle: KeyBundle, trust: TrustSessi
       .finally(() => {
         sending.current = false;
       });
-  }, [address, bundle, state, trust]);
+  }, [address, bundle, state, trust, seenGenerations]);
 
   const editRecipient = useCallback((text: string) => dispatch({ type: "recipientEdited", text }), []);
   const editSubject = useCallback((text: string) => dispatch({ type: "subjectEdited", text }), []);
   const editBody = useCallback((text: string) => dispatch({ type: "bodyEdited", text }), []);
 
   return [state, { editRecipient, editSubject, editBody, send }];
+}
+
+// Opens on the first call and hands every later call the same record; an
+// opening that failed is tried again by the next call.
+function openedOnce(open: () => Promise<SeenGenerations>): () => Promise<SeenGenerations> {
+  let opened: Promise<SeenGenerations> | null = null;
+  return () => {
+    opened ??= open().catch((failure: unknown) => {
+      opened = null;
+      throw failure;
+    });
+    return opened;
+  };
 }

@@ -22,6 +22,8 @@ const events: Record<string, FlowEvent> = {
   unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: unlockedSealer }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
+  restoreChosen: { type: "restoreChosen" },
+  back: { type: "back" },
   generated: { type: "generated", identity: { phrase: "new words", bundle } },
   sealed: { type: "sealed", pins, sealer: newSealer },
   published: { type: "published" },
@@ -36,6 +38,9 @@ describe("flow transitions", () => {
     ["unlock", "unlocked", "mailbox"],
     ["unlock", "unlockFailed", "unlock"],
     ["claim", "claimed", "keys"],
+    ["claim", "restoreChosen", "restore"],
+    ["restore", "back", "claim"],
+    ["restore", "unlocked", "mailbox"],
     ["keys", "generated", "seed"],
     ["seed", "sealed", "publishing"],
     ["publishing", "published", "mailbox"],
@@ -47,7 +52,8 @@ describe("flow transitions", () => {
     const ownEvents: Record<FlowStep, string[]> = {
       loading: ["startedWithVault", "startedWithoutVault"],
       unlock: ["unlockEdited", "unlocked", "unlockFailed"],
-      claim: ["claimed"],
+      claim: ["claimed", "restoreChosen"],
+      restore: ["back", "unlocked"],
       keys: ["generated"],
       seed: ["sealed"],
       publishing: ["published"],
@@ -80,6 +86,13 @@ describe("flow transitions", () => {
     expect(opened).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, pins, unlockPhrase: "" });
     expect(opened.sealer).toBe(unlockedSealer);
     expect(flowReducer(opened, events.unlockEdited!)).toBe(opened);
+  });
+
+  it("opens the mailbox of the restored vault, and a restore given up leaves the claim screen as it was", () => {
+    const restoring = flowReducer(at("claim"), events.restoreChosen!);
+    expect(restoring).toEqual(at("restore"));
+    expect(flowReducer(restoring, events.back!)).toEqual(at("claim"));
+    expect(flowReducer(restoring, events.unlocked!)).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, pins });
   });
 
   it("sets the failure on a failed unlock and clears it on the next edit", () => {

@@ -5,7 +5,7 @@ import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle, NewIdentity } from "../../core/keys";
 import type { UnlockedVault, VaultSealer } from "../../core/vault";
 
-export type FlowStep = "loading" | "unlock" | "claim" | "keys" | "seed" | "publishing" | "mailbox";
+export type FlowStep = "loading" | "unlock" | "claim" | "restore" | "keys" | "seed" | "publishing" | "mailbox";
 
 export interface FlowState {
   step: FlowStep;
@@ -27,6 +27,8 @@ export type FlowEvent =
   | { type: "unlocked"; vault: UnlockedVault; pins: TreeHeadPins }
   | { type: "unlockFailed" }
   | { type: "claimed"; address: string }
+  | { type: "restoreChosen" }
+  | { type: "back" }
   | { type: "generated"; identity: NewIdentity }
   | { type: "sealed"; pins: TreeHeadPins; sealer: VaultSealer }
   | { type: "published" };
@@ -58,6 +60,12 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       return state;
     case "claim":
       if (event.type === "claimed") return { ...state, step: "keys", address: event.address };
+      if (event.type === "restoreChosen") return { ...state, step: "restore" };
+      return state;
+    case "restore":
+      if (event.type === "back") return { ...state, step: "claim" };
+      // The restore sealed a vault under the words and opened it: the mailbox opens as after an unlock.
+      if (event.type === "unlocked") return flowReducer({ ...state, step: "unlock" }, event);
       return state;
     case "keys":
       if (event.type === "generated") return { ...state, step: "seed", bundle: event.identity.bundle, newPhrase: event.identity.phrase };

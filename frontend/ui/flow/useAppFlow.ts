@@ -1,9 +1,10 @@
 // Binds the flow reducer to the sealed vault and the identity's sealed pins:
 // the only storage the flow touches.
 import { useCallback, useEffect, useReducer } from "preact/hooks";
+import type { TreeHeadPins } from "../../core/directory/pins";
 import { openSealedPins } from "../../core/directory/sealedPins";
 import type { NewIdentity } from "../../core/keys";
-import { hasVault, loadVault, saveVault } from "../../core/vault";
+import { hasVault, loadVault, saveVault, type UnlockedVault } from "../../core/vault";
 import { type FlowState, flowReducer, initialFlowState } from "./flowReducer";
 import { startOver } from "./startOver";
 
@@ -12,6 +13,9 @@ export interface AppFlowActions {
   unlock(): void;
   startOver(): void;
   claim(address: string): void;
+  chooseRestore(): void;
+  back(): void;
+  restored(vault: UnlockedVault, pins: TreeHeadPins): void;
   generated(identity: NewIdentity): void;
   confirmed(phrase: string): void;
   published(): void;
@@ -54,6 +58,9 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
   const claim = useCallback((address: string) => dispatch({ type: "claimed", address }), []);
   const generated = useCallback((identity: NewIdentity) => dispatch({ type: "generated", identity }), []);
   const published = useCallback(() => dispatch({ type: "published" }), []);
+  const chooseRestore = useCallback(() => dispatch({ type: "restoreChosen" }), []);
+  const back = useCallback(() => dispatch({ type: "back" }), []);
+  const restored = useCallback((vault: UnlockedVault, pins: TreeHeadPins) => dispatch({ type: "unlocked", vault, pins }), []);
 
-  return [state, { editUnlockPhrase, unlock, startOver, claim, generated, confirmed, published }];
+  return [state, { editUnlockPhrase, unlock, startOver, claim, chooseRestore, back, restored, generated, confirmed, published }];
 }

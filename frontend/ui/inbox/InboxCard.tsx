@@ -17,10 +17,12 @@ export interface InboxCardProps {
   address: string;
   bundle: KeyBundle;
   trust: TrustSession;
+  // The bundle a check polls and opens with, as the mailbox keeps it for the day.
+  keysForCheck(): Promise<KeyBundle>;
 }
 
-export function InboxCard({ address, bundle, trust }: InboxCardProps) {
-  const [state, actions] = useInbox(address, bundle, trust);
+export function InboxCard({ address, bundle, trust, keysForCheck }: InboxCardProps) {
+  const [state, actions] = useInbox(address, bundle, trust, keysForCheck);
   const { selected } = state;
   if (selected) {
     return (

@@ -1,4 +1,6 @@
 // Binds the inbox reducer to the device's mail store and to mail checks. The
+// store is keyed by the signing key, which no day's upkeep changes. Each check
+// first asks the mailbox for the day's keys, then polls with them. The
 // store is the list's source: the card shows it on entry, a check keeps each
 // page it received there before the relay deletes it, then shows the store
 // again. One check at a time; a check that outlives the card still stores its
@@ -18,11 +20,16 @@ export interface InboxActions {
   remove(item: InboxItem): void;
 }
 
-export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession): [InboxState, InboxActions] {
+export function useInbox(
+  address: string,
+  bundle: KeyBundle,
+  trust: TrustSession,
+  keysForCheck: () => Promise<KeyBundle>,
+): [InboxState, InboxActions] {
   const [state, dispatch] = useReducer(inboxReducer, initialInboxState);
   const cancelled = useRef(false);
   const running = useRef(false);
-  const store = useMemo(() => openMailStore<InboxItem>(address, bundle), [address, bundle]);
+  const store = useMemo(() => openMailStore<InboxItem>(address, bundle), [address, bundle.signing]);
   const storeSteps = useRef<Promise<unknown>>(Promise.resolve());
   const apply = useCallback((event: InboxEvent) => {
     if (!cancelled.current) dispatch(event);
@@ -55,13 +62,14 @@ export function useInbox(address: string, bundle: KeyBundle, trust: TrustSession
       kept: (digests) => store.then((mail) => mail.kept(digests)),
       keep: (items, standIn) => inOrder((mail) => mail.addMany(items, standIn)),
     };
-    checkMail(bundle, address, coreMailServices(trust), keeper)
+    keysForCheck()
+      .then((today) => checkMail(today, address, coreMailServices(trust), keeper))
       .then(() => inOrder(async (mail) => apply({ type: "checkSucceeded", items: await mail.list(), at: Date.now() })))
       .catch(failed("checkFailed"))
       .finally(() => {
         running.current = false;
       });
-  }, [bundle, address, trust, store]);
+  }, [keysForCheck, address, trust, store]);
 
   const open = useCallback((item: InboxItem) => dispatch({ type: "opened", item }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);

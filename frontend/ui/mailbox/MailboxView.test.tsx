@@ -37,6 +37,7 @@ import {
   UNPROVEN_HISTORY_BANNER,
   UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
+import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
 import { MailboxView } from "./MailboxView";
 import { SAVE_BACKUP_BUTTON } from "./SaveBackupRow";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
@@ -154,6 +155,7 @@ describe("status tab", () => {
     show();
     fireEvent.click(tab("status"));
     expect(heading()).toBe("Keys & directory status");
+    expect(document.querySelector(".lead")!.textContent).toBe(WORDS_RESTORE_TEXT);
     expect(keyRows()).toEqual([
       ["Signing key", "Ed25519", fingerprint(dee.signing.publicKey)],
       ["Ratchet key", "MLS / HPKE · epoch 0", fingerprint(dee.ratchet.publicKey)],

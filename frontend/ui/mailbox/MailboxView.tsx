@@ -1,7 +1,8 @@
 // The mailbox: whose it is, the three tabs, and the selected tab's card.
-// Tab cards are made on selection and discarded on leaving; the directory's
-// pinned history, the self-monitoring and the message being composed (with
-// its send) belong to the mailbox and survive tab switches.
+// Tab cards are made on selection and discarded on leaving; the session's
+// keys (kept up day by day), the directory's pinned history, the
+// self-monitoring and the message being composed (with its send) belong to
+// the mailbox and survive tab switches.
 import { useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
@@ -12,6 +13,7 @@ import { InboxCard } from "../inbox/InboxCard";
 import { DirectoryBanners } from "./DirectoryBanners";
 import { useDirectoryTrust } from "./useDirectoryTrust";
 import { StatusCard } from "./StatusCard";
+import { useDayKeyUpkeep } from "./useDayKeyUpkeep";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 import { usePublishAgain } from "./usePublishAgain";
 
@@ -27,13 +29,14 @@ export interface MailboxViewProps {
   bundle: KeyBundle;
   // The identity's sealed pins, opened with the vault.
   pins: TreeHeadPins;
-  // The open vault's sealer, which also holds the key that seals backups.
+  // Seals the vault again when the day keys change; holds the key that seals backups.
   sealer: VaultSealer;
   onStartOver(): void;
 }
 
-export function MailboxView({ address, bundle, pins, sealer, onStartOver }: MailboxViewProps) {
+export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
+  const { bundle, keepUp, dayKeysRefusal } = useDayKeyUpkeep(address, opened, sealer);
   const trust = useDirectoryTrust(address, pins);
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
   const publication = usePublishAgain(address, bundle, pins, recheckOwnEntry);
@@ -59,7 +62,7 @@ export function MailboxView({ address, bundle, pins, sealer, onStartOver }: Mail
         </div>
       </div>
       <DirectoryBanners held={trust.held} pinLost={trust.pinLost} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
-      {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} />}
+      {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} keysForCheck={keepUp} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (
         <StatusCard
@@ -67,6 +70,7 @@ export function MailboxView({ address, bundle, pins, sealer, onStartOver }: Mail
           {...ownEntryCheck}
           trust={trust}
           publication={publication}
+          dayKeysRefusal={dayKeysRefusal}
           backup={{ address, bundle, backupKey: sealer.backupKey }}
           onStartOver={onStartOver}
         />

@@ -1,6 +1,8 @@
-// The keys and directory status tab: the bundle's two keys, the outcome of
-// the latest own-entry check, the pinned tree head and, once the directory
-// has shown two histories, the two signed heads that prove it.
+// The keys and directory status tab: what the words bring back, the signing
+// key and the ratchet key of the day, the outcome of the latest own-entry
+// check, a directory's refusal of the day keys, the pinned tree head and,
+// once the directory has shown two histories, the two signed heads that
+// prove it.
 import type { ComponentChildren } from "preact";
 import type { BackupSource } from "../../core/backup/saveBackup";
 import { fingerprint } from "../../core/bytes";
@@ -9,6 +11,7 @@ import type { ForkEvidence } from "../../core/directory/pins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
 import { relativeTime } from "../inbox/relativeTime";
 import { StatusLine } from "../StatusLine";
+import { WordsRestoreLead } from "../WordsRestoreLead";
 import type { DirectoryTrust } from "./useDirectoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 import type { PublishAgain } from "./usePublishAgain";
@@ -20,18 +23,32 @@ export interface StatusCardProps extends OwnEntryCheck {
   bundle: KeyBundle;
   trust: Pick<DirectoryTrust, "pinned" | "checkedAt" | "held" | "forkEvidence">;
   publication: PublishAgain;
+  // The directory's text of its last refusal of the day keys, or "".
+  dayKeysRefusal: string;
   // What an encrypted backup of this device is made of.
   backup: BackupSource;
   onStartOver(): void;
 }
 
-export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKeys, trust, publication, backup, onStartOver }: StatusCardProps) {
+export function StatusCard({
+  bundle,
+  ownEntry,
+  proofStatus,
+  failureReason,
+  ownKeys,
+  trust,
+  publication,
+  dayKeysRefusal,
+  backup,
+  onStartOver,
+}: StatusCardProps) {
   const proof = ownEntry?.proof;
   // A blank line keeps the row's height until the directory has answered.
   const leafLine = proof ? `leaf ${proof.leafIndex} of ${proof.treeSize}` : " ";
   return (
     <div class="card">
       <h2>Keys &amp; directory status</h2>
+      <WordsRestoreLead />
       <KeyRow label="Signing key" type="Ed25519">
         <div class="fp mono">{fingerprint(bundle.signing.publicKey)}</div>
       </KeyRow>
@@ -50,6 +67,7 @@ export function StatusCard({ bundle, ownEntry, proofStatus, failureReason, ownKe
       </KeyRow>
       {trust.held && <ForkEvidenceRow evidence={trust.forkEvidence} />}
       {failureReason !== "" && <StatusLine error>{failureReason}</StatusLine>}
+      {dayKeysRefusal !== "" && <StatusLine error>{"day keys not published: " + dayKeysRefusal}</StatusLine>}
       {ownKeys === "missing" && <PublishAgainRow publication={publication} />}
       <SaveBackupRow source={backup} />
       {/* One press wipes this device's identity: development and test builds only. */}

@@ -5,6 +5,7 @@ import { concatBytes, toHex, utf8Encode } from "../../core/bytes";
 import { dayAfter, utcDay } from "../../core/dayKeys/dayKey";
 import { bundleForToday, newDayKeyRing, signedDayKeys } from "../../core/dayKeys/dayKeyRing";
 import { uploadDayKeys } from "../../core/dayKeys/directoryDayKeys";
+import { openSeenGenerations } from "../../core/dayKeys/sealedGenerations";
 import { registerKeys } from "../../core/directory/registration";
 import { openEnvelope, sealEnvelope } from "../../core/envelope";
 import { setupBaseSender } from "../../core/hpke";
@@ -18,6 +19,11 @@ import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
+// The real record of seen generations, its openings counted.
+vi.mock("../../core/dayKeys/sealedGenerations", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../core/dayKeys/sealedGenerations")>();
+  return { ...actual, openSeenGenerations: vi.fn(actual.openSeenGenerations) };
+});
 
 const SLOW = { timeout: 20000 };
 let services: ReferenceServices;
@@ -80,7 +86,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", BOB, toHex(bob.ratchet.publicKey), "who am I", "x");
     await deliverToRelay(bobsMailbox, unknown);
 
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(5), SLOW);
     expect(rows()).toEqual([
@@ -129,9 +135,31 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     for await (const page of pollMailboxPages({ ...dana, ratchet: dana.dayKeys!.keys[0]!.pair })) loggedKeyMailbox.push(...page);
     expect(loggedKeyMailbox).toEqual([]);
 
-    render(<InboxCard address={DANA} bundle={dana} trust={trustSessionFor(DANA)} />);
+    render(<InboxCard address={DANA} bundle={dana} trust={trustSessionFor(DANA)} keysForCheck={async () => dana} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toEqual([[ALICE, "to the day's key", "verified"]]), SLOW);
+  });
+
+  it("opens the record of seen generations once for a compose session, however many sends it makes", SLOW, async () => {
+    const FAY = "fay@hushbox.test";
+    const fay = await dayKeyIdentity(FAY);
+    expect(await uploadDayKeys(FAY, signedDayKeys(fay, FAY, utcDay(Date.now())))).toEqual({ ok: true });
+    vi.mocked(openSeenGenerations).mockClear();
+    render(<ComposeHarness address={ALICE} bundle={alice} trust={trustSessionFor(ALICE)} />);
+    for (const subject of ["first", "second"]) {
+      fireEvent.input(screen.getByPlaceholderText("recipient@hushbox.test"), { target: { value: FAY } });
+      fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: subject } });
+      fireEvent.input(screen.getByPlaceholderText("Write something..."), { target: { value: "hello" } });
+      fireEvent.click(screen.getByRole("button", { name: "Seal and send" }));
+      await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + FAY), SLOW);
+    }
+    // Both sends are done once both messages wait in the mailbox of fay's key of the day.
+    await vi.waitFor(async () => {
+      const delivered = [];
+      for await (const page of pollMailboxPages(fay)) delivered.push(...page);
+      expect(delivered).toHaveLength(2);
+    }, SLOW);
+    expect(vi.mocked(openSeenGenerations).mock.calls).toEqual([[ALICE, alice]]);
   });
 
   it("refuses to send to a day-key identity without a key for today, and never falls back to the logged key", SLOW, async () => {
@@ -149,7 +177,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const sealed = await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "directory down", "x");
     await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), sealed);
     await services.directory.stop();
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} />);
+    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().some(([, subject]) => subject === "directory down")).toBe(true), SLOW);
     // Labels are decided when mail arrives: what came earlier keeps its own.

@@ -1,9 +1,13 @@
 import { beforeAll, describe, expect, it, vi } from "vitest";
+import { toHex } from "../../core/bytes";
+import { utcDay } from "../../core/dayKeys/dayKey";
+import { generateDayKeyIdentity } from "../../core/dayKeys/dayKeyIdentity";
+import { bundleForToday } from "../../core/dayKeys/dayKeyRing";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import { publishedKeys, type StandInDirectory, useStandInServices } from "../testing/mailStandIns";
-import { checkOwnEntry, type OwnEntryCheck } from "./ownEntryCheck";
+import { checkOwnEntry, holdsOwnKeys, type OwnEntryCheck } from "./ownEntryCheck";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
@@ -67,5 +71,30 @@ describe("own-entry check and self-monitoring", () => {
     expect(check).toMatchObject({ proofStatus: "failed", failureReason: "tree head is not consistent with the pinned head" });
     expect(pins.forkEvidence()).toEqual({ pinned: earlierFork, conflicting: honest.head() });
     expect(pins.held()).toBe(true);
+  });
+});
+
+describe("which entry holds the vault's own keys", () => {
+  const MS_PER_DAY = 86_400_000;
+  // A day-key identity registered three days ago, its bundle kept up to today.
+  async function threeDaysOn() {
+    const { bundle: registered } = await generateDayKeyIdentity(Date.now() - 3 * MS_PER_DAY);
+    return { registered, today: bundleForToday(registered, utcDay(Date.now())) };
+  }
+  const entryOf = (bundle: KeyBundle, dayKeys?: true) => ({
+    signingPublicKey: toHex(bundle.signing.publicKey),
+    ratchetPublicKey: toHex(bundle.ratchet.publicKey),
+    ...(dayKeys && { dayKeys }),
+  });
+
+  it.each<[string, (keys: { registered: KeyBundle; today: KeyBundle; older: KeyBundle }) => [ReturnType<typeof entryOf>, KeyBundle], boolean]>([
+    ["a day-key identity's entry, days after its first day key", ({ registered, today }) => [entryOf(registered, true), today], true],
+    ["a day-key identity's signing key in an entry without the flag", ({ registered, today }) => [entryOf(registered), today], false],
+    ["another signing key with the flag", ({ today, older }) => [{ ...entryOf(older, true), ratchetPublicKey: toHex(today.ratchet.publicKey) }, today], false],
+    ["an older identity's entry with both its keys", ({ older }) => [entryOf(older), older], true],
+    ["an older identity's signing key beside another ratchet key", ({ today, older }) => [{ ...entryOf(older), ratchetPublicKey: toHex(today.ratchet.publicKey) }, older], false],
+  ])("%s", async (_case, arrange, matching) => {
+    const [entry, bundle] = arrange({ ...(await threeDaysOn()), older: dee });
+    expect(holdsOwnKeys(entry, bundle)).toBe(matching);
   });
 });

@@ -5,7 +5,7 @@ import { toHex } from "../../core/bytes";
 import { lookUpEntry } from "../../core/directory/client";
 import type { TrustFailure, TrustFailureCode } from "../../core/directory/failure";
 import { checkEntryAnswer, type TrustSession } from "../../core/directory/trust";
-import type { DirectoryEntry } from "../../core/directory/wire";
+import type { CheckedDirectoryEntry, DirectoryEntry } from "../../core/directory/wire";
 import type { KeyBundle } from "../../core/keys";
 
 // "unproven": the entry needs a newer head that the directory has not yet joined to the pin.
@@ -50,8 +50,14 @@ export async function checkOwnEntry(address: string, bundle: KeyBundle, trust: T
   const ownEntry = lookup.entry;
   const check = await checkEntryAnswer(address, ownEntry, trust);
   if (!check.ok) return refusedOwnEntry(check, ownEntry);
-  const { entry } = check;
-  const holdsOwnKeys =
-    entry.signingPublicKey === toHex(bundle.signing.publicKey) && entry.ratchetPublicKey === toHex(bundle.ratchet.publicKey);
-  return { ownEntry, proofStatus: "verified", failureReason: "", ownKeys: holdsOwnKeys ? "matching" : "replaced" };
+  return { ownEntry, proofStatus: "verified", failureReason: "", ownKeys: holdsOwnKeys(check.entry, bundle) ? "matching" : "replaced" };
+}
+
+// A day-key identity's entry names its first day key, which the bundle drops
+// days later: its signing key and its flag are what must match. An older
+// identity's entry holds both of its keys.
+export function holdsOwnKeys(entry: Pick<CheckedDirectoryEntry, "signingPublicKey" | "ratchetPublicKey" | "dayKeys">, bundle: KeyBundle): boolean {
+  if (entry.signingPublicKey !== toHex(bundle.signing.publicKey)) return false;
+  if (bundle.dayKeys) return entry.dayKeys === true;
+  return entry.ratchetPublicKey === toHex(bundle.ratchet.publicKey);
 }

@@ -29,12 +29,13 @@ afterEach(() => {
 
 function setup() {
   const onClaim = vi.fn();
-  render(<ClaimAddressCard onClaim={onClaim} />);
+  const onRestore = vi.fn();
+  render(<ClaimAddressCard onClaim={onClaim} onRestore={onRestore} />);
   const field = screen.getByPlaceholderText("yourname") as HTMLInputElement;
   const type = (text: string) => fireEvent.input(field, { target: { value: text } });
   const statusLine = () => document.querySelector(".status-line");
   const continueButton = () => screen.getByRole("button", { name: "Continue" }) as HTMLButtonElement;
-  return { onClaim, field, type, statusLine, continueButton };
+  return { onClaim, onRestore, field, type, statusLine, continueButton };
 }
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
@@ -50,6 +51,15 @@ describe("claim screen", () => {
     expect(document.activeElement).toBe(field);
     expect(statusLine()).toBeNull();
     expect(continueButton().disabled).toBe(true);
+  });
+
+  it("offers a restore from recovery words whatever the field holds, asking the directory nothing", () => {
+    const { type, onRestore, onClaim } = setup();
+    type("ab");
+    fireEvent.click(screen.getByRole("button", { name: "Restore from recovery words" }));
+    expect(onRestore).toHaveBeenCalledTimes(1);
+    expect(onClaim).not.toHaveBeenCalled();
+    expect(exists).not.toHaveBeenCalled();
   });
 
   it("checks and claims the trimmed, lower-cased name while the field keeps what was typed", async () => {

@@ -8,9 +8,10 @@ import { useAvailability } from "./useAvailability";
 
 export interface ClaimAddressCardProps {
   onClaim(address: string): void;
+  onRestore(): void;
 }
 
-export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
+export function ClaimAddressCard({ onClaim, onRestore }: ClaimAddressCardProps) {
   const [input, setInput] = useState("");
   const localPart = normaliseLocalPart(input);
   const valid = isValidLocalPart(localPart);
@@ -32,6 +33,9 @@ export function ClaimAddressCard({ onClaim }: ClaimAddressCardProps) {
       {line && <StatusLine error={line.isError}>{line.text}</StatusLine>}
       <button type="button" class="primary" disabled={status !== "available"} onClick={() => onClaim(candidate)}>
         Continue
+      </button>
+      <button type="button" class="ghost" onClick={onRestore}>
+        Restore from recovery words
       </button>
     </div>
   );

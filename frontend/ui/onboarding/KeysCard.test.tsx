@@ -1,11 +1,13 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fingerprint } from "../../core/bytes";
-import { generateIdentity, type KeyBundle, type NewIdentity } from "../../core/keys";
+import { generateDayKeyIdentity } from "../../core/dayKeys/dayKeyIdentity";
+import type { KeyBundle, NewIdentity } from "../../core/keys";
+import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
 import { KeysCard } from "./KeysCard";
 
-vi.mock("../../core/keys", () => ({ generateIdentity: vi.fn() }));
-const generate = vi.mocked(generateIdentity);
+vi.mock("../../core/dayKeys/dayKeyIdentity", () => ({ generateDayKeyIdentity: vi.fn() }));
+const generate = vi.mocked(generateDayKeyIdentity);
 
 const bundle: KeyBundle = {
   signing: { secretKey: new Uint8Array(32), publicKey: Uint8Array.from({ length: 32 }, (_, i) => i) },
@@ -32,6 +34,11 @@ describe("keys screen", () => {
     const onGenerated = vi.fn();
     render(<KeysCard onGenerated={onGenerated} />);
     expect(screen.getByRole("heading").textContent).toBe("Your keys were made here");
+    expect([...document.querySelectorAll(".lead")].map((lead) => lead.textContent)).toEqual([
+      "Generated on this machine, on this device. One signing key proves you wrote a message. One ratchet key opens " +
+        "mail sent to you today and is replaced tomorrow. Only the public halves ever reach the directory.",
+      WORDS_RESTORE_TEXT,
+    ]);
     expect([...document.querySelectorAll(".key-row .label")].map((label) => label.textContent)).toEqual([
       "Signing keyEd25519",
       "Ratchet keyMLS / HPKE · epoch 0",

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { fingerprint } from "../../core/bytes";
 import type { NewIdentity } from "../../core/keys";
+import { WordsRestoreLead } from "../WordsRestoreLead";
 import { useGeneratedIdentity } from "./useGeneratedIdentity";
 
 export interface KeysCardProps {
@@ -17,6 +18,7 @@ export function KeysCard({ onGenerated }: KeysCardProps) {
         Generated on this machine, on this device. One signing key proves you wrote a message. One ratchet key opens
         mail sent to you today and is replaced tomorrow. Only the public halves ever reach the directory.
       </p>
+      <WordsRestoreLead />
       <KeyRow label="Signing key" type="Ed25519" publicKey={bundle?.signing.publicKey} />
       <KeyRow
         label="Ratchet key"

@@ -1,5 +1,9 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { utcDay } from "../../core/dayKeys/dayKey";
+import { generateDayKeyIdentity } from "../../core/dayKeys/dayKeyIdentity";
+import { signedDayKeys } from "../../core/dayKeys/dayKeyRing";
+import { uploadDayKeys } from "../../core/dayKeys/directoryDayKeys";
 import { registerKeys } from "../../core/directory/registration";
 import type { KeyBundle } from "../../core/keys";
 import type { CheckedDirectoryEntry } from "../../core/directory/wire";
@@ -8,7 +12,9 @@ import { AWAITING_WITNESS_TEXT, CONTINUE_ANYWAY_TEXT, PublishCard } from "./Publ
 import { localTreeHeadPins } from "../../core/directory/pins";
 
 vi.mock("../../core/directory/registration", () => ({ registerKeys: vi.fn() }));
+vi.mock("../../core/dayKeys/directoryDayKeys", () => ({ uploadDayKeys: vi.fn() }));
 const register = vi.mocked(registerKeys);
+const upload = vi.mocked(uploadDayKeys);
 
 const bundle: KeyBundle = {
   signing: { secretKey: new Uint8Array(32), publicKey: new Uint8Array(32).fill(0xab) },
@@ -19,12 +25,13 @@ const pins = localTreeHeadPins("gina@hushbox.test");
 
 beforeEach(() => {
   register.mockReset();
+  upload.mockReset();
 });
 afterEach(cleanup);
 
-function show() {
+function show(shown: KeyBundle = bundle) {
   const onDone = vi.fn();
-  render(<PublishCard address="gina@hushbox.test" bundle={bundle} pins={pins} onDone={onDone} />);
+  render(<PublishCard address="gina@hushbox.test" bundle={shown} pins={pins} onDone={onDone} />);
   return onDone;
 }
 
@@ -69,6 +76,30 @@ describe("publishing screen", () => {
     expect(register.mock.calls).toEqual([
       ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
       ["gina@hushbox.test", bundle, { pins, onAwaitingWitness: expect.any(Function) }],
+    ]);
+    vi.unstubAllGlobals();
+  });
+
+  it("uploads a day-key identity's month once registered, shows a refusal with its retry, and retries the upload alone", async () => {
+    vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
+    const { bundle: daily } = await generateDayKeyIdentity(Date.now());
+    const refusal = "day already published with another key";
+    register.mockResolvedValue({} as CheckedDirectoryEntry);
+    upload.mockResolvedValueOnce({ ok: false, status: 409, error: refusal }).mockResolvedValueOnce({ ok: true });
+    const onDone = show(daily);
+    const line = await screen.findByText(refusal);
+    expect(line.className).toBe("status-line err");
+    expect(onDone).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1));
+    expect(register).toHaveBeenCalledTimes(1);
+    // The month from the day of the upload, whatever day the test ran into.
+    const uploadDay = upload.mock.calls[0]![1][0]!.day;
+    expect([utcDay(Date.now() - 60_000), utcDay(Date.now())]).toContain(uploadDay);
+    const month = signedDayKeys(daily, "gina@hushbox.test", uploadDay);
+    expect(upload.mock.calls).toEqual([
+      ["gina@hushbox.test", month],
+      ["gina@hushbox.test", month],
     ]);
     vi.unstubAllGlobals();
   });

@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, expect, it, vi } from "vitest";
 import { randomBytes } from "../../core/random";
+import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
 import { SeedPhraseCard } from "./SeedPhraseCard";
 
 vi.mock("../../core/random", () => ({ randomBytes: vi.fn() }));
@@ -18,6 +19,11 @@ it("numbers the twelve words in order and goes on only while the box is ticked",
   const onConfirmed = vi.fn();
   render(<SeedPhraseCard phrase={words.join(" ")} onConfirmed={onConfirmed} />);
   expect(screen.getByRole("heading").textContent).toBe("Twelve words");
+  expect([...document.querySelectorAll(".lead")].map((lead) => lead.textContent)).toEqual([
+    "That is the whole safety net. Write them down and keep them dry. Lose the phrase and the mail will die. No " +
+      "reset link, no helpdesk key. What you can't recall, no one can see.",
+    WORDS_RESTORE_TEXT,
+  ]);
   const cells = [...document.querySelectorAll(".seed-grid > .seed-word")];
   expect(cells.map((cell) => [cell.querySelector(".n")!.textContent, cell.lastElementChild!.textContent])).toEqual(
     words.map((word, i) => [String(i + 1), word]),

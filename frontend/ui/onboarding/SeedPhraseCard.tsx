@@ -1,4 +1,5 @@
 import { useState } from "preact/hooks";
+import { WordsRestoreLead } from "../WordsRestoreLead";
 import { WordCheckCard } from "./WordCheckCard";
 
 export interface SeedPhraseCardProps {
@@ -18,6 +19,7 @@ export function SeedPhraseCard({ phrase, onConfirmed }: SeedPhraseCardProps) {
         That is the whole safety net. Write them down and keep them dry. Lose the phrase and the mail will die. No
         reset link, no helpdesk key. What you can't recall, no one can see.
       </p>
+      <WordsRestoreLead />
       <div class="seed-grid">
         {phrase.split(" ").map((word, index) => (
           <div class="seed-word" key={index}>

@@ -1,8 +1,11 @@
 // Day keys through the real directory and its auditing witness: a leaf that
 // says its identity publishes them is read and hashed by the front end exactly
 // as the directory logged it, and leaves without the flag stay as they were;
-// the identity's signed month of keys is uploaded and found by a sender.
+// the identity's signed month of keys is uploaded and found by a sender; a
+// new identity's publication uploads it before it is done, and its own entry
+// still matches once its first day key is gone.
 import { createHash } from "node:crypto";
+import { renderHook } from "@testing-library/preact";
 import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { toHex, utf8Decode } from "../../core/bytes";
 import { entryLeafHash } from "../../core/directory/merkle";
@@ -10,6 +13,12 @@ import { registrationBody, registrationLeaf } from "../../core/directory/registr
 import { lookUpCheckedEntry } from "../../core/directory/trust";
 import { leafBytes, unsignedLeafBytes } from "../../core/directory/wire";
 import { utcDay } from "../../core/dayKeys/dayKey";
+import { generateDayKeyIdentity } from "../../core/dayKeys/dayKeyIdentity";
+import { publishedDays } from "../../core/dayKeys/dayWindows";
+import { localTreeHeadPins } from "../../core/directory/pins";
+import { FakePowWorker } from "../../core/testing/fakePowWorker";
+import { checkOwnEntry } from "../mailbox/ownEntryCheck";
+import { usePublication } from "./usePublication";
 import { bundleForToday, newDayKeyRing, signedDayKeys } from "../../core/dayKeys/dayKeyRing";
 import { fetchDayKey, uploadDayKeys } from "../../core/dayKeys/directoryDayKeys";
 import { recipientDayKey, type SeenGenerations } from "../../core/dayKeys/recipientDayKey";
@@ -30,6 +39,7 @@ beforeAll(async () => {
   pointServicesAt(services.directory.baseUrl, services.relay.baseUrl, services.directoryPublicKey, services.witnessPolicy);
 }, 30000);
 afterAll(async () => {
+  vi.unstubAllGlobals();
   await services?.stop();
 });
 
@@ -111,7 +121,42 @@ describe.skipIf(!referenceServicesBuilt)("an identity's day keys through the ref
       ok: false,
       status: 409,
       error: "generation must be the address's highest generation or the one after it",
+      highest: 1,
     });
     expect((await fetchDayKey(address, today)) as { generation: number }).toMatchObject({ generation: 1 });
+  }, 30000);
+});
+
+describe.skipIf(!referenceServicesBuilt)("a new identity with day keys through the reference directory", () => {
+  const MS_PER_DAY = 86_400_000;
+
+  it("is registered with the flag and its first day key, and has its month uploaded before its publication is done", async () => {
+    vi.stubGlobal("Worker", FakePowWorker);
+    const address = "newcomer@hushbox.test";
+    const today = utcDay(Date.now());
+    const { bundle } = await generateDayKeyIdentity(Date.now());
+    // What the directory holds at the moment the publishing screen moves on.
+    let heldWhenDone: Promise<unknown[]> | null = null;
+    const onDone = vi.fn(() => {
+      heldWhenDone = Promise.all(publishedDays(today).map((day) => fetchDayKey(address, day)));
+    });
+    const { result } = renderHook(() => usePublication(address, bundle, localTreeHeadPins(address), onDone));
+    await vi.waitFor(() => expect(onDone).toHaveBeenCalledTimes(1), { timeout: 30000, interval: 100 });
+    expect(result.current[0]).toEqual({ status: "publishing" });
+    expect(await heldWhenDone).toEqual(signedDayKeys(bundle, address, today));
+
+    const checked = await lookUpCheckedEntry(address, trustSessionFor(address));
+    if (!checked.ok) throw new Error(checked.detail);
+    expect(checked.entry).toMatchObject({ dayKeys: true, ratchetEpoch: 0, ratchetPublicKey: toHex(bundle.dayKeys!.keys[0]!.pair.publicKey) });
+    expect(bundle.dayKeys!.firstDay).toBe(today);
+  }, 60000);
+
+  it("still finds its own entry holding its keys once the first day key is gone", async () => {
+    const address = "settled@hushbox.test";
+    const { bundle: registered } = await generateDayKeyIdentity(Date.now() - 10 * MS_PER_DAY);
+    expect((await register(address, registered)).status).toBe(200);
+    const keptUp = bundleForToday(registered, utcDay(Date.now()));
+    expect(keptUp.dayKeys!.keys.some((key) => key.pair === registered.ratchet)).toBe(false);
+    expect(await checkOwnEntry(address, keptUp, trustSessionFor(address))).toMatchObject({ proofStatus: "verified", ownKeys: "matching" });
   }, 30000);
 });

@@ -2,7 +2,7 @@
 // HTTP interfaces. The directory keeps an RFC 9162 log of the published
 // entries behind one earlier leaf, signs its heads with the test directory
 // key (their checkpoints cosigned by the test witness), and can be told to break its proofs, rewrite its entries or withhold
-// its consistency proofs; the relay
+// its consistency proofs; it notes day-key uploads and answers them as told; the relay
 // checks the proof of work, keeps framed blobs, and hands out or deletes a
 // mailbox's blobs for whoever names its token. Either can be told to answer
 // every request with one fixed answer instead.
@@ -64,6 +64,9 @@ export class StandInDirectory {
   fixedAnswer: FixedAnswer | null = null;
   // Rewrites the honest entry of an address before it is sent, as a lying directory would.
   rewriteEntry: ((entry: StandInEntry) => unknown) | null = null;
+  // Day-key uploads, each as the address and the days it carried; each answered with this.
+  readonly dayKeyUploads: Array<{ address: string; days: string[] }> = [];
+  dayKeysAnswer: FixedAnswer = { status: 204, body: "" };
 
   get baseUrl(): string {
     return this.server!.baseUrl;
@@ -92,6 +95,12 @@ export class StandInDirectory {
         if (!(from > 0 && from <= to && to <= log.leaves.length)) return { status: 400, body: '{"error":"bad tree sizes"}' };
         return { status: 200, body: JSON.stringify({ from, to, hashes: log.consistency(from, to) }) };
       }
+      const dayKeys = /^\/v1\/directory\/([^/]+)\/day-keys$/.exec(pathname);
+      if (method === "PUT" && dayKeys) {
+        const days = (JSON.parse(body) as { day: string }[]).map((key) => key.day);
+        this.dayKeyUploads.push({ address: decodeURIComponent(dayKeys[1]!), days });
+        return this.dayKeysAnswer;
+      }
       const address = decodeURIComponent(pathname.replace(/^\/v1\/directory\//, ""));
       this.lookups.push(address);
       if (this.fixedAnswer) return this.fixedAnswer;
@@ -116,6 +125,8 @@ export class StandInDirectory {
     this.withheldConsistency = null;
     this.fixedAnswer = null;
     this.rewriteEntry = null;
+    this.dayKeyUploads.length = 0;
+    this.dayKeysAnswer = { status: 204, body: "" };
   }
 
   stop(): Promise<void> {

@@ -39,11 +39,13 @@ void add_day_key_routes(httplib::Server& server, Directory& directory, DayKeySto
                        send_error(response, 503, kNotStored);
                        return;
                    }
-                   switch (*uploaded) {
+                   switch (uploaded->decision) {
                        case DayKeyUpload::stored: send_json(response, 200, {{"stored", keys.size()}}); return;
                        case DayKeyUpload::generation_refused:
-                           send_error(response, 409,
-                                      "generation must be the address's highest generation or the one after it");
+                           // Named, so that a restoring device can take the one after it.
+                           send_json(response, 409,
+                                     {{"error", "generation must be the address's highest generation or the one after it"},
+                                      {"highest", uploaded->highest}});
                            return;
                        case DayKeyUpload::day_taken:
                            send_error(response, 409, "a day is already published with another key at this generation");

@@ -7,7 +7,8 @@ namespace {
 
 constexpr std::size_t kConnections = 4;
 
-Result<DayKeyUpload> upload_in(PostgresConnection& connection, const std::vector<DayKey>& keys, std::int64_t today) {
+Result<DayKeyUploadOutcome> upload_in(PostgresConnection& connection, const std::vector<DayKey>& keys,
+                                      std::int64_t today) {
     const std::string& address = keys.front().address;
     const std::uint32_t generation = keys.front().generation;
     PostgresTransaction transaction(connection);
@@ -36,7 +37,7 @@ Result<DayKeyUpload> upload_in(PostgresConnection& connection, const std::vector
                           stored_rows->text(row, 2), stored_rows->text(row, 3)});
     }
     const DayKeyUpload decision = decide_upload(highest, keys, stored);
-    if (decision != DayKeyUpload::stored) return decision;
+    if (decision != DayKeyUpload::stored) return DayKeyUploadOutcome{decision, highest.value_or(0)};
 
     if (!highest || generation > *highest) {
         auto replaced = connection.run("DELETE FROM day_keys WHERE address = $1 AND day >= $2",
@@ -56,14 +57,14 @@ Result<DayKeyUpload> upload_in(PostgresConnection& connection, const std::vector
         if (!inserted) return error(inserted.error());
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    return DayKeyUpload::stored;
+    return DayKeyUploadOutcome{DayKeyUpload::stored, generation};
 }
 
 }  // namespace
 
 PostgresDayKeyStore::PostgresDayKeyStore(const std::string& uri) : pool_(uri, kDirectorySchema, kConnections) {}
 
-Result<DayKeyUpload> PostgresDayKeyStore::upload(const std::vector<DayKey>& keys, std::int64_t today) {
+Result<DayKeyUploadOutcome> PostgresDayKeyStore::upload(const std::vector<DayKey>& keys, std::int64_t today) {
     auto lease = pool_.lease();
     if (!lease) return error(lease.error());
     return upload_in(**lease, keys, today);

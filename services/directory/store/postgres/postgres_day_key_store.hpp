@@ -12,7 +12,7 @@ public:
     // The schema is already brought up to date by the directory's store.
     explicit PostgresDayKeyStore(const std::string& uri);
 
-    Result<DayKeyUpload> upload(const std::vector<DayKey>& keys, std::int64_t today) override;
+    Result<DayKeyUploadOutcome> upload(const std::vector<DayKey>& keys, std::int64_t today) override;
     Result<std::optional<DayKey>> find(const std::string& address, std::int64_t day) override;
     Result<void> forget_before(std::int64_t first_kept) override;
 

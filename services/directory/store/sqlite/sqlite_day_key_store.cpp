@@ -8,7 +8,7 @@ Result<std::unique_ptr<SqliteDayKeyStore>> SqliteDayKeyStore::open(const std::fi
     return std::unique_ptr<SqliteDayKeyStore>(new SqliteDayKeyStore(std::move(*db)));
 }
 
-Result<DayKeyUpload> SqliteDayKeyStore::upload(const std::vector<DayKey>& keys, std::int64_t today) {
+Result<DayKeyUploadOutcome> SqliteDayKeyStore::upload(const std::vector<DayKey>& keys, std::int64_t today) {
     std::lock_guard guard(mutex_);
     const std::string& address = keys.front().address;
     const std::uint32_t generation = keys.front().generation;
@@ -35,7 +35,7 @@ Result<DayKeyUpload> SqliteDayKeyStore::upload(const std::vector<DayKey>& keys, 
                           stored_rows->text(2), stored_rows->text(3)});
     }
     const DayKeyUpload decision = decide_upload(highest, keys, stored);
-    if (decision != DayKeyUpload::stored) return decision;
+    if (decision != DayKeyUpload::stored) return DayKeyUploadOutcome{decision, highest.value_or(0)};
 
     if (!highest || generation > *highest) {
         auto replaced = db_->prepare("DELETE FROM day_keys WHERE address = ? AND day >= ?");
@@ -62,7 +62,7 @@ Result<DayKeyUpload> SqliteDayKeyStore::upload(const std::vector<DayKey>& keys, 
         if (auto done = insert->run(); !done) return error(done.error());
     }
     if (auto committed = transaction.commit(); !committed) return error(committed.error());
-    return DayKeyUpload::stored;
+    return DayKeyUploadOutcome{DayKeyUpload::stored, generation};
 }
 
 Result<std::optional<DayKey>> SqliteDayKeyStore::find(const std::string& address, std::int64_t day) {

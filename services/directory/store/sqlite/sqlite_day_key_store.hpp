@@ -15,7 +15,7 @@ public:
     // The file's schema is already brought up to date by the directory's store.
     static Result<std::unique_ptr<SqliteDayKeyStore>> open(const std::filesystem::path& file);
 
-    Result<DayKeyUpload> upload(const std::vector<DayKey>& keys, std::int64_t today) override;
+    Result<DayKeyUploadOutcome> upload(const std::vector<DayKey>& keys, std::int64_t today) override;
     Result<std::optional<DayKey>> find(const std::string& address, std::int64_t day) override;
     Result<void> forget_before(std::int64_t first_kept) override;
 
