@@ -12,7 +12,7 @@ build="${FUZZ_BUILD:-build-fuzz}"
 CXX=clang++ cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
 
-for target in url http asset; do
+for target in url http asset base64; do
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"
   cp -n fuzz/corpus/"$target"/* "$corpus"/

@@ -1,5 +1,6 @@
 // The sealed vault: both key pairs encrypted under a key derived from the
 // recovery phrase, kept in local storage beside the mailbox address.
+import { backupKeyFromPhrase } from "./backup/backupKey";
 import { type Bytes, fromBase64, toBase64, utf8Decode, utf8Encode } from "./bytes";
 import { dayNumber } from "./dayKeys/dayKey";
 import { type DayKeyRing, type KeyBundle, type KeyPair, phraseToSeedNative } from "./keys";
@@ -18,9 +19,11 @@ export interface UnlockedVault {
 }
 
 // Seals the vault again, under the key its phrase gave at unlock, so that an
-// erased secret leaves the disk without asking for the words.
+// erased secret leaves the disk without asking for the words. It also holds
+// what the phrase gives backups (a non-extractable key), for the same reason.
 export interface VaultSealer {
   reseal(bundle: KeyBundle): Promise<void>;
+  backupKey: CryptoKey;
 }
 
 // Fixed forever: a vault sealed with other counts could not be opened.
@@ -147,9 +150,10 @@ async function openVaultWithKey(sealed: SealedVault, phrase: string): Promise<{ 
   }
 }
 
-function sealerFor(salt: Uint8Array, key: CryptoKey): VaultSealer {
+function sealerFor(salt: Uint8Array, key: CryptoKey, backupKey: CryptoKey): VaultSealer {
   return {
     reseal: async (bundle) => localStorage.setItem(BUNDLE_KEY, JSON.stringify(await sealUnderKey(bundle, salt, key))),
+    backupKey,
   };
 }
 
@@ -163,7 +167,7 @@ export async function saveVault(address: string, bundle: KeyBundle, phrase: stri
   const sealed = await sealUnderKey(bundle, salt, key);
   localStorage.setItem(ADDRESS_KEY, address);
   localStorage.setItem(BUNDLE_KEY, JSON.stringify(sealed));
-  return sealerFor(salt, key);
+  return sealerFor(salt, key, await backupKeyFromPhrase(phrase));
 }
 
 // Every failure reads as "not unlocked": the unlock screen has one answer
@@ -174,7 +178,7 @@ export async function loadVault(phrase: string): Promise<UnlockedVault | null> {
     const sealedText = localStorage.getItem(BUNDLE_KEY);
     if (!address || !sealedText) return null;
     const { bundle, salt, key } = await openVaultWithKey(JSON.parse(sealedText), phrase);
-    return { address, bundle, sealer: sealerFor(salt, key) };
+    return { address, bundle, sealer: sealerFor(salt, key, await backupKeyFromPhrase(phrase)) };
   } catch {
     return null;
   }

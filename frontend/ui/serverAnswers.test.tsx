@@ -19,8 +19,8 @@ import { localTreeHeadPins } from "../core/directory/pins";
 vi.mock("../core/settings", () => import("./testing/settingsMock"));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
-// Ringless identities never seal their vault again.
-const sealer = { reseal: vi.fn(async () => undefined) };
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { directory, relay } = useStandInServices();
 let alice: KeyBundle;
 let bob: KeyBundle;

@@ -34,8 +34,8 @@ vi.mock("../core/timeLimits", () => ({
 }));
 vi.mock("./flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
-// Ringless identities never seal their vault again.
-const sealer = { reseal: vi.fn(async () => undefined) };
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { relay } = useStandInServices();
 let silentDirectory: StallingServer;
 let alice: KeyBundle;

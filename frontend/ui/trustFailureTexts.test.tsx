@@ -57,6 +57,8 @@ const bundle: KeyBundle = {
 };
 const trust = { pinned: null, checkedAt: null, held: false, forkEvidence: null };
 const publication = { publishing: false, errorText: "", publishAgain: () => undefined };
+// No backup is saved here.
+const backup = { address: "ann@hushbox.test", bundle, backupKey: {} as CryptoKey };
 const DETAIL = "the check's own words";
 
 describe.each(Object.entries(screens) as [TrustFailureCode, Shown][])("a check refused with %s", (code, shown) => {
@@ -67,7 +69,17 @@ describe.each(Object.entries(screens) as [TrustFailureCode, Shown][])("a check r
   });
 
   it(`shows "${shown.directoryRow}" in the status tab`, () => {
-    render(<StatusCard bundle={bundle} {...refusedOwnEntry(failure, null)} trust={trust} publication={publication} dayKeysRefusal="" onStartOver={() => undefined} />);
+    render(
+      <StatusCard
+        bundle={bundle}
+        {...refusedOwnEntry(failure, null)}
+        trust={trust}
+        publication={publication}
+        dayKeysRefusal=""
+        backup={backup}
+        onStartOver={() => undefined}
+      />,
+    );
     expect(screen.getByText(shown.directoryRow)).toBeTruthy();
     expect(screen.queryByText(DETAIL) !== null).toBe(shown.errorLine);
   });

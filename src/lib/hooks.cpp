@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lib/app_tor_settings.hpp"
+#include "lib/file_commands.hpp"
 #include "lib/tor_request.hpp"
 #include "lib/tor_status_command.hpp"
 #include "lib/tray_menu.hpp"
@@ -15,7 +16,7 @@ Result<void> setup_shell(shell::App& app) {
     return build_tray(app);
 }
 
-bool dispatch_command(const shell::CommandCall& call) {
+bool dispatch_command(shell::App& app, const shell::CommandCall& call) {
     const std::string_view name = call.name();
     if (name == "tor_request") {
         tor_request(call);
@@ -23,6 +24,14 @@ bool dispatch_command(const shell::CommandCall& call) {
     }
     if (name == "tor_status") {
         tor_status_command(call);
+        return true;
+    }
+    if (name == "save_file") {
+        save_file_command(app, call);
+        return true;
+    }
+    if (name == "open_file") {
+        open_file_command(app, call);
         return true;
     }
     return false;

@@ -6,7 +6,7 @@
 namespace hushbox {
 
 Result<void> setup_shell(shell::App& app);
-bool dispatch_command(const shell::CommandCall& call);
+bool dispatch_command(shell::App& app, const shell::CommandCall& call);
 void handle_window_event(shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace hushbox

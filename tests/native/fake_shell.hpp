@@ -23,6 +23,8 @@ public:
     Result<void> hide() override { return record("hide"); }
     Result<void> set_focus() override { return record("set_focus"); }
     Result<void> minimize() override { return record("minimize"); }
+    void choose_file_to_save(const std::string&, shell::PathChosen) override { calls.push_back("choose_file_to_save"); }
+    void choose_file_to_open(shell::PathChosen) override { calls.push_back("choose_file_to_open"); }
     shell::App& app() override { return app_; }
 
     std::optional<bool> visible = true;  // nullopt: the question fails

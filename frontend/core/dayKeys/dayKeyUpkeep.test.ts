@@ -36,6 +36,8 @@ function watched(answers: Array<Awaited<ReturnType<DayKeyUploader>> | Error> = [
       }
       sealed.push(bundle);
     },
+    // No backup is saved here.
+    backupKey: {} as CryptoKey,
   };
   const upload: DayKeyUploader = async (_address, keys) => {
     uploads.push(keys);

@@ -12,8 +12,8 @@ const bundle: KeyBundle = {
 // The session pins are carried, never read, by the reducer.
 const pins = localTreeHeadPins("ann@hushbox.test");
 // So are the vault sealers: the one from unlocking, and the one from sealing a new identity.
-const unlockedSealer = { reseal: async () => undefined };
-const newSealer = { reseal: async () => undefined };
+const unlockedSealer = { reseal: async () => undefined, backupKey: {} as CryptoKey };
+const newSealer = { reseal: async () => undefined, backupKey: {} as CryptoKey };
 
 const events: Record<string, FlowEvent> = {
   startedWithVault: { type: "started", vaultExists: true },

@@ -1,12 +1,15 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { fingerprint, toHex } from "../../core/bytes";
+import { openBackup } from "../../core/backup/backupFile";
+import { backupKeyFromPhrase } from "../../core/backup/backupKey";
+import { fingerprint, fromBase64, toHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { changeRaw, rawRecords } from "../../core/testing/sealedDatabaseOnDisk";
+import { enterShell, leaveShell } from "../../core/testing/shellBridge";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import { openSealedPins } from "../../core/directory/sealedPins";
 import type { SignedTreeHead } from "../../core/directory/treeHead";
@@ -36,13 +39,14 @@ import {
 } from "./DirectoryBanners";
 import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
 import { MailboxView } from "./MailboxView";
+import { SAVE_BACKUP_BUTTON } from "./SaveBackupRow";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 vi.mock("../flow/pageReload", () => ({ reloadPage: vi.fn() }));
 
-// Ringless identities never seal their vault again.
-const sealer = { reseal: vi.fn(async () => undefined) };
+// Ringless identities never seal their vault again, and no backup is saved here.
+const sealer = { reseal: vi.fn(async () => undefined), backupKey: {} as CryptoKey };
 const { directory, relay } = useStandInServices();
 const DEE = "dee@hushbox.test";
 const BOB = "bob@hushbox.test";
@@ -248,6 +252,32 @@ describe("status tab", () => {
     expect([localStorage.getItem("hushbox.address"), localStorage.getItem("hushbox.encryptedBundle")]).toEqual([null, null]);
     await vi.waitFor(() => expect(reloadPage).toHaveBeenCalledTimes(1));
     expect(await (await openMailStore(DEE, dee)).kept([stored.digest])).toEqual(new Set());
+  });
+});
+
+describe("encrypted backup", () => {
+  it("saves the open mailbox's backup from the status tab, under the key the vault holds for backups", async () => {
+    const words = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+    publishWithNeighbours();
+    const invoke = enterShell(async () => ({ outcome: "saved" }));
+    try {
+      render(
+        <MailboxView
+          address={DEE}
+          bundle={dee}
+          pins={localTreeHeadPins(DEE)}
+          sealer={{ ...sealer, backupKey: await backupKeyFromPhrase(words) }}
+          onStartOver={startOver}
+        />,
+      );
+      fireEvent.click(tab("status"));
+      fireEvent.click(button(SAVE_BACKUP_BUTTON));
+      await vi.waitFor(() => expect(screen.getByText("backup saved")).toBeTruthy());
+      const [, args] = invoke.mock.calls.find(([command]) => command === "save_file")!;
+      expect(await openBackup(fromBase64(args.bytes as string), words)).toMatchObject({ ok: true, address: DEE, bundle: dee, items: [] });
+    } finally {
+      leaveShell();
+    }
   });
 });
 

@@ -29,7 +29,7 @@ export interface MailboxViewProps {
   bundle: KeyBundle;
   // The identity's sealed pins, opened with the vault.
   pins: TreeHeadPins;
-  // Seals the vault again when the day keys change.
+  // Seals the vault again when the day keys change; holds the key that seals backups.
   sealer: VaultSealer;
   onStartOver(): void;
 }
@@ -71,6 +71,7 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver
           trust={trust}
           publication={publication}
           dayKeysRefusal={dayKeysRefusal}
+          backup={{ address, bundle, backupKey: sealer.backupKey }}
           onStartOver={onStartOver}
         />
       )}

@@ -4,6 +4,7 @@
 // once the directory has shown two histories, the two signed heads that
 // prove it.
 import type { ComponentChildren } from "preact";
+import type { BackupSource } from "../../core/backup/saveBackup";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";
 import type { ForkEvidence } from "../../core/directory/pins";
@@ -14,6 +15,7 @@ import { WordsRestoreLead } from "../WordsRestoreLead";
 import type { DirectoryTrust } from "./useDirectoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 import type { PublishAgain } from "./usePublishAgain";
+import { SaveBackupRow } from "./SaveBackupRow";
 
 export const START_OVER_TEXT = "Start over (dev only — clears local vault)";
 
@@ -23,6 +25,8 @@ export interface StatusCardProps extends OwnEntryCheck {
   publication: PublishAgain;
   // The directory's text of its last refusal of the day keys, or "".
   dayKeysRefusal: string;
+  // What an encrypted backup of this device is made of.
+  backup: BackupSource;
   onStartOver(): void;
 }
 
@@ -35,6 +39,7 @@ export function StatusCard({
   trust,
   publication,
   dayKeysRefusal,
+  backup,
   onStartOver,
 }: StatusCardProps) {
   const proof = ownEntry?.proof;
@@ -64,6 +69,7 @@ export function StatusCard({
       {failureReason !== "" && <StatusLine error>{failureReason}</StatusLine>}
       {dayKeysRefusal !== "" && <StatusLine error>{"day keys not published: " + dayKeysRefusal}</StatusLine>}
       {ownKeys === "missing" && <PublishAgainRow publication={publication} />}
+      <SaveBackupRow source={backup} />
       {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>

@@ -19,7 +19,7 @@ const bundle: KeyBundle = {
   ratchetEpoch: 0,
 };
 const restored = {
-  vault: { address: "alice@" + mailDomain, bundle, sealer: { reseal: async () => undefined } },
+  vault: { address: "alice@" + mailDomain, bundle, sealer: { reseal: async () => undefined, backupKey: {} as CryptoKey } },
   pins: { ...localTreeHeadPins("alice@" + mailDomain), written: async () => undefined },
 };
 

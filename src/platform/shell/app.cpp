@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/private_files.hpp"
+#include "platform/shell/file_chooser.hpp"
 #include "platform/shell/lean_web_settings.hpp"
 #include "platform/shell/web_host.hpp"
 
@@ -37,6 +38,10 @@ public:
         gtk_window_iconify(GTK_WINDOW(widget_));
         return {};
     }
+    void choose_file_to_save(const std::string& suggested_name, PathChosen chosen) override {
+        show_save_chooser(GTK_WINDOW(widget_), suggested_name, std::move(chosen));
+    }
+    void choose_file_to_open(PathChosen chosen) override { show_open_chooser(GTK_WINDOW(widget_), std::move(chosen)); }
     App& app() override { return app_; }
 
     GtkWidget* widget() const { return widget_; }
@@ -54,6 +59,7 @@ public:
     GtkShellApp(AppSettings settings, CommandDispatcher dispatcher, SetupHook setup, WindowEventHook window_event)
         : settings_(std::move(settings)), setup_(std::move(setup)), window_event_(std::move(window_event)) {
         host_.dispatcher = std::move(dispatcher);
+        host_.app = this;
     }
 
     Result<void> init() {

@@ -3,6 +3,7 @@
 // Platform-neutral: nothing of GTK or WebKit shows through this interface.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ namespace hushbox::shell {
 
 class App;
 
+// The user's answer to a file chooser: the path they picked, or nothing when they dismissed it.
+using PathChosen = std::function<void(std::optional<std::filesystem::path>)>;
+
 class Window {
 public:
     virtual ~Window() = default;
@@ -28,6 +32,10 @@ public:
     virtual Result<void> set_focus() = 0;
     // Iconifies the window: it stays in the task bar or dock, so it can be reached without a tray.
     virtual Result<void> minimize() = 0;
+    // File choosers modal to this window; `chosen` runs once on the main loop when the user answers.
+    // The page never names a path: only what the user picks here is ever read or written.
+    virtual void choose_file_to_save(const std::string& suggested_name, PathChosen chosen) = 0;
+    virtual void choose_file_to_open(PathChosen chosen) = 0;
     virtual App& app() = 0;
 };
 
@@ -68,7 +76,8 @@ struct LogPlugin {
     log::Level max_level = log::Level::info;
 };
 
-using CommandDispatcher = std::function<bool(const CommandCall&)>;
+// Commands reach the application they were sent to, so that one may ask its windows.
+using CommandDispatcher = std::function<bool(App&, const CommandCall&)>;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 

@@ -98,7 +98,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     CommandCall command(std::make_shared<CommandCall::State>(name, std::move(args), reply, js_context));
-    if (!host->dispatcher || !host->dispatcher(command)) {
+    if (!host->dispatcher || !host->dispatcher(*host->app, command)) {
         command.reject("command " + name + " not found");
     }
     return TRUE;

@@ -21,6 +21,7 @@ struct WebHost {
     std::string content_security_policy;  // sent with every response of the app's origin
     TestControls test_controls;
     CommandDispatcher dispatcher;
+    App* app = nullptr;  // what the dispatcher is given with each call
     // What a WebDriver session gets as its browsing context, when the test controls allow one.
     std::function<WebKitWebView*()> automation_view;
     std::function<void()> automation_closed;
