@@ -8,6 +8,8 @@ import type { UnlockedVault } from "../vault";
 import { type BackupRefusal, openBackup } from "./backupFile";
 import { mergeBackup } from "./mergeBackup";
 
+export const OTHER_ADDRESS = "this backup is of another address";
+
 export type BackupRestoreOutcome =
   | { ok: true; bundle: KeyBundle }
   | { ok: false; code: BackupRefusal | "otherAddress"; detail: string };
@@ -21,7 +23,7 @@ export async function restoreBackup(
 ): Promise<BackupRestoreOutcome> {
   const opened = await openBackup(file, phrase);
   if (!opened.ok) return opened;
-  if (opened.address !== restored.address) return { ok: false, code: "otherAddress", detail: "this backup is of another address" };
+  if (opened.address !== restored.address) return { ok: false, code: "otherAddress", detail: OTHER_ADDRESS };
   // Items read from JSON always serialise again, so none needs a stand-in.
   await store.addMany(opened.items, (item) => item);
   const bundle = mergeBackup(restored.bundle, opened.bundle, today);

@@ -46,7 +46,7 @@ const failed = (code: RestoreFailureCode, detail: string): RestoreOutcome => ({ 
 
 // Spaces and letter case as the words were drawn (the word list is lower case): the vault is
 // sealed under this form, which the unlock takes.
-function wordsAsDrawn(phrase: string): string {
+export function wordsAsDrawn(phrase: string): string {
   return phrase.trim().toLowerCase().split(/\s+/).join(" ");
 }
 

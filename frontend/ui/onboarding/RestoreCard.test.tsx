@@ -2,8 +2,10 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { localTreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
-import { directoryForRestore, type RestoreOutcome, restoreFromWords, WORDS_MISMATCH } from "../../core/restore/restoreIdentity";
+import { directoryForRestore, type RestoreOutcome, restoreFromWords, NOT_IN_DIRECTORY, WORDS_MISMATCH } from "../../core/restore/restoreIdentity";
 import { mailDomain } from "../../core/settings";
+import { restoreWithBackup } from "../../core/restore/restoreWithBackup";
+import { openFileThroughShell } from "../../core/shellFiles";
 import { RestoreCard } from "./RestoreCard";
 
 vi.mock("../../core/restore/restoreIdentity", async (original) => ({
@@ -11,6 +13,10 @@ vi.mock("../../core/restore/restoreIdentity", async (original) => ({
   restoreFromWords: vi.fn(),
 }));
 const restore = vi.mocked(restoreFromWords);
+vi.mock("../../core/restore/restoreWithBackup", () => ({ restoreWithBackup: vi.fn() }));
+const restoreBackedUp = vi.mocked(restoreWithBackup);
+vi.mock("../../core/shellFiles", () => ({ openFileThroughShell: vi.fn() }));
+const openFile = vi.mocked(openFileThroughShell);
 
 const WORDS = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const bundle: KeyBundle = {
@@ -99,7 +105,7 @@ describe("restore screen", () => {
 
   it.each<[string, RestoreOutcome | Error, string]>([
     ["wrong words", { ok: false, code: "words-mismatch", detail: WORDS_MISMATCH }, "these words do not belong to this address"],
-    ["an address without an entry", { ok: false, code: "absent", detail: "fetch failed: 404" }, "fetch failed: 404"],
+    ["an address without an entry", { ok: false, code: "absent", detail: NOT_IN_DIRECTORY }, NOT_IN_DIRECTORY],
     ["a refused binding check", { ok: false, code: "check-refused", detail: "inclusion proof does not verify" }, "inclusion proof does not verify"],
     ["refused day keys", { ok: false, code: "day-keys-refused", detail: "a day is already published with another key at this generation" }, "a day is already published with another key at this generation"],
     ["an unreachable directory", new Error("fetch failed: timed out"), "fetch failed: timed out"],
@@ -122,5 +128,45 @@ describe("restore screen", () => {
     fireEvent.click(backButton());
     expect(onBack).toHaveBeenCalledTimes(1);
     expect(restore).not.toHaveBeenCalled();
+  });
+
+  describe("from a backup file", () => {
+    const backupButton = () => screen.getByRole("button", { name: "Restore from a backup file…" }) as HTMLButtonElement;
+    const FILE = new Uint8Array([1, 2, 3]);
+    beforeEach(() => {
+      openFile.mockReset();
+      restoreBackedUp.mockReset();
+    });
+
+    it("restores with the file the user picked and hands the merged vault on", async () => {
+      const { fill, onRestored, statusLine } = setup();
+      expect(backupButton().disabled).toBe(true);
+      fill("alice", WORDS);
+      openFile.mockResolvedValue({ ok: true, bytes: FILE });
+      restoreBackedUp.mockResolvedValue({ ok: true, ...restored });
+      fireEvent.click(backupButton());
+      await vi.waitFor(() => expect(onRestored).toHaveBeenCalledWith(restored.vault, restored.pins));
+      expect(restoreBackedUp).toHaveBeenCalledWith("alice@" + mailDomain, WORDS, FILE, directoryForRestore);
+      expect(restore).not.toHaveBeenCalled();
+      expect(statusLine()).toBeNull();
+    });
+
+    it.each<[string, Awaited<ReturnType<typeof openFileThroughShell>>, Awaited<ReturnType<typeof restoreWithBackup>> | null, string | null]>([
+      ["a cancelled dialog: nothing", { ok: false, code: "cancelled", detail: "cancelled" }, null, null],
+      ["a file too large", { ok: false, code: "tooLarge", detail: "the file is larger than 268435456 bytes" }, null, "the file is larger than 268435456 bytes"],
+      ["a backup the words do not open", { ok: true, bytes: FILE }, { ok: false, code: "backup-refused", detail: "this backup does not open with these words" }, "this backup does not open with these words"],
+    ])("shows %s", async (_, picked, outcome, text) => {
+      const { fill, onRestored, statusLine } = setup();
+      fill("alice", WORDS);
+      openFile.mockResolvedValue(picked);
+      if (outcome) restoreBackedUp.mockResolvedValue(outcome);
+      fireEvent.click(backupButton());
+      await vi.waitFor(() => expect(openFile).toHaveBeenCalled());
+      await settle();
+      await settle();
+      expect(restoreBackedUp).toHaveBeenCalledTimes(outcome ? 1 : 0);
+      expect(statusLine()?.textContent ?? null).toBe(text);
+      expect(onRestored).not.toHaveBeenCalled();
+    });
   });
 });

@@ -43,6 +43,9 @@ export function RestoreCard({ onRestored, onBack }: RestoreCardProps) {
       <button type="button" class="primary" disabled={!form.canRestore} onClick={() => void actions.restore()}>
         Restore
       </button>
+      <button type="button" class="ghost" disabled={!form.canRestore} onClick={() => void actions.restoreFromBackupFile()}>
+        Restore from a backup file…
+      </button>
       {/* Not while a restore is under way: its outcome would land on another screen. */}
       <button type="button" class="ghost" disabled={restoring} onClick={onBack}>
         Back

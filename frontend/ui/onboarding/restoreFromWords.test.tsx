@@ -5,6 +5,9 @@
 // mailbox of the vault the restore sealed.
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { sealBackup } from "../../core/backup/backupFile";
+import { backupKeyFromPhrase } from "../../core/backup/backupKey";
+import { OTHER_ADDRESS } from "../../core/backup/restoreBackup";
 import { toHex } from "../../core/bytes";
 import { dayAfter, type DayKey, signDayKey, utcDay } from "../../core/dayKeys/dayKey";
 import { bundleForToday, newDayKeyRing, signedDayKeys } from "../../core/dayKeys/dayKeyRing";
@@ -17,13 +20,14 @@ import { generateIdentity, generateKeyBundle, generateRatchetKeyPair, generateRe
 import {
   directoryForRestore,
   type RestoreDirectory,
-  type RestoreOutcome,
   restoreFromWords,
   NOT_IN_DIRECTORY,
   WORDS_MISMATCH,
 } from "../../core/restore/restoreIdentity";
+import { restoreWithBackup, type RestoreWithBackupOutcome } from "../../core/restore/restoreWithBackup";
 import { removeSealedStores } from "../../core/sealedDatabase";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
+import { openMailStore, type StoredMail } from "../../core/mailStore";
 import { hasVault, loadVault } from "../../core/vault";
 import { AppFlow } from "../AppFlow";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
@@ -84,7 +88,7 @@ async function todaysGeneration(address: string): Promise<number | undefined> {
   return ((await fetchDayKey(address, utcDay(Date.now()))) as DayKey | null)?.generation;
 }
 
-function restoredOf(outcome: RestoreOutcome) {
+function restoredOf(outcome: RestoreWithBackupOutcome) {
   if (!outcome.ok) throw new Error(`${outcome.code}: ${outcome.detail}`);
   return outcome;
 }
@@ -228,5 +232,48 @@ describe.skipIf(!referenceServicesBuilt)("restore from the words through the ref
     fireEvent.click(screen.getByRole("button", { name: "Restore" }));
     await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toContain(address), SLOW);
     expect(await todaysGeneration(address)).toBe(1);
+  });
+
+  describe("with a backup file", () => {
+    interface Kept extends StoredMail {
+      subject: string;
+    }
+    const kept = (n: number): Kept => ({ digest: n.toString(16).padStart(64, "0"), subject: "kept " + n });
+
+    // The old device's backup of its mail, made with the words, before the device is lost.
+    async function backupOf(address: string, bundle: KeyBundle, words: string, items: Kept[]): Promise<Uint8Array> {
+      const file = await sealBackup({ address, bundle, items }, await backupKeyFromPhrase(words), utcDay(Date.now()));
+      localStorage.clear();
+      await removeSealedStores();
+      return file;
+    }
+
+    it("brings the backup's mail into the restored store and seals the merged vault", SLOW, async () => {
+      const address = "backedup@hushbox.test";
+      const old = await oldDevice(address);
+      const file = await backupOf(address, old.bundle, old.phrase, [kept(1), kept(2)]);
+
+      const restored = restoredOf(await restoreWithBackup(address, old.phrase, file, directoryForRestore));
+      expect(restored.vault.bundle.dayKeys).toMatchObject({ generation: 1 });
+      expect(await todaysGeneration(address)).toBe(1);
+      const store = await openMailStore<Kept>(address, restored.vault.bundle);
+      expect((await store.list()).map((item) => item.subject).sort()).toEqual(["kept 1", "kept 2"]);
+      expect((await loadVault(old.phrase))?.bundle).toEqual(restored.vault.bundle);
+    });
+
+    it("refuses a backup of another address, and one made with other words, before anything is published", SLOW, async () => {
+      const address = "refusing@hushbox.test";
+      const old = await oldDevice(address);
+      const otherAddress = await backupOf("someone@hushbox.test", old.bundle, old.phrase, [kept(3)]);
+      const otherWords = await backupOf(address, old.bundle, generateRecoveryPhrase(), [kept(4)]);
+      for (const [file, text] of [
+        [otherAddress, OTHER_ADDRESS],
+        [otherWords, "this backup does not open with these words"],
+      ] as const) {
+        expect(await restoreWithBackup(address, old.phrase, file, directoryForRestore)).toEqual({ ok: false, code: "backup-refused", detail: text });
+      }
+      expect(hasVault()).toBe(false);
+      expect(await todaysGeneration(address)).toBe(0);
+    });
   });
 });

@@ -5,6 +5,8 @@
 import { useRef, useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import { directoryForRestore, restoreFromWords } from "../../core/restore/restoreIdentity";
+import { restoreWithBackup, type RestoreWithBackupOutcome } from "../../core/restore/restoreWithBackup";
+import { openFileThroughShell } from "../../core/shellFiles";
 import type { UnlockedVault } from "../../core/vault";
 import { failureText } from "../failureText";
 import { fullAddress, isValidLocalPart, normaliseLocalPart } from "./addressRules";
@@ -23,6 +25,8 @@ export interface RestoreActions {
   editAddress(text: string): void;
   editWords(text: string): void;
   restore(): Promise<void>;
+  // The same, with the mail and day keys of a backup file the user picks.
+  restoreFromBackupFile(): Promise<void>;
 }
 
 export function useRestore(onRestored: (vault: UnlockedVault, pins: TreeHeadPins) => void): [RestoreForm, RestoreActions] {
@@ -35,11 +39,10 @@ export function useRestore(onRestored: (vault: UnlockedVault, pins: TreeHeadPins
   const localPart = normaliseLocalPart(addressInput);
   const canRestore = isValidLocalPart(localPart) && words.trim() !== "" && progress.status !== "restoring";
 
-  const restore = async () => {
-    if (!canRestore) return;
+  const run = async (attempt: () => Promise<RestoreWithBackupOutcome>) => {
     setProgress({ status: "restoring" });
     try {
-      const outcome = await restoreFromWords(fullAddress(localPart), words, directoryForRestore);
+      const outcome = await attempt();
       if (!outcome.ok) {
         setProgress({ status: "failed", text: outcome.detail });
         return;
@@ -51,8 +54,24 @@ export function useRestore(onRestored: (vault: UnlockedVault, pins: TreeHeadPins
       setProgress({ status: "failed", text: failureText(failure) });
     }
   };
+
+  const restore = async () => {
+    if (!canRestore) return;
+    await run(() => restoreFromWords(fullAddress(localPart), words, directoryForRestore));
+  };
+
+  // The shell's file dialog is modal: nothing else on the screen is pressed while it is open.
+  const restoreFromBackupFile = async () => {
+    if (!canRestore) return;
+    const file = await openFileThroughShell();
+    if (!file.ok) {
+      if (file.code !== "cancelled") setProgress({ status: "failed", text: file.detail });
+      return;
+    }
+    await run(() => restoreWithBackup(fullAddress(localPart), words, file.bytes, directoryForRestore));
+  };
   return [
     { addressInput, words, progress, canRestore },
-    { editAddress: setAddressInput, editWords: setWords, restore },
+    { editAddress: setAddressInput, editWords: setWords, restore, restoreFromBackupFile },
   ];
 }

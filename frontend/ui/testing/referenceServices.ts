@@ -100,6 +100,8 @@ export async function startReferenceServices(mailDomain: string, relayOptions: s
       ...["--data-dir", workDir, "--mail-domain", mailDomain, "--batch-interval-ms", "50", "--port", String(directoryPort)],
       ...["--tls-cert", join(workDir, "certs/server.crt"), "--tls-key", join(workDir, "certs/server.key")],
       ...["--signing-key", signingKey, "--witness", `${WITNESS_NAME}=${witness.baseUrl}=${witnessPublicKey}`],
+      // Every identity of a suite registers from this one client address.
+      ...["--registrations-per-minute", "1000"],
     ],
     "https",
     workDir,
