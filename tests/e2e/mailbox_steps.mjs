@@ -64,6 +64,14 @@ export async function passWordCheck(app, phrase) {
   await app.click("button.primary");
 }
 
+/** Unlocks a vault sealed before with its twelve words, up to the inbox. */
+export async function unlock(app, phrase) {
+  await waitForHeading(app, "Unlock your keys");
+  await app.type("input[placeholder='twelve words separated by spaces']", phrase);
+  await app.click("button.primary");
+  await waitForHeading(app, "Inbox", 60000);
+}
+
 /** Waits until the publication ends in the mailbox. */
 export const mailboxShown = (app) => app.waitFor("return !!document.querySelector('.mailbox-address')", THROUGH_TOR_MS);
 

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { artifactsDir, buildDir, findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
-import { checkMail, clickButton, onboard, sendMail, THROUGH_TOR_MS, waitForHeading } from "./mailbox_steps.mjs";
+import { checkMail, clickButton, onboard, sendMail, THROUGH_TOR_MS, unlock, waitForHeading } from "./mailbox_steps.mjs";
 
 // More pixels than this differing by more than 32 levels is something drawn differently, not
 // rounding: a 1-pixel line across a fifth of the window already exceeds it.
@@ -91,13 +91,6 @@ async function typeAvailableName(app, name) {
   await waitForHeading(app, "Claim an address");
   await app.type("input[placeholder=yourname]", name);
   await app.waitFor("return document.querySelector('.status-line')?.textContent.startsWith('available')", THROUGH_TOR_MS);
-}
-
-async function unlock(app, phrase) {
-  await waitForHeading(app, "Unlock your keys");
-  await app.type("input[placeholder='twelve words separated by spaces']", phrase);
-  await app.click("button.primary");
-  await waitForHeading(app, "Inbox", 60000);
 }
 
 /** A new user's first start up to the given step of onboarding, in a tree of its own. */
