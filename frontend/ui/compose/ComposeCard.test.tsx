@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fingerprint, fromBase64, toHex } from "../../core/bytes";
+import { utcDay } from "../../core/dayKeys/dayKey";
 import { openEnvelope } from "../../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { unframeBlob } from "../../core/relay";
@@ -100,6 +101,8 @@ describe("compose against the directory and relay", () => {
       [fingerprintLine()],
     ]);
     expect(directory.lookups).toEqual([BOB]);
+    // Today's day key was asked for beside the lookup; an identity without day keys never needs the answer.
+    expect(directory.dayKeyFetches).toEqual([BOB + "/" + utcDay(Date.now())]);
     // Bound to the checked entry's address, not to the text as typed.
     expect(await receivedByBob()).toMatchObject([
       { version: 3, senderAddress: ALICE, recipientAddress: BOB, subject: "", body: "see you\nat noon", treeHead: directory.log().head() },

@@ -7,7 +7,8 @@
 // starts.
 import { fingerprint, fromHex } from "../../core/bytes";
 import { fetchDayKey } from "../../core/dayKeys/directoryDayKeys";
-import { recipientDayKey, type SeenGenerations } from "../../core/dayKeys/recipientDayKey";
+import { utcDay } from "../../core/dayKeys/dayKey";
+import { type DayKeyFetcher, recipientDayKey, type SeenGenerations } from "../../core/dayKeys/recipientDayKey";
 import { sealEnvelope } from "../../core/envelope";
 import type { KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken } from "../../core/relay";
@@ -51,10 +52,12 @@ export async function sendMessage(
   // Once the directory has shown two histories no key from it is trusted.
   const held = heldFailure(trust.pins);
   if (held !== null) throw new Error(sendRefusal(held));
+  const now = Date.now();
+  const fetchDay = earlyDayKeyFetch(message.recipient, utcDay(now));
   const check = await lookUpCheckedEntry(message.recipient, trust);
   if (!check.ok) throw new Error(sendRefusal(check));
   const recipientAddress = check.entry.address;
-  const ratchetPublicKey = await recipientKey(check.entry, seenGenerations);
+  const ratchetPublicKey = await recipientKey(check.entry, seenGenerations, fetchDay, now);
   progress.proofVerified(fingerprint(fromHex(ratchetPublicKey)));
   progress.sealing();
   const sealed = await sealEnvelope(
@@ -72,10 +75,32 @@ export async function sendMessage(
 
 // An identity that publishes day keys is never sealed to by its logged key,
 // which was only its first day key: no valid key of the day, no send.
-async function recipientKey(entry: CheckedDirectoryEntry, seenGenerations: () => Promise<SeenGenerations>): Promise<string> {
+async function recipientKey(
+  entry: CheckedDirectoryEntry,
+  seenGenerations: () => Promise<SeenGenerations>,
+  fetchDay: DayKeyFetcher,
+  now: number,
+): Promise<string> {
   if (entry.dayKeys !== true) return entry.ratchetPublicKey;
   const seen = await seenGenerations();
-  const chosen = await recipientDayKey(entry, (recipient, day) => fetchDayKey(recipient, day), seen, Date.now());
+  const chosen = await recipientDayKey(entry, fetchDay, seen, now);
   if (!chosen.ok) throw new Error(chosen.detail);
   return chosen.key.ratchetPublicKey;
+}
+
+// Today's key is asked for while the entry is looked up, which saves a round
+// trip to the directory for identities with day keys (an older identity's
+// answer is never read). Its answer counts only for the address and day it
+// was asked for; every other day is fetched when asked.
+function earlyDayKeyFetch(recipient: string, today: string): DayKeyFetcher {
+  const early = fetchDayKey(recipient, today).then(
+    (answer) => ({ ok: true as const, answer }),
+    (failure: unknown) => ({ ok: false as const, failure }),
+  );
+  return async (address, day) => {
+    if (address !== recipient || day !== today) return fetchDayKey(address, day);
+    const outcome = await early;
+    if (!outcome.ok) throw outcome.failure;
+    return outcome.answer;
+  };
 }

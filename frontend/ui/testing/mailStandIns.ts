@@ -67,6 +67,8 @@ export class StandInDirectory {
   // Day-key uploads, each as the address and the days it carried; each answered with this.
   readonly dayKeyUploads: Array<{ address: string; days: string[] }> = [];
   dayKeysAnswer: FixedAnswer = { status: 204, body: "" };
+  // Day keys asked for, as address/day: the stand-in holds none.
+  readonly dayKeyFetches: string[] = [];
 
   get baseUrl(): string {
     return this.server!.baseUrl;
@@ -101,6 +103,11 @@ export class StandInDirectory {
         this.dayKeyUploads.push({ address: decodeURIComponent(dayKeys[1]!), days });
         return this.dayKeysAnswer;
       }
+      const dayKey = /^\/v1\/directory\/([^/]+)\/day-keys\/([^/]+)$/.exec(pathname);
+      if (method === "GET" && dayKey) {
+        this.dayKeyFetches.push(decodeURIComponent(dayKey[1]!) + "/" + dayKey[2]!);
+        return { status: 404, body: '{"error":"no day key for this address and day"}' };
+      }
       const address = decodeURIComponent(pathname.replace(/^\/v1\/directory\//, ""));
       this.lookups.push(address);
       if (this.fixedAnswer) return this.fixedAnswer;
@@ -127,6 +134,7 @@ export class StandInDirectory {
     this.rewriteEntry = null;
     this.dayKeyUploads.length = 0;
     this.dayKeysAnswer = { status: 204, body: "" };
+    this.dayKeyFetches.length = 0;
   }
 
   stop(): Promise<void> {
