@@ -125,14 +125,27 @@ describe("unlock", () => {
     await vi.waitFor(() => expect(statusLine()?.textContent).toBe("wrong seed phrase, or vault is corrupt"), SLOW);
   });
 
-  it("starts each press as its own attempt", SLOW_TEST, async () => {
+  it("derives one key at a time: presses and Enter while unlocking start nothing, and the words stay after a failure", SLOW_TEST, async () => {
     await storeVault("kim@" + mailDomain);
     render(<AppFlow />);
     type("twelve words separated by spaces", "wrong words");
     fireEvent.click(button("Unlock"));
-    fireEvent.click(button("Unlock"));
-    expect(loadVault).toHaveBeenCalledTimes(2);
+    expect(button("Unlocking…").disabled).toBe(true);
+    fireEvent.click(button("Unlocking…"));
+    fireEvent.keyDown(screen.getByPlaceholderText("twelve words separated by spaces"), { key: "Enter" });
+    expect(loadVault).toHaveBeenCalledTimes(1);
     await vi.waitFor(() => expect(statusLine()).not.toBeNull());
+    expect(button("Unlock").disabled).toBe(false);
+    expect((screen.getByPlaceholderText("twelve words separated by spaces") as HTMLInputElement).value).toBe("wrong words");
+  });
+
+  it("unlocks with Enter in the field", SLOW_TEST, async () => {
+    const phrase = await storeVault("kit@" + mailDomain);
+    render(<AppFlow />);
+    type("twelve words separated by spaces", phrase);
+    fireEvent.keyDown(screen.getByPlaceholderText("twelve words separated by spaces"), { key: "Enter" });
+    expect(loadVault).toHaveBeenLastCalledWith(phrase);
+    await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("kit@" + mailDomain), SLOW);
   });
 
   it("keeps no copy of the phrase once the vault is open", SLOW_TEST, async () => {
@@ -170,7 +183,7 @@ describe("unlock", () => {
     await storeVault("lou@" + mailDomain);
     render(<AppFlow />);
     expect(heading()).toBe("Unlock your keys");
-    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Unlock"]);
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Show", "Unlock"]);
   });
 
   it("starts over: both stored items gone and the page reloaded", SLOW_TEST, async () => {

@@ -53,6 +53,7 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
         <UnlockCard
           phrase={state.unlockPhrase}
           failed={state.unlockFailed}
+          unlocking={state.unlocking}
           onPhraseChange={actions.editUnlockPhrase}
           onUnlock={actions.unlock}
           onStartOver={actions.startOver}

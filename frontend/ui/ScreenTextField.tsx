@@ -11,9 +11,14 @@ export interface ScreenTextFieldProps {
   onText(text: string): void;
   // False for a screen's later fields.
   focusOnShow?: boolean;
+  // Drawn as dots, for words that open the vault.
+  masked?: boolean;
+  // Enter in the field does the screen's main action.
+  onEnter?(): void;
+  id?: string;
 }
 
-export function ScreenTextField({ value, label, placeholder, onText, focusOnShow = true }: ScreenTextFieldProps) {
+export function ScreenTextField({ value, label, placeholder, onText, focusOnShow = true, masked = false, onEnter, id }: ScreenTextFieldProps) {
   const field = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (focusOnShow) field.current?.focus();
@@ -21,7 +26,8 @@ export function ScreenTextField({ value, label, placeholder, onText, focusOnShow
   return (
     <input
       ref={field}
-      type="text"
+      id={id}
+      type={masked ? "password" : "text"}
       value={value}
       aria-label={label}
       placeholder={placeholder}
@@ -29,6 +35,12 @@ export function ScreenTextField({ value, label, placeholder, onText, focusOnShow
       autocomplete="off"
       autocapitalize="off"
       onInput={(event) => onText(event.currentTarget.value)}
+      onKeyDown={(event) => {
+        // Enter that ends an input method's composition picks a word; it is not a submission.
+        if (!onEnter || event.key !== "Enter" || event.isComposing) return;
+        event.preventDefault();
+        onEnter();
+      }}
     />
   );
 }

@@ -41,25 +41,30 @@ const bundle: KeyBundle = {
 const ignore = () => undefined;
 
 describe("field names", () => {
-  it.each<[string, () => JSX.Element, string[], string[]]>([
-    ["claim", () => <ClaimAddressCard onClaim={ignore} onRestore={ignore} />, ["Address"], []],
+  it.each<[string, () => JSX.Element, string[], string[], string[]]>([
+    ["claim", () => <ClaimAddressCard onClaim={ignore} onRestore={ignore} />, ["Address"], [], []],
     [
       "unlock",
-      () => <UnlockCard phrase="" failed={false} onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
-      ["Seed phrase"],
+      () => <UnlockCard phrase="" failed={false} unlocking={false} onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
       [],
+      [],
+      ["Seed phrase"],
     ],
-    ["restore", () => <RestoreCard onRestored={ignore} onBack={ignore} />, ["Address", "Recovery words"], []],
-    ["twelve words", () => <SeedPhraseCard phrase={"word ".repeat(11) + "word"} onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."]],
-    ["compose", () => <ComposeHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], []],
-  ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes) => {
+    ["restore", () => <RestoreCard onRestored={ignore} onBack={ignore} />, ["Address", "Recovery words"], [], []],
+    ["twelve words", () => <SeedPhraseCard phrase={"word ".repeat(11) + "word"} onConfirmed={ignore} />, [], ["I've written these down somewhere durable and offline."], []],
+    ["compose", () => <ComposeHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} />, ["Recipient", "Subject", "Message"], [], []],
+  ])("every field of the %s screen has its own name", (_, draw, textboxes, checkboxes, masked) => {
     render(draw());
     expect(screen.queryAllByRole("textbox")).toHaveLength(textboxes.length);
+    // Masked fields have no role of their own: they are found by their name alone.
+    const maskedFields = [...document.querySelectorAll("input[type=password]")];
+    expect(maskedFields).toHaveLength(masked.length);
     // The placeholder is a hint, not a name: without it every field keeps its name.
-    for (const field of screen.queryAllByRole("textbox")) field.removeAttribute("placeholder");
+    for (const field of [...screen.queryAllByRole("textbox"), ...maskedFields]) field.removeAttribute("placeholder");
     for (const name of textboxes) screen.getByRole("textbox", { name });
     expect(screen.queryAllByRole("checkbox")).toHaveLength(checkboxes.length);
     for (const name of checkboxes) screen.getByRole("checkbox", { name });
+    for (const name of masked) screen.getByLabelText(name, { selector: "input[type=password]" });
   });
 });
 
@@ -90,7 +95,7 @@ describe("live lines", () => {
   it.each<[string, () => JSX.Element, () => void, string, string]>([
     [
       "unlock failure",
-      () => <UnlockCard phrase="x" failed onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
+      () => <UnlockCard phrase="x" failed unlocking={false} onPhraseChange={ignore} onUnlock={ignore} onStartOver={ignore} />,
       ignore,
       "alert",
       "wrong seed phrase, or vault is corrupt",

@@ -19,6 +19,7 @@ const events: Record<string, FlowEvent> = {
   startedWithVault: { type: "started", vaultExists: true },
   startedWithoutVault: { type: "started", vaultExists: false },
   unlockEdited: { type: "unlockEdited", phrase: "some words" },
+  unlockStarted: { type: "unlockStarted" },
   unlocked: { type: "unlocked", vault: { address: "ann@hushbox.test", bundle, sealer: unlockedSealer }, pins },
   unlockFailed: { type: "unlockFailed" },
   claimed: { type: "claimed", address: "bob@hushbox.test" },
@@ -27,6 +28,7 @@ const events: Record<string, FlowEvent> = {
   generated: { type: "generated", identity: { phrase: "new words", bundle } },
   sealed: { type: "sealed", pins, sealer: newSealer },
   published: { type: "published" },
+  locked: { type: "locked" },
 };
 
 const at = (step: FlowStep, extra: Partial<FlowState> = {}): FlowState => ({ ...initialFlowState, step, ...extra });
@@ -35,6 +37,7 @@ describe("flow transitions", () => {
   it.each<[FlowStep, keyof typeof events, FlowStep]>([
     ["loading", "startedWithVault", "unlock"],
     ["loading", "startedWithoutVault", "claim"],
+    ["unlock", "unlockStarted", "unlock"],
     ["unlock", "unlocked", "mailbox"],
     ["unlock", "unlockFailed", "unlock"],
     ["claim", "claimed", "keys"],
@@ -44,6 +47,7 @@ describe("flow transitions", () => {
     ["keys", "generated", "seed"],
     ["seed", "sealed", "publishing"],
     ["publishing", "published", "mailbox"],
+    ["mailbox", "locked", "unlock"],
   ])("%s --%s--> %s", (from, event, to) => {
     expect(flowReducer(at(from), events[event]!).step).toBe(to);
   });
@@ -51,13 +55,13 @@ describe("flow transitions", () => {
   it("leaves every step only by its own event: no way back, stale outcomes ignored", () => {
     const ownEvents: Record<FlowStep, string[]> = {
       loading: ["startedWithVault", "startedWithoutVault"],
-      unlock: ["unlockEdited", "unlocked", "unlockFailed"],
+      unlock: ["unlockEdited", "unlockStarted", "unlocked", "unlockFailed"],
       claim: ["claimed", "restoreChosen"],
       restore: ["back", "unlocked"],
       keys: ["generated"],
       seed: ["sealed"],
       publishing: ["published"],
-      mailbox: [],
+      mailbox: ["locked"],
     };
     for (const [step, own] of Object.entries(ownEvents) as [FlowStep, string[]][]) {
       const state = at(step, { address: "kept@hushbox.test", bundle });
@@ -99,5 +103,28 @@ describe("flow transitions", () => {
     const failed = flowReducer(at("unlock", { unlockPhrase: "wrong" }), events.unlockFailed!);
     expect(failed).toMatchObject({ step: "unlock", unlockFailed: true, unlockPhrase: "wrong" });
     expect(flowReducer(failed, events.unlockEdited!)).toMatchObject({ unlockFailed: false, unlockPhrase: "some words" });
+  });
+
+  it.each<[string, FlowEvent, Partial<FlowState>]>([
+    ["a failure, keeping the words", events.unlockFailed!, { step: "unlock", unlocking: false, unlockFailed: true, unlockPhrase: "wrong" }],
+    ["the mailbox, forgetting the words", events.unlocked!, { step: "mailbox", unlocking: false, unlockPhrase: "" }],
+  ])("marks the key being derived until the attempt ends in %s", (_, outcome, end) => {
+    const earlier = flowReducer(at("unlock", { unlockPhrase: "wrong" }), events.unlockFailed!);
+    const started = flowReducer(earlier, events.unlockStarted!);
+    expect(started).toMatchObject({ step: "unlock", unlocking: true, unlockFailed: false, unlockPhrase: "wrong" });
+    expect(flowReducer(started, outcome)).toMatchObject(end);
+  });
+
+  it.each<[string, FlowEvent[]]>([
+    ["unlocking", [events.startedWithVault!, events.unlockEdited!, events.unlockStarted!, events.unlocked!]],
+    ["restoring", [events.startedWithoutVault!, events.restoreChosen!, events.unlocked!]],
+    ["publishing a new identity", [events.startedWithoutVault!, events.claimed!, events.generated!, events.sealed!, events.published!]],
+  ])("locks a mailbox reached by %s: back to the unlock screen with nothing of the opened vault kept", (_, path) => {
+    const open = path.reduce<FlowState>((state, event) => flowReducer(state, event), initialFlowState);
+    expect(open).toMatchObject({ step: "mailbox", bundle, pins });
+    const locked = flowReducer(open, events.locked!);
+    expect(locked).toEqual({ ...initialFlowState, step: "unlock" });
+    expect(locked).toMatchObject({ address: "", bundle: null, sealer: null, pins: null, newPhrase: "", unlockPhrase: "" });
+    expect(flowReducer(locked, events.unlocked!)).toMatchObject({ step: "mailbox", address: "ann@hushbox.test", bundle, pins });
   });
 });

@@ -1,6 +1,6 @@
-// The flow from first start (or unlock) to the mailbox. Each step is left
-// only by its own event; an event that arrives for another step is stale
-// (a slow attempt finishing after a faster one) and changes nothing.
+// The flow from first start (or unlock) to the mailbox, and back to the
+// unlock screen when the mailbox is locked. Each step is left only by its own
+// event; an event that arrives for another step is stale and changes nothing.
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle, NewIdentity } from "../../core/keys";
 import type { UnlockedVault, VaultSealer } from "../../core/vault";
@@ -18,12 +18,15 @@ export interface FlowState {
   // Seals the vault again without the words, once it is open or sealed.
   sealer: VaultSealer | null;
   unlockPhrase: string;
+  // A key is being derived from the phrase: one attempt at a time.
+  unlocking: boolean;
   unlockFailed: boolean;
 }
 
 export type FlowEvent =
   | { type: "started"; vaultExists: boolean }
   | { type: "unlockEdited"; phrase: string }
+  | { type: "unlockStarted" }
   | { type: "unlocked"; vault: UnlockedVault; pins: TreeHeadPins }
   | { type: "unlockFailed" }
   | { type: "claimed"; address: string }
@@ -31,7 +34,8 @@ export type FlowEvent =
   | { type: "back" }
   | { type: "generated"; identity: NewIdentity }
   | { type: "sealed"; pins: TreeHeadPins; sealer: VaultSealer }
-  | { type: "published" };
+  | { type: "published" }
+  | { type: "locked" };
 
 export const initialFlowState: FlowState = {
   step: "loading",
@@ -41,6 +45,7 @@ export const initialFlowState: FlowState = {
   pins: null,
   sealer: null,
   unlockPhrase: "",
+  unlocking: false,
   unlockFailed: false,
 };
 
@@ -51,11 +56,13 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       return state;
     case "unlock":
       if (event.type === "unlockEdited") return { ...state, unlockPhrase: event.phrase, unlockFailed: false };
-      if (event.type === "unlockFailed") return { ...state, unlockFailed: true };
+      if (event.type === "unlockStarted") return { ...state, unlocking: true, unlockFailed: false };
+      // The words stay in the field, to be corrected rather than typed again.
+      if (event.type === "unlockFailed") return { ...state, unlocking: false, unlockFailed: true };
       if (event.type === "unlocked") {
         // The phrase has done its work; it is not kept while the vault is open.
         const { address, bundle, sealer } = event.vault;
-        return { ...state, step: "mailbox", address, bundle, sealer, pins: event.pins, unlockPhrase: "" };
+        return { ...state, step: "mailbox", address, bundle, sealer, pins: event.pins, unlockPhrase: "", unlocking: false };
       }
       return state;
     case "claim":
@@ -78,6 +85,8 @@ export function flowReducer(state: FlowState, event: FlowEvent): FlowState {
       if (event.type === "published") return { ...state, step: "mailbox" };
       return state;
     case "mailbox":
+      // Locking forgets the opened keys, the sealer and the pins: only the words open the vault again.
+      if (event.type === "locked") return { ...initialFlowState, step: "unlock" };
       return state;
   }
 }

@@ -11,6 +11,8 @@ import { startOver } from "./startOver";
 export interface AppFlowActions {
   editUnlockPhrase(phrase: string): void;
   unlock(): void;
+  // Forgets the opened keys and shows the unlock screen; for the page's own control, the idle timer or the tray.
+  lock(): void;
   startOver(): void;
   claim(address: string): void;
   chooseRestore(): void;
@@ -28,16 +30,17 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
     dispatch({ type: "started", vaultExists: hasVault() });
   }, []);
 
-  // Presses are independent attempts: each applies its own outcome, and the
-  // reducer ignores outcomes that arrive once the step has moved on.
+  // One attempt at a time: a press or Enter while the key is derived starts nothing.
   // Pins that cannot be read leave the vault locked: a mailbox without them
   // would learn the directory's history afresh.
   const unlock = useCallback(() => {
+    if (state.unlocking) return;
+    dispatch({ type: "unlockStarted" });
     void loadVault(state.unlockPhrase.trim())
       .then(async (vault) => (vault ? { vault, pins: await openSealedPins(vault.address, vault.bundle) } : null))
       .catch(() => null)
       .then((opened) => dispatch(opened ? { type: "unlocked", ...opened } : { type: "unlockFailed" }));
-  }, [state.unlockPhrase]);
+  }, [state.unlockPhrase, state.unlocking]);
 
   const confirmed = useCallback(
     (phrase: string) => {
@@ -55,6 +58,7 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
   );
 
   const editUnlockPhrase = useCallback((phrase: string) => dispatch({ type: "unlockEdited", phrase }), []);
+  const lock = useCallback(() => dispatch({ type: "locked" }), []);
   const claim = useCallback((address: string) => dispatch({ type: "claimed", address }), []);
   const generated = useCallback((identity: NewIdentity) => dispatch({ type: "generated", identity }), []);
   const published = useCallback(() => dispatch({ type: "published" }), []);
@@ -62,5 +66,5 @@ export function useAppFlow(): [FlowState, AppFlowActions] {
   const back = useCallback(() => dispatch({ type: "back" }), []);
   const restored = useCallback((vault: UnlockedVault, pins: TreeHeadPins) => dispatch({ type: "unlocked", vault, pins }), []);
 
-  return [state, { editUnlockPhrase, unlock, startOver, claim, chooseRestore, back, restored, generated, confirmed, published }];
+  return [state, { editUnlockPhrase, unlock, lock, startOver, claim, chooseRestore, back, restored, generated, confirmed, published }];
 }
