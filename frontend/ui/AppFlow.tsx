@@ -71,7 +71,9 @@ function screenFor(state: FlowState, actions: AppFlowActions): ComponentChildren
       return bundle && pins && <PublishCard address={state.address} bundle={bundle} pins={pins} onDone={actions.published} />;
     case "mailbox":
       return (
-        bundle && pins && sealer && <MailboxView address={state.address} bundle={bundle} pins={pins} sealer={sealer} onStartOver={actions.startOver} />
+        bundle && pins && sealer && (
+          <MailboxView address={state.address} bundle={bundle} pins={pins} sealer={sealer} onLock={actions.lock} onStartOver={actions.startOver} />
+        )
       );
   }
 }

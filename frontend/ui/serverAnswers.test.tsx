@@ -65,14 +65,14 @@ const directoryRow = () => {
 describe("status tab", () => {
   it.each(UNREADABLE_ENTRIES)("shows the directory as unreachable, with a blank type line, for the lookup answer %j", async (body) => {
     directory.fixedAnswer = { status: 200, body };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onLock={() => undefined} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: " ", value: "directory-service unreachable" }));
   });
 
   it("keeps the leaf line of an entry that was read when its proof cannot be", async () => {
     directory.fixedAnswer = { status: 200, body: `{${KEYS},"proof":{"leafIndex":"4","treeSize":9,"hashes":{}}}` };
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onLock={() => undefined} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(directoryRow()).toEqual({ type: "leaf 4 of 9", value: "directory-service unreachable" }));
   });

@@ -132,7 +132,7 @@ describe("onboarding", () => {
 
 describe("status tab", () => {
   it("shows the directory as unreachable when its own entry never comes", async () => {
-    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onStartOver={() => undefined} />);
+    render(<MailboxView address={ALICE} bundle={alice} pins={localTreeHeadPins(ALICE)} sealer={sealer} onLock={() => undefined} onStartOver={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: "status" }));
     await vi.waitFor(() => expect(document.body.textContent).toContain("directory-service unreachable"), SLOW);
     await directoryWasAsked();

@@ -77,6 +77,7 @@ describe.each(Object.entries(screens) as [TrustFailureCode, Shown][])("a check r
         publication={publication}
         dayKeysRefusal=""
         backup={backup}
+        onLock={() => undefined}
         onStartOver={() => undefined}
       />,
     );

@@ -4,6 +4,7 @@ import { openBackup } from "../../core/backup/backupFile";
 import { backupKeyFromPhrase } from "../../core/backup/backupKey";
 import { fingerprint, fromBase64, toHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
+import { DEFAULT_IDENTITY_SETTINGS, loadIdentitySettings } from "../../core/identitySettings";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
@@ -103,21 +104,24 @@ const shortRoot = (head: SignedTreeHead) => head.rootHash.slice(0, 16) + "…";
 const pinnedOnDevice = () => localTreeHeadPins(DEE).pinned();
 
 function show() {
-  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} />);
+  return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
 }
 
 describe("mailbox tabs", () => {
   it("shows the address and starts on the inbox tab, drawn in the accent colour", () => {
     show();
     expect(document.querySelector(".mailbox-address")!.textContent).toBe(DEE);
-    expect(["inbox", "compose", "status"].map((name) => tab(name).style.color)).toEqual(["var(--accent)", "", ""]);
-    expect(screen.getByRole("tablist").children).toHaveLength(3);
+    expect(["inbox", "compose", "status", "settings"].map((name) => tab(name).style.color)).toEqual(["var(--accent)", "", "", ""]);
+    expect(screen.getByRole("tablist").children).toHaveLength(4);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("inbox");
     expect(heading()).toBe("Inbox");
     fireEvent.click(tab("status"));
-    expect(["inbox", "compose", "status"].map((name) => tab(name).style.color)).toEqual(["", "", "var(--accent)"]);
+    expect(["inbox", "compose", "status", "settings"].map((name) => tab(name).style.color)).toEqual(["", "", "var(--accent)", ""]);
     expect(screen.getByRole("tab", { selected: true }).textContent).toBe("status");
     expect(tab("status").style.borderColor).toBe("var(--accent)");
+    fireEvent.click(tab("settings"));
+    expect(["inbox", "compose", "status", "settings"].map((name) => tab(name).style.color)).toEqual(["", "", "", "var(--accent)"]);
+    expect(heading()).toBe("Settings");
   });
 
   it("discards the inbox card's state on leaving, but keeps what is being composed", async () => {
@@ -255,6 +259,98 @@ describe("status tab", () => {
   });
 });
 
+describe("settings tab", () => {
+  const control = (name: string) => screen.getByLabelText(name) as HTMLInputElement | HTMLSelectElement;
+  const optionTexts = (name: string) => [...(control(name) as HTMLSelectElement).options].map((option) => option.textContent);
+  const settingRows = () =>
+    [...document.querySelectorAll(".key-row")].map((row) => [row.querySelector(".label")!.textContent, row.querySelector(".setting")!.textContent]);
+
+  it("shows the identity's settings in rows, with the defaults before any choice", () => {
+    show();
+    fireEvent.click(tab("settings"));
+    expect(heading()).toBe("Settings");
+    expect(settingRows()).toEqual([
+      ["Check for mail every", "minutes"],
+      ["Notifications", "OffNew messageSenderSender and subject"],
+      ["Lock after", "Never5 minutes idle15 minutes idle30 minutes idle60 minutes idle"],
+      ["Start at login", ""],
+    ]);
+    expect(optionTexts("Notifications")).toEqual(["Off", "New message", "Sender", "Sender and subject"]);
+    expect(optionTexts("Lock after")).toEqual(["Never", "5 minutes idle", "15 minutes idle", "30 minutes idle", "60 minutes idle"]);
+    expect([control("Check for mail every").value, control("Notifications").value, control("Lock after").value]).toEqual(["5", "new-message", "never"]);
+    expect((control("Start at login") as HTMLInputElement).checked).toBe(false);
+    expect(localStorage.length).toBe(0);
+  });
+
+  it("saves each change at once, for this identity only, and shows it again when the mailbox opens again", () => {
+    const view = show();
+    fireEvent.click(tab("settings"));
+    fireEvent.change(control("Check for mail every"), { target: { value: "12" } });
+    fireEvent.change(control("Notifications"), { target: { value: "sender-and-subject" } });
+    fireEvent.change(control("Lock after"), { target: { value: "30" } });
+    fireEvent.click(control("Start at login"));
+    const chosen = { checkIntervalMinutes: 12, notificationLevel: "sender-and-subject", autoLockMinutes: 30, startAtLogin: true };
+    expect(loadIdentitySettings(DEE)).toEqual(chosen);
+    expect(loadIdentitySettings(BOB)).toEqual(DEFAULT_IDENTITY_SETTINGS);
+
+    fireEvent.change(control("Lock after"), { target: { value: "never" } });
+    expect(loadIdentitySettings(DEE)).toEqual({ ...chosen, autoLockMinutes: null });
+    fireEvent.change(control("Lock after"), { target: { value: "30" } });
+
+    fireEvent.click(tab("inbox"));
+    view.unmount();
+    show();
+    fireEvent.click(tab("settings"));
+    expect([control("Check for mail every").value, control("Notifications").value, control("Lock after").value]).toEqual(["12", "sender-and-subject", "30"]);
+    expect((control("Start at login") as HTMLInputElement).checked).toBe(true);
+  });
+
+  it.each<[string, string, number]>([
+    ["a whole number in range", "17", 17],
+    ["a fraction", "7.4", 7],
+    ["zero", "0", 1],
+    ["a negative number", "-5", 1],
+    ["more than an hour", "99", 60],
+    ["nothing", "", 9],
+    ["spaces", "  ", 9],
+  ])("checks for mail at an interval in range when the field holds %s", (_, typed, saved) => {
+    show();
+    fireEvent.click(tab("settings"));
+    fireEvent.change(control("Check for mail every"), { target: { value: "9" } });
+    fireEvent.change(control("Check for mail every"), { target: { value: typed } });
+    expect(loadIdentitySettings(DEE).checkIntervalMinutes).toBe(saved);
+    expect(control("Check for mail every").value).toBe(String(saved));
+  });
+});
+
+describe("locking", () => {
+  it("locks from the status tab's Lock now", () => {
+    const onLock = vi.fn();
+    render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={onLock} onStartOver={startOver} />);
+    fireEvent.click(tab("status"));
+    fireEvent.click(button("Lock now"));
+    expect(onLock).toHaveBeenCalledTimes(1);
+  });
+
+  // Only the clock is faked: an idle time passed unseen by timers locks at the next activity.
+  it.each<[string, number]>([
+    ["never", 0],
+    ["5", 1],
+  ])("locks after the idle time chosen in the settings: %s", (choice, locks) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    const onLock = vi.fn();
+    render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={onLock} onStartOver={startOver} />);
+    fireEvent.click(tab("settings"));
+    fireEvent.change(screen.getByLabelText("Lock after"), { target: { value: choice } });
+    vi.setSystemTime(Date.now() + 5 * 60_000 - 1);
+    window.dispatchEvent(new Event("keydown"));
+    expect(onLock).not.toHaveBeenCalled();
+    vi.setSystemTime(Date.now() + 5 * 60_000);
+    window.dispatchEvent(new Event("pointermove"));
+    expect(onLock).toHaveBeenCalledTimes(locks);
+  });
+});
+
 describe("encrypted backup", () => {
   it("saves the open mailbox's backup from the status tab, under the key the vault holds for backups", async () => {
     const words = "legal winner thank year wave sausage worth useful legal winner thank yellow";
@@ -267,6 +363,7 @@ describe("encrypted backup", () => {
           bundle={dee}
           pins={localTreeHeadPins(DEE)}
           sealer={{ ...sealer, backupKey: await backupKeyFromPhrase(words) }}
+          onLock={() => undefined}
           onStartOver={startOver}
         />,
       );
@@ -526,7 +623,7 @@ describe("pins sealed with the identity", () => {
   it("keeps the mailbox's pin out of local storage and across a lock, and reports it once it is gone", async () => {
     publishWithNeighbours();
     const pins = await openSealedPins(DEE, dee);
-    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onStartOver={startOver} />);
+    const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
     await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
     const pinned = pins.pinned()!;
     fireEvent.click(tab("status"));
@@ -538,7 +635,7 @@ describe("pins sealed with the identity", () => {
 
     await deleteSealedPin();
     const reopened = await openSealedPins(DEE, dee);
-    render(<MailboxView address={DEE} bundle={dee} pins={reopened} sealer={sealer} onStartOver={startOver} />);
+    render(<MailboxView address={DEE} bundle={dee} pins={reopened} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
     for (const name of ["inbox", "compose", "status"]) {
       fireEvent.click(tab(name));
       expect(banners()).toEqual([PIN_LOST_BANNER + PIN_LOST_WARNING]);

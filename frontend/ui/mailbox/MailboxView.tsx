@@ -1,8 +1,9 @@
-// The mailbox: whose it is, the three tabs, and the selected tab's card.
+// The mailbox: whose it is, the four tabs, and the selected tab's card.
 // Tab cards are made on selection and discarded on leaving; the session's
 // keys (kept up day by day), the directory's pinned history, the
-// self-monitoring and the message being composed (with its send) belong to
-// the mailbox and survive tab switches.
+// self-monitoring, the message being composed (with its send), the
+// identity's settings and the idle watch that locks belong to the mailbox
+// and survive tab switches. Locking unmounts the mailbox, which ends them all.
 import { useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
@@ -11,15 +12,18 @@ import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
 import { InboxCard } from "../inbox/InboxCard";
 import { DirectoryBanners } from "./DirectoryBanners";
+import { SettingsCard } from "./SettingsCard";
 import { useDirectoryTrust } from "./useDirectoryTrust";
 import { StatusCard } from "./StatusCard";
+import { useAutoLock } from "./useAutoLock";
 import { useDayKeyUpkeep } from "./useDayKeyUpkeep";
+import { useIdentitySettings } from "./useIdentitySettings";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 import { usePublishAgain } from "./usePublishAgain";
 
-export type MailboxTab = "inbox" | "compose" | "status";
+export type MailboxTab = "inbox" | "compose" | "status" | "settings";
 
-const TABS: MailboxTab[] = ["inbox", "compose", "status"];
+const TABS: MailboxTab[] = ["inbox", "compose", "status", "settings"];
 
 const SELECTED_TAB_STYLE = { margin: 0, flex: 1, borderColor: "var(--accent)", color: "var(--accent)" };
 const TAB_STYLE = { margin: 0, flex: 1 };
@@ -31,11 +35,15 @@ export interface MailboxViewProps {
   pins: TreeHeadPins;
   // Seals the vault again when the day keys change; holds the key that seals backups.
   sealer: VaultSealer;
+  // Forgets the opened keys: the flow shows the unlock screen instead of the mailbox.
+  onLock(): void;
   onStartOver(): void;
 }
 
-export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver }: MailboxViewProps) {
+export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onStartOver }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
+  const [settings, changeSettings] = useIdentitySettings(address);
+  useAutoLock(settings.autoLockMinutes, onLock);
   const { bundle, keepUp, dayKeysRefusal } = useDayKeyUpkeep(address, opened, sealer);
   const trust = useDirectoryTrust(address, pins);
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
@@ -72,9 +80,11 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver
           publication={publication}
           dayKeysRefusal={dayKeysRefusal}
           backup={{ address, bundle, backupKey: sealer.backupKey }}
+          onLock={onLock}
           onStartOver={onStartOver}
         />
       )}
+      {tab === "settings" && <SettingsCard settings={settings} onChange={changeSettings} />}
     </>
   );
 }

@@ -2,8 +2,7 @@
 // key and the ratchet key of the day, the outcome of the latest own-entry
 // check, a directory's refusal of the day keys, the pinned tree head and,
 // once the directory has shown two histories, the two signed heads that
-// prove it.
-import type { ComponentChildren } from "preact";
+// prove it; and the control that locks the mailbox.
 import type { BackupSource } from "../../core/backup/saveBackup";
 import { fingerprint } from "../../core/bytes";
 import type { KeyBundle } from "../../core/keys";
@@ -15,9 +14,11 @@ import { WordsRestoreLead } from "../WordsRestoreLead";
 import type { DirectoryTrust } from "./useDirectoryTrust";
 import type { OwnEntryCheck, OwnKeys, ProofStatus } from "./ownEntryCheck";
 import type { PublishAgain } from "./usePublishAgain";
+import { KeyRow } from "./KeyRow";
 import { SaveBackupRow } from "./SaveBackupRow";
 
 export const START_OVER_TEXT = "Start over (dev only — clears local vault)";
+export const LOCK_NOW_TEXT = "Lock now";
 
 export interface StatusCardProps extends OwnEntryCheck {
   bundle: KeyBundle;
@@ -27,6 +28,7 @@ export interface StatusCardProps extends OwnEntryCheck {
   dayKeysRefusal: string;
   // What an encrypted backup of this device is made of.
   backup: BackupSource;
+  onLock(): void;
   onStartOver(): void;
 }
 
@@ -40,6 +42,7 @@ export function StatusCard({
   publication,
   dayKeysRefusal,
   backup,
+  onLock,
   onStartOver,
 }: StatusCardProps) {
   const proof = ownEntry?.proof;
@@ -70,6 +73,9 @@ export function StatusCard({
       {dayKeysRefusal !== "" && <StatusLine error>{"day keys not published: " + dayKeysRefusal}</StatusLine>}
       {ownKeys === "missing" && <PublishAgainRow publication={publication} />}
       <SaveBackupRow source={backup} />
+      <button type="button" class="ghost" onClick={onLock}>
+        {LOCK_NOW_TEXT}
+      </button>
       {/* One press wipes this device's identity: development and test builds only. */}
       {__HUSHBOX_DEV_CONTROLS__ && (
         <button type="button" class="ghost" onClick={onStartOver}>
@@ -90,20 +96,6 @@ function PublishAgainRow({ publication }: { publication: PublishAgain }) {
         Publish again
       </button>
     </>
-  );
-}
-
-function KeyRow({ label, type, children }: { label: string; type: string; children: ComponentChildren }) {
-  return (
-    <div class="key-row">
-      <div class="label">
-        {label}
-        <div class="type" style={{ whiteSpace: "pre" }}>
-          {type}
-        </div>
-      </div>
-      {children}
-    </div>
   );
 }
 

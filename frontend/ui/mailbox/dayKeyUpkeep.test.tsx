@@ -36,7 +36,7 @@ async function openMailbox(daysAgo: number) {
   const { bundle } = await generateDayKeyIdentity(Date.now() - daysAgo * MS_PER_DAY);
   const sealed: KeyBundle[] = [];
   const sealer = { reseal: async (next: KeyBundle) => void sealed.push(next), backupKey: {} as CryptoKey };
-  render(<MailboxView address={UMA} bundle={bundle} pins={localTreeHeadPins(UMA)} sealer={sealer} onStartOver={startOver} />);
+  render(<MailboxView address={UMA} bundle={bundle} pins={localTreeHeadPins(UMA)} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
   return { bundle, sealed };
 }
 
