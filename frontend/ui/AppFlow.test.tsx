@@ -178,6 +178,38 @@ describe("unlock", () => {
     expect((await unlocked()).pinned()).toEqual(head);
   });
 
+  it("locks from the status tab: back to the unlock screen, the keys dropped, and the words open it again", SLOW_TEST, async () => {
+    const phrase = await storeVault("liv@" + mailDomain);
+    render(<AppFlow />);
+    type("twelve words separated by spaces", phrase);
+    fireEvent.click(button("Unlock"));
+    await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("liv@" + mailDomain), SLOW);
+    fireEvent.click(screen.getByRole("tab", { name: "status" }));
+    fireEvent.click(button("Lock now"));
+
+    expect(heading()).toBe("Unlock your keys");
+    expect(document.querySelector(".mailbox-address")).toBeNull();
+    const field = screen.getByPlaceholderText("twelve words separated by spaces") as HTMLInputElement;
+    expect([field.value, field.type]).toEqual(["", "password"]);
+    expect(document.activeElement).toBe(field);
+    expect(statusLine()).toBeNull();
+
+    type("twelve words separated by spaces", phrase);
+    fireEvent.click(button("Unlock"));
+    await vi.waitFor(() => expect(document.querySelector(".mailbox-address")?.textContent).toBe("liv@" + mailDomain), SLOW);
+  });
+
+  it("lets any caller lock the open mailbox, forgetting everything the vault gave", SLOW_TEST, async () => {
+    const phrase = await storeVault("max@" + mailDomain);
+    const { result } = renderHook(() => useAppFlow());
+    await vi.waitFor(() => expect(result.current[0].step).toBe("unlock"));
+    act(() => result.current[1].editUnlockPhrase(phrase));
+    act(() => result.current[1].unlock());
+    await vi.waitFor(() => expect(result.current[0].step).toBe("mailbox"), SLOW);
+    act(() => result.current[1].lock());
+    expect(result.current[0]).toMatchObject({ step: "unlock", address: "", bundle: null, sealer: null, pins: null, unlocking: false });
+  });
+
   it("offers no start-over in a product build", SLOW_TEST, async () => {
     vi.stubGlobal("__HUSHBOX_DEV_CONTROLS__", false);
     await storeVault("lou@" + mailDomain);
