@@ -11,7 +11,8 @@ import checkpoints from "../../core/testdata/envelope-v3-transcript.json";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, publishedKeys, publishedLeaf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
-import { DELETE_QUESTION, InboxCard } from "./InboxCard";
+import { InboxHarness } from "../testing/inboxHarness";
+import { DELETE_QUESTION } from "./InboxCard";
 import { FIRST_FORM_NOTE, forwardedWarning, SPOOFING_WARNING, UNREADABLE_EXPLANATION } from "./MessageDetail";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
@@ -94,7 +95,7 @@ const unreadableRowText = (row: Element) => ({
 });
 
 async function checkMailAsBob() {
-  render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+  render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
   fireEvent.click(checkButton());
   await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
 }
@@ -264,7 +265,7 @@ describe("inbox against the directory and relay", () => {
 
 describe("inbox list and detail views", () => {
   it("reads 'polling the relay…' while checking an empty mailbox, then 'Nothing here yet.'", async () => {
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     expect(screen.getByRole("heading").textContent).toBe("Inbox");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Every message here is decrypted locally, then checked against the sender's current key-directory entry — not just decrypted and trusted.",
@@ -329,7 +330,7 @@ describe("inbox kept on the device", () => {
   const subjects = () => rows().map((row) => rowText(row).subject);
   const enterInboxAgain = () => {
     cleanup();
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
   };
 
   it("shows the stored mail on entering again, and lists a blob the relay returns again once", async () => {

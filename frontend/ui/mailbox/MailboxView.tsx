@@ -1,18 +1,23 @@
 // The mailbox: whose it is, the three tabs, and the selected tab's card.
 // Tab cards are made on selection and discarded on leaving; the session's
 // keys (kept up day by day), the directory's pinned history, the
-// self-monitoring and the message being composed (with its send) belong to
-// the mailbox and survive tab switches.
+// self-monitoring, the inbox with its mail checks (which run on their own
+// while the mailbox is open) and the message being composed (with its send)
+// belong to the mailbox and survive tab switches.
 import { useState } from "preact/hooks";
 import type { TreeHeadPins } from "../../core/directory/pins";
 import type { KeyBundle } from "../../core/keys";
 import type { VaultSealer } from "../../core/vault";
 import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
+import type { InboxItem } from "../inbox/checkMail";
 import { InboxCard } from "../inbox/InboxCard";
+import { useInbox } from "../inbox/useInbox";
+import { DEFAULT_CHECK_INTERVAL_MINUTES } from "./checkSchedule";
 import { DirectoryBanners } from "./DirectoryBanners";
 import { useDirectoryTrust } from "./useDirectoryTrust";
 import { StatusCard } from "./StatusCard";
+import { useBackgroundChecks } from "./useBackgroundChecks";
 import { useDayKeyUpkeep } from "./useDayKeyUpkeep";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 import { usePublishAgain } from "./usePublishAgain";
@@ -32,15 +37,31 @@ export interface MailboxViewProps {
   // Seals the vault again when the day keys change; holds the key that seals backups.
   sealer: VaultSealer;
   onStartOver(): void;
+  // Minutes between the mailbox's own mail checks (1–60).
+  checkIntervalMinutes?: number;
+  // The items each successful mail check newly kept.
+  onChecked?(newItems: InboxItem[]): void;
 }
 
-export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver }: MailboxViewProps) {
+const IGNORE_NEW_ITEMS = () => undefined;
+
+export function MailboxView({
+  address,
+  bundle: opened,
+  pins,
+  sealer,
+  onStartOver,
+  checkIntervalMinutes = DEFAULT_CHECK_INTERVAL_MINUTES,
+  onChecked = IGNORE_NEW_ITEMS,
+}: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
   const { bundle, keepUp, dayKeysRefusal } = useDayKeyUpkeep(address, opened, sealer);
   const trust = useDirectoryTrust(address, pins);
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
   const publication = usePublishAgain(address, bundle, pins, recheckOwnEntry);
   const [composeState, composeActions] = useCompose(address, bundle, trust);
+  const [inboxState, inboxActions] = useInbox(address, bundle, trust, keepUp);
+  const checkNow = useBackgroundChecks(inboxActions.check, checkIntervalMinutes, onChecked);
   return (
     <>
       <div class="card">
@@ -62,7 +83,7 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onStartOver
         </div>
       </div>
       <DirectoryBanners held={trust.held} pinLost={trust.pinLost} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
-      {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} keysForCheck={keepUp} />}
+      {tab === "inbox" && <InboxCard state={inboxState} actions={{ ...inboxActions, check: checkNow }} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (
         <StatusCard
