@@ -59,7 +59,11 @@ beforeAll(async () => {
   [dee, bob, mallory] = await Promise.all([generateKeyBundle(), generateKeyBundle(), generateKeyBundle()]);
 });
 afterEach(async () => {
-  // The mount's own-entry check lands before the next test empties the stand-ins and the storage.
+  // The mount's mail check and own-entry check land before the next test empties the stand-ins and the storage.
+  if (screen.queryByRole("tab", { name: "inbox" })) {
+    fireEvent.click(tab("inbox"));
+    await until(() => screen.queryByRole("button", { name: "checking…" }) === null);
+  }
   if (screen.queryByRole("tab", { name: "status" })) {
     fireEvent.click(tab("status"));
     await until(() => directoryRow().value !== "verifying inclusion proof…");
@@ -106,6 +110,16 @@ function show() {
   return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} />);
 }
 
+// The mailbox checks for mail as it opens: tests that arrange the directory or
+// count its requests let that check end first. The inbox tab must be shown.
+const openingCheckDone = () =>
+  vi.waitFor(() => expect((screen.queryByRole("button", { name: "Check for new mail" }) as HTMLButtonElement | null)?.disabled).toBe(false), SLOW);
+
+async function pressCheck() {
+  await openingCheckDone();
+  fireEvent.click(button("Check for new mail"));
+}
+
 describe("mailbox tabs", () => {
   it("shows the address and starts on the inbox tab, drawn in the accent colour", () => {
     show();
@@ -120,14 +134,13 @@ describe("mailbox tabs", () => {
     expect(tab("status").style.borderColor).toBe("var(--accent)");
   });
 
-  it("discards the inbox card's state on leaving, but keeps what is being composed", async () => {
+  it("keeps the inbox's last check and what is being composed across tab switches", async () => {
     show();
-    fireEvent.click(button("Check for new mail"));
-    await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"));
+    await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"), SLOW);
     fireEvent.click(tab("compose"));
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "draft" } });
     fireEvent.click(tab("inbox"));
-    expect(document.querySelector(".status-line")).toBeNull();
+    expect(document.querySelector(".status-line")!.textContent).toBe("last checked just now");
     fireEvent.click(tab("compose"));
     expect((screen.getByPlaceholderText("Subject") as HTMLInputElement).value).toBe("draft");
   });
@@ -349,7 +362,7 @@ describe("two histories", () => {
 
   async function checkMail() {
     fireEvent.click(tab("inbox"));
-    fireEvent.click(button("Check for new mail"));
+    await pressCheck();
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")).not.toBeNull(), SLOW);
     return document.querySelector(".msg-row .badge")!.textContent;
   }
@@ -442,6 +455,7 @@ describe("a directory that does not prove its history", () => {
     publishWithNeighbours();
     directory.entries.delete(BOB);
     show();
+    await openingCheckDone();
     await vi.waitFor(() => expect(pinnedOnDevice()?.treeSize).toBe(8), SLOW);
     directory.entries.set(BOB, publishedKeys(bob));
   }
@@ -452,7 +466,7 @@ describe("a directory that does not prove its history", () => {
 
   async function checkMailOnce(consistencyRequests: number) {
     fireEvent.click(tab("inbox"));
-    fireEvent.click(button("Check for new mail"));
+    await pressCheck();
     await vi.waitFor(() => expect(directory.consistencyRequests).toHaveLength(consistencyRequests), SLOW);
     await vi.waitFor(() => expect(button("Check for new mail").disabled).toBe(false), SLOW);
   }
@@ -527,6 +541,7 @@ describe("pins sealed with the identity", () => {
     publishWithNeighbours();
     const pins = await openSealedPins(DEE, dee);
     const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onStartOver={startOver} />);
+    await openingCheckDone();
     await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
     const pinned = pins.pinned()!;
     fireEvent.click(tab("status"));
