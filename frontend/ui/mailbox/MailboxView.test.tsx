@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { openBackup } from "../../core/backup/backupFile";
 import { backupKeyFromPhrase } from "../../core/backup/backupKey";
@@ -38,6 +38,7 @@ import {
   UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
 import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
+import type { InboxItem } from "../inbox/checkMail";
 import { MailboxView } from "./MailboxView";
 import { SAVE_BACKUP_BUTTON } from "./SaveBackupRow";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
@@ -159,6 +160,65 @@ describe("mailbox tabs", () => {
     await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + BOB), SLOW);
     expect(directory.lookups.at(-1)).toBe(BOB);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("mail checks of the mailbox's own", () => {
+  const subjectsOf = (items: InboxItem[]) => items.map((item) => item.envelope?.subject ?? "unreadable");
+  const deliverToDee = async (subject: string) =>
+    relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), await sealEnvelope(bob, BOB, DEE, toHex(dee.ratchet.publicKey), subject, "body"));
+
+  it("checks as it opens and then on its own, whichever tab is shown, handing on each check's new items", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout"] });
+    publishWithNeighbours();
+    await deliverToDee("waiting at opening");
+    const onChecked = vi.fn();
+    render(
+      <MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} checkIntervalMinutes={1} onChecked={onChecked} />,
+    );
+    await vi.waitFor(() => expect(document.querySelector(".msg-row .msg-subject")?.textContent).toBe("waiting at opening"), SLOW);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(1));
+    expect(subjectsOf(onChecked.mock.calls[0]![0])).toEqual(["waiting at opening"]);
+    expect(onChecked.mock.calls[0]![0][0].readAt).toBeNull();
+
+    await deliverToDee("while on the status tab");
+    fireEvent.click(tab("status"));
+    vi.advanceTimersByTime(60_000);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(2), SLOW);
+    expect(subjectsOf(onChecked.mock.calls[1]![0])).toEqual(["while on the status tab"]);
+    fireEvent.click(tab("inbox"));
+    expect([...document.querySelectorAll(".msg-row .msg-subject")].map((subject) => subject.textContent)).toEqual([
+      "while on the status tab",
+      "waiting at opening",
+    ]);
+    expect(document.querySelector(".status-line")!.textContent).toBe("last checked just now");
+
+    await pressCheck();
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(3), SLOW);
+    expect(onChecked.mock.calls[2]![0]).toEqual([]);
+  });
+
+  it("shows a failed check on the inbox's error line only, and keeps checking", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout"] });
+    publishWithNeighbours();
+    relay.fixedAnswer = { status: 502, body: "{}" };
+    const onChecked = vi.fn();
+    render(
+      <MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onStartOver={startOver} checkIntervalMinutes={1} onChecked={onChecked} />,
+    );
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(button("Check for new mail").disabled).toBe(false);
+    relay.fixedAnswer = null;
+    await deliverToDee("after the failure");
+    // One failure doubles the wait.
+    await act(() => vi.advanceTimersByTime(60_000));
+    expect(button("Check for new mail").disabled).toBe(false);
+    await act(() => vi.advanceTimersByTime(60_000));
+    expect(button("checking…").disabled).toBe(true);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(1), SLOW);
+    expect(document.querySelector(".status-line.err")).toBeNull();
+    expect(document.querySelector(".msg-row .msg-subject")!.textContent).toBe("after the failure");
   });
 });
 
