@@ -212,9 +212,9 @@ describe("mail checks of the mailbox's own", () => {
     relay.fixedAnswer = null;
     await deliverToDee("after the failure");
     // One failure doubles the wait.
-    await act(() => vi.advanceTimersByTime(60_000));
+    await act(() => void vi.advanceTimersByTime(60_000));
     expect(button("Check for new mail").disabled).toBe(false);
-    await act(() => vi.advanceTimersByTime(60_000));
+    await act(() => void vi.advanceTimersByTime(60_000));
     expect(button("checking…").disabled).toBe(true);
     await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(1), SLOW);
     expect(document.querySelector(".status-line.err")).toBeNull();
