@@ -8,10 +8,10 @@ export function isUnread(item: InboxItem): boolean {
   return item.readAt === null;
 }
 
-export function asUnread(item: InboxItem): InboxItem {
+export function markedUnread(item: InboxItem): InboxItem {
   return { ...item, readAt: null };
 }
 
-export function readAt(item: InboxItem, at: number): InboxItem {
+export function markedRead(item: InboxItem, at: number): InboxItem {
   return { ...item, readAt: at };
 }

@@ -12,7 +12,7 @@ import { failureText } from "../failureText";
 import type { TrustSession } from "../../core/directory/trust";
 import { checkMail, coreMailServices, type InboxItem, type MailKeeper } from "./checkMail";
 import { type InboxEvent, inboxReducer, initialInboxState, type InboxState } from "./inboxReducer";
-import { asUnread, isUnread, readAt } from "./readState";
+import { isUnread, markedRead, markedUnread } from "./readState";
 
 // A failed check is on the inbox's error line already; its caller only decides when to try again.
 export type MailCheckOutcome = { ok: true; newItems: InboxItem[] } | { ok: false };
@@ -65,7 +65,7 @@ export function useInbox(
     const keeper: MailKeeper = {
       kept: (digests) => store.then((mail) => mail.kept(digests)),
       keep: (items, standIn) =>
-        inOrder(async (mail) => newItems.push(...(await mail.addMany(items.map(asUnread), (item) => asUnread(standIn(item)))))),
+        inOrder(async (mail) => newItems.push(...(await mail.addMany(items.map(markedUnread), (item) => markedUnread(standIn(item)))))),
     };
     const outcome = keysForCheck()
       .then((today) => checkMail(today, address, coreMailServices(trust), keeper))
@@ -88,7 +88,7 @@ export function useInbox(
     (item: InboxItem) => {
       dispatch({ type: "opened", item });
       if (!isUnread(item)) return;
-      const read = readAt(item, Date.now());
+      const read = markedRead(item, Date.now());
       inOrder(async (mail) => {
         await mail.replace(read);
         apply({ type: "read", item: read });
