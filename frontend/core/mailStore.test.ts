@@ -130,6 +130,37 @@ describe("mail store", () => {
     ]);
   });
 
+  it("tells which items each addition added, as it kept them", async () => {
+    const store = await open(BOB, bob);
+    const [a, b, c] = [mail("a"), mail("b"), mail("c")];
+    const cycle = mail("cycle") as TestMail & { self?: unknown };
+    cycle.self = cycle;
+    expect(await store.addMany([a, b], standIn)).toEqual([a, b]);
+    expect(await store.addMany([b, c, cycle, c], standIn)).toEqual([c, standIn(cycle)]);
+    const other = await open(BOB, bob);
+    const d = mail("d");
+    const added = await Promise.all([store.addMany([d], standIn), other.addMany([d], standIn)]);
+    expect(added.flat()).toEqual([d]);
+  });
+
+  it("replaces a stored item in its place, across reopening, and never brings back one deleted or never kept", async () => {
+    const store = await open(BOB, bob);
+    const [a, b, c] = [mail("a"), mail("b"), mail("c")];
+    await store.addMany([a], standIn);
+    await store.addMany([b, c], standIn);
+    const changed = (item: TestMail) => ({ ...item, label: "changed" });
+    await store.replace(changed(c));
+    expect(await store.list()).toEqual([b, changed(c), a]);
+    expect(await (await open(BOB, bob)).list()).toEqual([b, changed(c), a]);
+    await store.delete(b.digest);
+    await store.replace(changed(b));
+    await store.replace(changed(mail("never")));
+    expect(await (await open(BOB, bob)).list()).toEqual([changed(c), a]);
+    expect(await rawRecords("messages")).toHaveLength(2);
+    await (await open(ALICE, alice)).replace(changed(a));
+    expect(await store.list()).toEqual([changed(c), a]);
+  });
+
   it("is gone after start over, even with a store still open", async () => {
     const store = await open(BOB, bob);
     await store.addMany([mail("old")], standIn);

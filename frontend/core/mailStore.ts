@@ -18,7 +18,11 @@ export interface MailStore<Item extends StoredMail> {
   // only once that is durable: the relay's copy may be deleted after it. An
   // item that cannot be sealed as it is (a value no serialiser takes) is
   // kept as its stand-in, so one item never stops the rest being kept.
-  addMany(items: readonly Item[], standIn: (item: Item) => Item): Promise<void>;
+  // Resolves with the items it added, as kept.
+  addMany(items: readonly Item[], standIn: (item: Item) => Item): Promise<Item[]>;
+  // Puts the item in place of the stored one of its digest, at the same place
+  // in the list; an item no longer stored (deleted meanwhile) stays deleted.
+  replace(item: Item): Promise<void>;
   // Those of the digests that are stored, read in one transaction.
   kept(digests: readonly string[]): Promise<Set<string>>;
   delete(digest: string): Promise<void>;
@@ -62,25 +66,49 @@ export async function openMailStore<Item extends StoredMail>(address: string, bu
       const fresh = items.filter((item) => !seen.has(item.digest) && seen.add(item.digest));
       const seal = (item: Item, position: number) =>
         sealValue(key, item.digest, { version: RECORD_VERSION, arrivedAt, position, item });
-      const records = await Promise.all(
-        fresh.map((item, position) => seal(item, position).catch(() => seal(standIn(item), position))),
+      const sealWith = (item: Item, position: number) => seal(item, position).then((record) => ({ item, record }));
+      const sealed = await Promise.all(
+        fresh.map((item, position) => sealWith(item, position).catch(() => sealWith(standIn(item), position))),
       );
+      const added: Item[] = [];
       await inTransaction("messages", "readwrite", (messages, abort) => {
-        fresh.forEach((item, index) => {
+        for (const { item, record } of sealed) {
           const storedKey = recordKey(item.digest);
           const present = messages.count(storedKey);
           present.onsuccess = () => {
             if (present.result > 0) return;
             try {
-              messages.add(records[index], storedKey);
+              messages.add(record, storedKey);
+              added.push(item);
             } catch (failure) {
               abort(failure);
             }
           };
-        });
+        }
         return {};
       });
       latestArrival = arrivedAt;
+      return added;
+    },
+
+    async replace(item) {
+      const storedKey = recordKey(item.digest);
+      const { stored } = await inTransaction("messages", "readonly", (messages) => ({ stored: messages.get(storedKey) }));
+      const content = await openRecord<Item>(key, item.digest, stored);
+      if (content === null) return;
+      const record = await sealValue(key, item.digest, { ...content, item });
+      await inTransaction("messages", "readwrite", (messages, abort) => {
+        const present = messages.count(storedKey);
+        present.onsuccess = () => {
+          if (present.result === 0) return;
+          try {
+            messages.put(record, storedKey);
+          } catch (failure) {
+            abort(failure);
+          }
+        };
+        return {};
+      });
     },
 
     async kept(digests) {

@@ -5,7 +5,7 @@ import type { JSX } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { KeyBundle } from "../core/keys";
 import { ComposeHarness } from "./testing/composeHarness";
-import { InboxCard } from "./inbox/InboxCard";
+import { InboxHarness } from "./testing/inboxHarness";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
 import { RestoreCard } from "./onboarding/RestoreCard";
@@ -110,7 +110,7 @@ describe("live lines", () => {
     ],
     [
       "failed mail check",
-      () => <InboxCard address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} keysForCheck={async () => bundle} />,
+      () => <InboxHarness address="ann@hushbox.test" bundle={bundle} trust={trustSessionFor("ann@hushbox.test")} keysForCheck={async () => bundle} />,
       () => fireEvent.click(screen.getByRole("button", { name: "Check for new mail" })),
       "alert",
       "relay poll failed: 502",

@@ -8,7 +8,7 @@ import { sealEnvelope } from "../core/envelope";
 import { generateKeyBundle, type KeyBundle } from "../core/keys";
 import { FakePowWorker } from "../core/testing/fakePowWorker";
 import { ComposeHarness } from "./testing/composeHarness";
-import { InboxCard } from "./inbox/InboxCard";
+import { InboxHarness } from "./testing/inboxHarness";
 import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
@@ -84,7 +84,7 @@ describe("inbox", () => {
   it.each(UNREADABLE_ENTRIES)("lists a signed message as 'sender not in directory' for the lookup answer %j", SLOW, async (body) => {
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
     directory.fixedAnswer = { status: 200, body };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(document.querySelector(".status-line.err")).toBeNull();
@@ -113,7 +113,7 @@ describe("inbox", () => {
 
   async function expectCheckError(body: string, text: string) {
     relay.fixedAnswer = { status: 200, body };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).toBe(text);
@@ -122,7 +122,7 @@ describe("inbox", () => {
 
   it("ends the check with the platform's error line for a poll answer that is not JSON", async () => {
     relay.fixedAnswer = { status: 200, body: "<html>" };
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false));
     expect(document.querySelector(".status-line.err")!.textContent).not.toBe("");

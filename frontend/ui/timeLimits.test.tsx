@@ -11,7 +11,7 @@ import { testDirectoryPublicKey } from "../core/testing/directoryKey";
 import { FakePowWorker } from "../core/testing/fakePowWorker";
 import { type StallingServer, startStallingServer } from "../core/testing/httpServer";
 import { ComposeHarness } from "./testing/composeHarness";
-import { InboxCard } from "./inbox/InboxCard";
+import { InboxHarness } from "./testing/inboxHarness";
 import { MailboxView } from "./mailbox/MailboxView";
 import { ClaimAddressCard } from "./onboarding/ClaimAddressCard";
 import { PublishCard } from "./onboarding/PublishCard";
@@ -67,7 +67,7 @@ describe("inbox", () => {
 
   it("ends a check of an empty mailbox although the directory's head never comes", async () => {
     limits.relay = 30_000;
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
     expect(document.querySelector(".empty-state")!.textContent).toBe("Nothing here yet.");
@@ -78,7 +78,7 @@ describe("inbox", () => {
   it("lists a message whose sender's lookup never comes as a failed lookup", async () => {
     limits.relay = 30_000;
     relay.store(mailboxTokenOf(toHex(bob.ratchet.publicKey)), await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "hi", "text"));
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")?.textContent).toBe("sender not in directory"), SLOW);
     expect(checkButton().disabled).toBe(false);
@@ -87,7 +87,7 @@ describe("inbox", () => {
 
   it("ends a check with the relay's time-out when the relay never answers", async () => {
     pointServicesAt(silentDirectory.baseUrl, silentDirectory.baseUrl, toHex(testDirectoryPublicKey));
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(checkButton());
     expect((await screen.findByRole("alert", {}, SLOW)).textContent).toBe("relay challenge failed: timed out");
     expect(checkButton().disabled).toBe(false);

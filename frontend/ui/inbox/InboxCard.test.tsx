@@ -11,7 +11,10 @@ import checkpoints from "../../core/testdata/envelope-v3-transcript.json";
 import { closedPortUrl, flipFirstDigit, mailboxTokenOf, publishedKeys, publishedLeaf, type StandInEntry, useStandInServices } from "../testing/mailStandIns";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
-import { DELETE_QUESTION, InboxCard } from "./InboxCard";
+import { InboxHarness } from "../testing/inboxHarness";
+import { openMailStore } from "../../core/mailStore";
+import type { InboxItem } from "./checkMail";
+import { AGE_REDRAW_MS, DELETE_QUESTION } from "./InboxCard";
 import { FIRST_FORM_NOTE, forwardedWarning, SPOOFING_WARNING, UNREADABLE_EXPLANATION } from "./MessageDetail";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
@@ -94,7 +97,7 @@ const unreadableRowText = (row: Element) => ({
 });
 
 async function checkMailAsBob() {
-  render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+  render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
   fireEvent.click(checkButton());
   await vi.waitFor(() => expect(checkButton().disabled).toBe(false), SLOW);
 }
@@ -264,7 +267,7 @@ describe("inbox against the directory and relay", () => {
 
 describe("inbox list and detail views", () => {
   it("reads 'polling the relay…' while checking an empty mailbox, then 'Nothing here yet.'", async () => {
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     expect(screen.getByRole("heading").textContent).toBe("Inbox");
     expect(document.querySelector(".lead")!.textContent).toBe(
       "Every message here is decrypted locally, then checked against the sender's current key-directory entry — not just decrypted and trusted.",
@@ -310,7 +313,7 @@ describe("inbox list and detail views", () => {
     await vi.waitFor(() => expect(rows().map((row) => rowText(row).subject)).toEqual(["newer", "older"]), SLOW);
   });
 
-  it("moves the times on only when the view is drawn again", async () => {
+  it("moves the times on when the view is drawn again", async () => {
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
     await deliver(bob, alice, ALICE, "dated", "1");
@@ -325,11 +328,74 @@ describe("inbox list and detail views", () => {
   });
 });
 
+describe("ages that move on", () => {
+  it("draws the list again while it is shown, so the last check and the times age with the clock", async () => {
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12));
+    await deliver(bob, alice, ALICE, "dated", "1");
+    await checkMailAsBob();
+    vi.setSystemTime(Date.UTC(2026, 0, 1, 12, 3));
+    expect(rowText(rows()[0]!).time).toBe("just now");
+    vi.advanceTimersByTime(AGE_REDRAW_MS);
+    await vi.waitFor(() => expect(rowText(rows()[0]!).time).toBe("3m ago"));
+    expect(document.querySelector(".status-line")!.textContent).toBe("last checked 3m ago");
+  });
+});
+
+describe("unread mail", () => {
+  const marks = () =>
+    rows().map((row) => [row.querySelector(".msg-subject")!.textContent, row.classList.contains("unread"), row.querySelectorAll(".unread-dot").length]);
+  const renderInbox = () =>
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+
+  it("marks new mail unread until it is opened, and keeps it read on entering again", async () => {
+    await deliver(bob, alice, ALICE, "first", "1");
+    await deliver(bob, alice, ALICE, "second", "2");
+    deliverPlaintext(utf8Encode("not JSON"));
+    await checkMailAsBob();
+    expect(marks()).toEqual([
+      ["first", true, 1],
+      ["second", true, 1],
+      ["unreadable message", true, 1],
+    ]);
+    expect(screen.getAllByRole("img", { name: "unread" })).toHaveLength(3);
+    fireEvent.click(rows()[1]!);
+    fireEvent.click(screen.getByRole("button", { name: "← back" }));
+    fireEvent.click(rows()[2]!);
+    fireEvent.click(screen.getByRole("button", { name: "← back" }));
+    const afterReading = [
+      ["first", true, 1],
+      ["second", false, 0],
+      ["unreadable message", false, 0],
+    ];
+    await vi.waitFor(() => expect(marks()).toEqual(afterReading));
+    expect(screen.getAllByRole("img", { name: "unread" })).toHaveLength(1);
+    cleanup();
+    renderInbox();
+    await vi.waitFor(() => expect(marks()).toEqual(afterReading));
+  });
+
+  it("counts mail kept before read state was kept as read", async () => {
+    const older: InboxItem = {
+      digest: "ab".repeat(32),
+      envelope: { senderAddress: ALICE, senderSigningPublicKey: "", signature: "", subject: "from before", body: "", sentAt: 0 },
+      label: "verified",
+    };
+    await (await openMailStore<InboxItem>(BOB, bob)).addMany([older], (item) => item);
+    await deliver(bob, alice, ALICE, "new", "1");
+    await checkMailAsBob();
+    expect(marks()).toEqual([
+      ["new", true, 1],
+      ["from before", false, 0],
+    ]);
+  });
+});
+
 describe("inbox kept on the device", () => {
   const subjects = () => rows().map((row) => rowText(row).subject);
   const enterInboxAgain = () => {
     cleanup();
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
   };
 
   it("shows the stored mail on entering again, and lists a blob the relay returns again once", async () => {

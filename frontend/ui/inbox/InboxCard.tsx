@@ -1,28 +1,30 @@
-// The inbox tab: the mail kept on this device, checks for new mail on
-// request, and one opened message in place of the list.
+// The inbox tab: the mail kept on this device, unread mail marked, checks
+// for new mail on request, and one opened message in place of the list. Its
+// state belongs to the mailbox, which also checks on its own.
 import { useState } from "preact/hooks";
-import type { KeyBundle } from "../../core/keys";
-import type { TrustSession } from "../../core/directory/trust";
 import { StatusLine } from "../StatusLine";
+import { useRedrawEvery } from "../useRedrawEvery";
 import type { InboxItem, OpenedItem, UnreadableItem } from "./checkMail";
 import { MessageDetail, NOT_OPENED, UNREADABLE_MESSAGE } from "./MessageDetail";
+import type { InboxState } from "./inboxReducer";
+import { isUnread } from "./readState";
 import { relativeTime } from "./relativeTime";
 import { senderInitials } from "./senderInitials";
 import { sizeText } from "./sizeText";
 import { subjectText } from "./subjectText";
 import { TrustBadge } from "./TrustBadge";
-import { useInbox } from "./useInbox";
+import type { InboxActions } from "./useInbox";
+
+// Shown ages are at most this far behind the clock.
+export const AGE_REDRAW_MS = 30_000;
 
 export interface InboxCardProps {
-  address: string;
-  bundle: KeyBundle;
-  trust: TrustSession;
-  // The bundle a check polls and opens with, as the mailbox keeps it for the day.
-  keysForCheck(): Promise<KeyBundle>;
+  state: InboxState;
+  actions: InboxActions;
 }
 
-export function InboxCard({ address, bundle, trust, keysForCheck }: InboxCardProps) {
-  const [state, actions] = useInbox(address, bundle, trust, keysForCheck);
+export function InboxCard({ state, actions }: InboxCardProps) {
+  useRedrawEvery(AGE_REDRAW_MS);
   const { selected } = state;
   if (selected) {
     return (
@@ -90,11 +92,23 @@ function DeleteButton({ onDelete }: { onDelete(): void }) {
   );
 }
 
+function rowClass(item: InboxItem): string {
+  return isUnread(item) ? "msg-row unread" : "msg-row";
+}
+
+// A dot on the avatar; its name tells a screen reader what the bold subject shows.
+function UnreadMark({ item }: { item: InboxItem }) {
+  return isUnread(item) ? <span class="unread-dot" role="img" aria-label="unread" /> : null;
+}
+
 function MessageRow({ item, onOpen }: { item: OpenedItem; onOpen(item: InboxItem): void }) {
   const { envelope } = item;
   return (
-    <button type="button" class="msg-row" onClick={() => onOpen(item)}>
-      <div class="avatar">{senderInitials(envelope.senderAddress)}</div>
+    <button type="button" class={rowClass(item)} onClick={() => onOpen(item)}>
+      <div class="avatar">
+        {senderInitials(envelope.senderAddress)}
+        <UnreadMark item={item} />
+      </div>
       <div class="msg-row-body">
         <div class="msg-row-top">
           <span class="msg-sender">{envelope.senderAddress}</span>
@@ -111,8 +125,11 @@ function MessageRow({ item, onOpen }: { item: OpenedItem; onOpen(item: InboxItem
 // No sender can be named for a blob that did not open: only its size and when it came.
 function UnreadableRow({ item, onOpen }: { item: UnreadableItem; onOpen(item: InboxItem): void }) {
   return (
-    <button type="button" class="msg-row" onClick={() => onOpen(item)}>
-      <div class="avatar">?</div>
+    <button type="button" class={rowClass(item)} onClick={() => onOpen(item)}>
+      <div class="avatar">
+        ?
+        <UnreadMark item={item} />
+      </div>
       <div class="msg-row-body">
         <div class="msg-row-top">
           <span class="msg-subject">{UNREADABLE_MESSAGE}</span>

@@ -23,9 +23,15 @@ import { lookUpCheckedEntry, reconcileHead, type TreeHeadCheck, type TrustSessio
 import type { HeadSource } from "../../core/directory/witnessedHead";
 import { carriedHeadLabel, type DirectoryLookup, decideTrustLabel, isGoodLabel, type TrustLabel } from "./trustLabel";
 
+// When the owner first opened the item; null until then; absent in mail kept
+// before read state was kept (readState.ts).
+interface ReadState {
+  readAt?: number | null;
+}
+
 // Every item is known by the hex SHA-256 of the sealed bytes as the relay
 // delivered them: the message's identity on this device and at the relay.
-export interface OpenedItem {
+export interface OpenedItem extends ReadState {
   digest: string;
   envelope: Envelope;
   label: TrustLabel;
@@ -35,7 +41,7 @@ export interface OpenedItem {
 
 // A blob that did not open, or could not be labelled or kept: all that is
 // known is its size and when this client received it.
-export interface UnreadableItem {
+export interface UnreadableItem extends ReadState {
   digest: string;
   envelope: null;
   size: number;

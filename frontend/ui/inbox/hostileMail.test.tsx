@@ -18,7 +18,7 @@ import { type ReferenceServices, referenceServicesBuilt, startReferenceServices 
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
 import { checkMail, coreMailServices, type InboxItem } from "./checkMail";
-import { InboxCard } from "./InboxCard";
+import { InboxHarness } from "../testing/inboxHarness";
 
 vi.mock("../../core/settings", () => import("../testing/settingsMock"));
 
@@ -103,7 +103,7 @@ describe.skipIf(!referenceServicesBuilt)("hostile mail through the reference rel
     for (const [, text] of BOMBS) await deliverToRelay(bobsMailbox, sealToBob(utf8Encode(text)));
     await deliverToRelay(bobsMailbox, await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "honest", "hello"));
 
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(BOMBS.length + 1), SLOW);
     // Pages arrive newest first, so only the count of each kind is fixed.

@@ -38,6 +38,19 @@ describe("inbox state", () => {
     expect(inboxReducer(state, { type: "back" })).toMatchObject({ selected: null, items: state.items, lastChecked: 2 });
   });
 
+  it("puts a message kept read in place of its row, and of the opened message if it is the one", () => {
+    const [a, b] = [{ ...item("a"), readAt: null }, { ...item("b"), readAt: null }];
+    const opened = run([{ type: "listed", items: [a, b] }, { type: "opened", item: b }]);
+    const readB = { ...b, readAt: 5000 };
+    const read = inboxReducer(opened, { type: "read", item: readB });
+    expect(read.items).toEqual([a, readB]);
+    expect(read.selected).toBe(readB);
+    const readA = { ...a, readAt: 6000 };
+    expect(inboxReducer(read, { type: "read", item: readA })).toMatchObject({ items: [readA, readB], selected: readB });
+    const afterDeletion = run([{ type: "deleted", digest: b.digest }, { type: "read", item: readB }], opened);
+    expect(afterDeletion).toMatchObject({ items: [a], selected: null });
+  });
+
   it.each<[string, string, string | null]>([
     ["the opened message goes and the list shows again", "b", null],
     ["another message goes and the opened one stays", "a", "b"],

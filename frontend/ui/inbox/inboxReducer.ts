@@ -20,6 +20,7 @@ export type InboxEvent =
   | { type: "storeFailed"; errorText: string }
   | { type: "opened"; item: InboxItem }
   | { type: "back" }
+  | { type: "read"; item: InboxItem }
   | { type: "deleted"; digest: string };
 
 export const initialInboxState: InboxState = {
@@ -47,6 +48,13 @@ export function inboxReducer(state: InboxState, event: InboxEvent): InboxState {
       return { ...state, selected: event.item };
     case "back":
       return { ...state, selected: null };
+    // Kept read in the store by now: the row and, if it is open, the message take the kept copy.
+    case "read":
+      return {
+        ...state,
+        items: state.items.map((item) => (item.digest === event.item.digest ? event.item : item)),
+        selected: state.selected?.digest === event.item.digest ? event.item : state.selected,
+      };
     case "deleted":
       return {
         ...state,

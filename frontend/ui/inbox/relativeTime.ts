@@ -1,4 +1,4 @@
-// Short age of a time stamp. Drawn on each redraw only; no timer moves it on.
+// Short age of a time stamp, as of the view's latest drawing.
 const MINUTE = 60;
 const HOUR = 3600;
 const DAY = 86400;

@@ -1,10 +1,10 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { openBackup } from "../../core/backup/backupFile";
 import { backupKeyFromPhrase } from "../../core/backup/backupKey";
 import { fingerprint, fromBase64, toHex } from "../../core/bytes";
 import { sealEnvelope } from "../../core/envelope";
-import { DEFAULT_IDENTITY_SETTINGS, loadIdentitySettings } from "../../core/identitySettings";
+import { DEFAULT_IDENTITY_SETTINGS, loadIdentitySettings, saveIdentitySettings } from "../../core/identitySettings";
 import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { openMailStore } from "../../core/mailStore";
 import { StandInLog } from "../../core/testing/directoryStandIn";
@@ -39,6 +39,7 @@ import {
   UNPROVEN_HISTORY_WARNING,
 } from "./DirectoryBanners";
 import { WORDS_RESTORE_TEXT } from "../WordsRestoreLead";
+import type { InboxItem } from "../inbox/checkMail";
 import { MailboxView } from "./MailboxView";
 import { SAVE_BACKUP_BUTTON } from "./SaveBackupRow";
 import { SELF_MONITORING_PERIOD_MS } from "./useOwnEntryCheck";
@@ -60,7 +61,11 @@ beforeAll(async () => {
   [dee, bob, mallory] = await Promise.all([generateKeyBundle(), generateKeyBundle(), generateKeyBundle()]);
 });
 afterEach(async () => {
-  // The mount's own-entry check lands before the next test empties the stand-ins and the storage.
+  // The mount's mail check and own-entry check land before the next test empties the stand-ins and the storage.
+  if (screen.queryByRole("tab", { name: "inbox" })) {
+    fireEvent.click(tab("inbox"));
+    await until(() => screen.queryByRole("button", { name: "checking…" }) === null);
+  }
   if (screen.queryByRole("tab", { name: "status" })) {
     fireEvent.click(tab("status"));
     await until(() => directoryRow().value !== "verifying inclusion proof…");
@@ -107,6 +112,16 @@ function show() {
   return render(<MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
 }
 
+// The mailbox checks for mail as it opens: tests that arrange the directory or
+// count its requests let that check end first. The inbox tab must be shown.
+const openingCheckDone = () =>
+  vi.waitFor(() => expect((screen.queryByRole("button", { name: "Check for new mail" }) as HTMLButtonElement | null)?.disabled).toBe(false), SLOW);
+
+async function pressCheck() {
+  await openingCheckDone();
+  fireEvent.click(button("Check for new mail"));
+}
+
 describe("mailbox tabs", () => {
   it("shows the address and starts on the inbox tab, drawn in the accent colour", () => {
     show();
@@ -124,14 +139,13 @@ describe("mailbox tabs", () => {
     expect(heading()).toBe("Settings");
   });
 
-  it("discards the inbox card's state on leaving, but keeps what is being composed", async () => {
+  it("keeps the inbox's last check and what is being composed across tab switches", async () => {
     show();
-    fireEvent.click(button("Check for new mail"));
-    await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"));
+    await vi.waitFor(() => expect(document.querySelector(".status-line")?.textContent).toBe("last checked just now"), SLOW);
     fireEvent.click(tab("compose"));
     fireEvent.input(screen.getByPlaceholderText("Subject"), { target: { value: "draft" } });
     fireEvent.click(tab("inbox"));
-    expect(document.querySelector(".status-line")).toBeNull();
+    expect(document.querySelector(".status-line")!.textContent).toBe("last checked just now");
     fireEvent.click(tab("compose"));
     expect((screen.getByPlaceholderText("Subject") as HTMLInputElement).value).toBe("draft");
   });
@@ -150,6 +164,69 @@ describe("mailbox tabs", () => {
     await vi.waitFor(() => expect(document.querySelector(".badge")?.textContent).toBe("sealed and delivered to " + BOB), SLOW);
     expect(directory.lookups.at(-1)).toBe(BOB);
     vi.unstubAllGlobals();
+  });
+});
+
+describe("mail checks of the mailbox's own", () => {
+  // Their minute-long interval stays with these tests.
+  afterEach(() => localStorage.clear());
+  const subjectsOf = (items: InboxItem[]) => items.map((item) => item.envelope?.subject ?? "unreadable");
+  const deliverToDee = async (subject: string) =>
+    relay.store(mailboxTokenOf(toHex(dee.ratchet.publicKey)), await sealEnvelope(bob, BOB, DEE, toHex(dee.ratchet.publicKey), subject, "body"));
+
+  it("checks as it opens and then on its own, whichever tab is shown, handing on each check's new items", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout"] });
+    publishWithNeighbours();
+    await deliverToDee("waiting at opening");
+    const onChecked = vi.fn();
+    saveIdentitySettings(DEE, { ...DEFAULT_IDENTITY_SETTINGS, checkIntervalMinutes: 1 });
+    render(
+      <MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={() => undefined} onStartOver={startOver} onChecked={onChecked} />,
+    );
+    await vi.waitFor(() => expect(document.querySelector(".msg-row .msg-subject")?.textContent).toBe("waiting at opening"), SLOW);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(1));
+    expect(subjectsOf(onChecked.mock.calls[0]![0])).toEqual(["waiting at opening"]);
+    expect(onChecked.mock.calls[0]![0][0].readAt).toBeNull();
+
+    await deliverToDee("while on the status tab");
+    fireEvent.click(tab("status"));
+    vi.advanceTimersByTime(60_000);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(2), SLOW);
+    expect(subjectsOf(onChecked.mock.calls[1]![0])).toEqual(["while on the status tab"]);
+    fireEvent.click(tab("inbox"));
+    expect([...document.querySelectorAll(".msg-row .msg-subject")].map((subject) => subject.textContent)).toEqual([
+      "while on the status tab",
+      "waiting at opening",
+    ]);
+    expect(document.querySelector(".status-line")!.textContent).toBe("last checked just now");
+
+    await pressCheck();
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(3), SLOW);
+    expect(onChecked.mock.calls[2]![0]).toEqual([]);
+  });
+
+  it("shows a failed check on the inbox's error line only, and keeps checking", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout"] });
+    publishWithNeighbours();
+    relay.fixedAnswer = { status: 502, body: "{}" };
+    const onChecked = vi.fn();
+    saveIdentitySettings(DEE, { ...DEFAULT_IDENTITY_SETTINGS, checkIntervalMinutes: 1 });
+    render(
+      <MailboxView address={DEE} bundle={dee} pins={localTreeHeadPins(DEE)} sealer={sealer} onLock={() => undefined} onStartOver={startOver} onChecked={onChecked} />,
+    );
+    await vi.waitFor(() => expect(document.querySelector(".status-line.err")).not.toBeNull(), SLOW);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(button("Check for new mail").disabled).toBe(false);
+    relay.fixedAnswer = null;
+    await deliverToDee("after the failure");
+    // One failure doubles the wait.
+    await act(() => void vi.advanceTimersByTime(60_000));
+    expect(button("Check for new mail").disabled).toBe(false);
+    await act(() => void vi.advanceTimersByTime(60_000));
+    expect(button("checking…").disabled).toBe(true);
+    await vi.waitFor(() => expect(onChecked).toHaveBeenCalledTimes(1), SLOW);
+    expect(document.querySelector(".status-line.err")).toBeNull();
+    expect(document.querySelector(".msg-row .msg-subject")!.textContent).toBe("after the failure");
   });
 });
 
@@ -446,7 +523,7 @@ describe("two histories", () => {
 
   async function checkMail() {
     fireEvent.click(tab("inbox"));
-    fireEvent.click(button("Check for new mail"));
+    await pressCheck();
     await vi.waitFor(() => expect(document.querySelector(".msg-row .badge")).not.toBeNull(), SLOW);
     return document.querySelector(".msg-row .badge")!.textContent;
   }
@@ -539,6 +616,7 @@ describe("a directory that does not prove its history", () => {
     publishWithNeighbours();
     directory.entries.delete(BOB);
     show();
+    await openingCheckDone();
     await vi.waitFor(() => expect(pinnedOnDevice()?.treeSize).toBe(8), SLOW);
     directory.entries.set(BOB, publishedKeys(bob));
   }
@@ -549,7 +627,7 @@ describe("a directory that does not prove its history", () => {
 
   async function checkMailOnce(consistencyRequests: number) {
     fireEvent.click(tab("inbox"));
-    fireEvent.click(button("Check for new mail"));
+    await pressCheck();
     await vi.waitFor(() => expect(directory.consistencyRequests).toHaveLength(consistencyRequests), SLOW);
     await vi.waitFor(() => expect(button("Check for new mail").disabled).toBe(false), SLOW);
   }
@@ -624,6 +702,7 @@ describe("pins sealed with the identity", () => {
     publishWithNeighbours();
     const pins = await openSealedPins(DEE, dee);
     const mailbox = render(<MailboxView address={DEE} bundle={dee} pins={pins} sealer={sealer} onLock={() => undefined} onStartOver={startOver} />);
+    await openingCheckDone();
     await vi.waitFor(() => expect(pins.pinned()).not.toBeNull());
     const pinned = pins.pinned()!;
     fireEvent.click(tab("status"));

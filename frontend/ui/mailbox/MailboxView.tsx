@@ -1,7 +1,8 @@
 // The mailbox: whose it is, the four tabs, and the selected tab's card.
 // Tab cards are made on selection and discarded on leaving; the session's
 // keys (kept up day by day), the directory's pinned history, the
-// self-monitoring, the message being composed (with its send), the
+// self-monitoring, the inbox with its mail checks (which run on their own
+// while the mailbox is open), the message being composed (with its send), the
 // identity's settings and the idle watch that locks belong to the mailbox
 // and survive tab switches. Locking unmounts the mailbox, which ends them all.
 import { useState } from "preact/hooks";
@@ -10,12 +11,15 @@ import type { KeyBundle } from "../../core/keys";
 import type { VaultSealer } from "../../core/vault";
 import { ComposeCard } from "../compose/ComposeCard";
 import { useCompose } from "../compose/useCompose";
+import type { InboxItem } from "../inbox/checkMail";
 import { InboxCard } from "../inbox/InboxCard";
+import { useInbox } from "../inbox/useInbox";
 import { DirectoryBanners } from "./DirectoryBanners";
 import { SettingsCard } from "./SettingsCard";
 import { useDirectoryTrust } from "./useDirectoryTrust";
 import { StatusCard } from "./StatusCard";
 import { useAutoLock } from "./useAutoLock";
+import { useBackgroundChecks } from "./useBackgroundChecks";
 import { useDayKeyUpkeep } from "./useDayKeyUpkeep";
 import { useIdentitySettings } from "./useIdentitySettings";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
@@ -38,9 +42,13 @@ export interface MailboxViewProps {
   // Forgets the opened keys: the flow shows the unlock screen instead of the mailbox.
   onLock(): void;
   onStartOver(): void;
+  // The items each successful mail check newly kept.
+  onChecked?(newItems: InboxItem[]): void;
 }
 
-export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onStartOver }: MailboxViewProps) {
+const IGNORE_NEW_ITEMS = () => undefined;
+
+export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onStartOver, onChecked = IGNORE_NEW_ITEMS }: MailboxViewProps) {
   const [tab, setTab] = useState<MailboxTab>("inbox");
   const [settings, changeSettings] = useIdentitySettings(address);
   useAutoLock(settings.autoLockMinutes, onLock);
@@ -49,6 +57,8 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onS
   const [ownEntryCheck, recheckOwnEntry] = useOwnEntryCheck(address, bundle, trust);
   const publication = usePublishAgain(address, bundle, pins, recheckOwnEntry);
   const [composeState, composeActions] = useCompose(address, bundle, trust);
+  const [inboxState, inboxActions] = useInbox(address, bundle, trust, keepUp);
+  const checkNow = useBackgroundChecks(inboxActions.check, settings.checkIntervalMinutes, onChecked);
   return (
     <>
       <div class="card">
@@ -70,7 +80,7 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onS
         </div>
       </div>
       <DirectoryBanners held={trust.held} pinLost={trust.pinLost} historyUnproven={trust.historyUnproven} ownKeys={ownEntryCheck.ownKeys} />
-      {tab === "inbox" && <InboxCard address={address} bundle={bundle} trust={trust} keysForCheck={keepUp} />}
+      {tab === "inbox" && <InboxCard state={inboxState} actions={{ ...inboxActions, check: checkNow }} />}
       {tab === "compose" && <ComposeCard state={composeState} actions={composeActions} />}
       {tab === "status" && (
         <StatusCard

@@ -54,6 +54,7 @@ describe("day keys kept up by the mailbox", () => {
     await vi.waitFor(() => expect(directory.dayKeyUploads).toEqual([{ address: UMA, days: publishedDays(today) }]));
     // Opening the same day again changes nothing that needs sealing.
     fireEvent.click(tab("inbox"));
+    await vi.waitFor(() => expect(statusLines()).toEqual(["last checked just now"]));
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(statusLines()).toEqual(["last checked just now"]));
     expect(sealed).toHaveLength(1);
@@ -64,6 +65,7 @@ describe("day keys kept up by the mailbox", () => {
     const refusalLine = () => document.querySelector(".status-line.err")?.textContent;
     const checkMail = async () => {
       fireEvent.click(tab("inbox"));
+      await vi.waitFor(() => expect(statusLines()).toEqual(["last checked just now"]));
       fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
       await vi.waitFor(() => expect(statusLines()).toEqual(["last checked just now"]));
       fireEvent.click(tab("status"));

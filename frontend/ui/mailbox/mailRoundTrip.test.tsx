@@ -13,7 +13,7 @@ import { generateKeyBundle, type KeyBundle } from "../../core/keys";
 import { deliverToRelay, mailboxToken, pollMailboxPages } from "../../core/relay";
 import { FakePowWorker } from "../../core/testing/fakePowWorker";
 import { ComposeHarness } from "../testing/composeHarness";
-import { InboxCard } from "../inbox/InboxCard";
+import { InboxHarness } from "../testing/inboxHarness";
 import { type ReferenceServices, referenceServicesBuilt, startReferenceServices } from "../testing/referenceServices";
 import { pointServicesAt } from "../testing/settingsMock";
 import { trustSessionFor } from "../testing/trustSession";
@@ -86,7 +86,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const unknown = await sealEnvelope(mallory, "mallory@hushbox.test", BOB, toHex(bob.ratchet.publicKey), "who am I", "x");
     await deliverToRelay(bobsMailbox, unknown);
 
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toHaveLength(5), SLOW);
     expect(rows()).toEqual([
@@ -135,7 +135,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     for await (const page of pollMailboxPages({ ...dana, ratchet: dana.dayKeys!.keys[0]!.pair })) loggedKeyMailbox.push(...page);
     expect(loggedKeyMailbox).toEqual([]);
 
-    render(<InboxCard address={DANA} bundle={dana} trust={trustSessionFor(DANA)} keysForCheck={async () => dana} />);
+    render(<InboxHarness address={DANA} bundle={dana} trust={trustSessionFor(DANA)} keysForCheck={async () => dana} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows()).toEqual([[ALICE, "to the day's key", "verified"]]), SLOW);
   });
@@ -177,7 +177,7 @@ describe.skipIf(!referenceServicesBuilt)("mail through the reference directory a
     const sealed = await sealEnvelope(alice, ALICE, BOB, toHex(bob.ratchet.publicKey), "directory down", "x");
     await deliverToRelay(await mailboxToken(toHex(bob.ratchet.publicKey)), sealed);
     await services.directory.stop();
-    render(<InboxCard address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
+    render(<InboxHarness address={BOB} bundle={bob} trust={trustSessionFor(BOB)} keysForCheck={async () => bob} />);
     fireEvent.click(screen.getByRole("button", { name: "Check for new mail" }));
     await vi.waitFor(() => expect(rows().some(([, subject]) => subject === "directory down")).toBe(true), SLOW);
     // Labels are decided when mail arrives: what came earlier keeps its own.
