@@ -12,6 +12,7 @@
 #include "lib/desktop_notifications.hpp"
 #include "lib/notify_request.hpp"
 #include "lib/shell_events.hpp"
+#include "tests/e2e/notification_service_interface.hpp"
 #include "tests/native/fake_shell.hpp"
 
 namespace hushbox {
@@ -19,21 +20,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
+using namespace notification_service;
 
-constexpr const char* kName = "org.freedesktop.Notifications";
-constexpr const char* kPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
 const std::string kDigest = "5e0c1a9f00d2b7c3e4f5a6b7c8d9e0f1a2b3c4d5e6f708192a3b4c5d6e7f8091";
-
-constexpr const char* kIntrospection = R"xml(<node>
-  <interface name="org.freedesktop.Notifications">
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-  </interface>
-</node>)xml";
 
 // Runs the main loop until `done`, failing the test rather than hanging when it never comes.
 void pump_until(const std::function<bool()>& done) {
