@@ -30,7 +30,7 @@ using Closed = std::function<void(std::uint32_t id)>;
 struct NotifierOptions {
     std::string app_name;
     // How long a service may take to answer before the notification counts as not shown.
-    std::chrono::milliseconds answer_within{5000};
+    std::chrono::milliseconds answer_within;
     ActionInvoked on_action;
     Closed on_closed;
 };
