@@ -1,18 +1,34 @@
 #include "lib/hooks.hpp"
 
+#include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "lib/app_tor_settings.hpp"
+#include "lib/desktop_notifications.hpp"
 #include "lib/file_commands.hpp"
+#include "lib/notify_commands.hpp"
+#include "lib/shell_events.hpp"
 #include "lib/tor_request.hpp"
 #include "lib/tor_status_command.hpp"
 #include "lib/tray_menu.hpp"
 #include "tor/warm_up.hpp"
 
 namespace hushbox {
+namespace {
+
+// A notification service that has not answered by then counts as none.
+constexpr std::chrono::milliseconds notification_answer_bound{5000};
+
+// The process's one event queue and notifier, made at setup; touched on the main loop only.
+ShellEvents shell_events;
+std::unique_ptr<DesktopNotifications> notifications;
+
+}  // namespace
 
 Result<void> setup_shell(shell::App& app) {
     warm_up(app_tor_settings);
+    notifications = std::make_unique<DesktopNotifications>(app, shell_events, notification_answer_bound);
     return build_tray(app);
 }
 
@@ -32,6 +48,14 @@ bool dispatch_command(shell::App& app, const shell::CommandCall& call) {
     }
     if (name == "open_file") {
         open_file_command(app, call);
+        return true;
+    }
+    if (name == "notify") {
+        notify_command(*notifications, call);
+        return true;
+    }
+    if (name == "shell_events") {
+        shell_events_command(shell_events, call);
         return true;
     }
     return false;

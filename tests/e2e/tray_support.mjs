@@ -1,6 +1,6 @@
-// Shared pieces of the tray tests: a private session bus, the stand-in watcher, tray hosts (the Xfce
-// panel as a StatusNotifierItem host, trayer as an XEmbed tray), the app run directly (so its exit
-// status can be read) and looks at the X server.
+// Shared pieces of the tray tests: a private session bus, the stand-in watcher, a recording notification
+// service, tray hosts (the Xfce panel as a StatusNotifierItem host, trayer as an XEmbed tray), the app
+// run directly (so its exit status can be read) and looks at the X server.
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -132,6 +132,25 @@ export async function startWatcher(env, { host = true } = {}) {
     stop: async () => {
       watcher.child.stdin.end();
       await watcher.exited;
+    },
+  };
+}
+
+/** The recording notification service: `calls()` lists each Notify's arguments as GVariant text. */
+export async function startNotificationService(env) {
+  const service = supervised(tool("notification_test_service"), [], env);
+  await service.waitForOutput(/^ready$/m, "the notification service owns its name");
+  return {
+    ...service,
+    calls: () => [...service.output.matchAll(/^notify (.*)$/gm)].map((m) => m[1]),
+    async command(line) {
+      const seen = service.output.length;
+      service.child.stdin.write(`${line}\n`);
+      await waitUntil(() => service.output.slice(seen).includes(`ok ${line}`), `the service took "${line}"`);
+    },
+    stop: async () => {
+      service.child.stdin.end();
+      await service.exited;
     },
   };
 }
