@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { InboxItem } from "../../ui/inbox/checkMail";
+import type { NotificationLevel } from "../identitySettings";
 import {
   type ArrivedItem,
-  type NotificationLevel,
   notificationFor,
   type SecurityEvent,
   securityNotificationsFor,

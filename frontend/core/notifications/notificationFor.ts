@@ -2,9 +2,8 @@
 // notification per check at most, as much as the user's level allows, and
 // never the body of a message, nor the claimed sender or subject of one that
 // did not verify. Security events: always, at the critical urgency, once each.
+import type { NotificationLevel } from "../identitySettings";
 import type { DesktopNotification } from "../notify";
-
-export type NotificationLevel = "off" | "new-message" | "sender" | "sender-and-subject";
 
 // The part of a new inbox item the decision reads: the inbox's items have
 // this shape (an unreadable one has no envelope, a verified one the label "verified").

@@ -228,6 +228,37 @@ describe("mail checks of the mailbox's own", () => {
     expect(document.querySelector(".status-line.err")).toBeNull();
     expect(document.querySelector(".msg-row .msg-subject")!.textContent).toBe("after the failure");
   });
+
+  it("tells the desktop of new mail at the identity's level, and a click on the notification opens the message", async () => {
+    publishWithNeighbours();
+    await deliverToDee("notified");
+    saveIdentitySettings(DEE, { ...DEFAULT_IDENTITY_SETTINGS, notificationLevel: "sender-and-subject" });
+    let click: (answer: unknown) => void = () => undefined;
+    const invoke = enterShell(async () => undefined);
+    invoke.mockImplementation(async (command) => {
+      if (command === "notify") return { outcome: "shown", id: 1 };
+      if (command === "shell_events") return new Promise((answer) => (click = answer));
+      throw new Error("unexpected command " + command);
+    });
+    try {
+      const mailbox = show();
+      await vi.waitFor(() => expect(invoke.mock.calls.filter(([command]) => command === "notify")).toHaveLength(1), SLOW);
+      const [, shown] = invoke.mock.calls.find(([command]) => command === "notify")!;
+      const digest = (shown as { target: string }).target;
+      expect(shown).toEqual({ summary: BOB, body: "notified", urgency: "normal", target: digest });
+      expect(digest).toMatch(/^[0-9a-f]{64}$/);
+
+      fireEvent.click(tab("status"));
+      click({ events: [{ type: "notification-opened", target: digest }] });
+      await vi.waitFor(() => expect(screen.getByRole("tab", { selected: true }).textContent).toBe("inbox"));
+      await vi.waitFor(() => expect(document.body.textContent).toContain("notified"));
+      expect(document.querySelector(".msg-row")).toBeNull();
+      mailbox.unmount();
+      click({ events: [] });
+    } finally {
+      leaveShell();
+    }
+  });
 });
 
 describe("status tab", () => {

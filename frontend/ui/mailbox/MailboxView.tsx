@@ -21,7 +21,11 @@ import { StatusCard } from "./StatusCard";
 import { useAutoLock } from "./useAutoLock";
 import { useBackgroundChecks } from "./useBackgroundChecks";
 import { useDayKeyUpkeep } from "./useDayKeyUpkeep";
+import { useArrivalNotifications, useNotificationClicks, useSecurityNotifications } from "./useDesktopNotifications";
 import { useIdentitySettings } from "./useIdentitySettings";
+import type { SecurityEvent } from "../../core/notifications/notificationFor";
+import type { OwnEntryCheck } from "./ownEntryCheck";
+import type { DirectoryTrust } from "./useDirectoryTrust";
 import { useOwnEntryCheck } from "./useOwnEntryCheck";
 import { usePublishAgain } from "./usePublishAgain";
 
@@ -58,7 +62,18 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onS
   const publication = usePublishAgain(address, bundle, pins, recheckOwnEntry);
   const [composeState, composeActions] = useCompose(address, bundle, trust);
   const [inboxState, inboxActions] = useInbox(address, bundle, trust, keepUp);
-  const checkNow = useBackgroundChecks(inboxActions.check, settings.checkIntervalMinutes, onChecked);
+  const notifyArrivals = useArrivalNotifications(settings.notificationLevel);
+  const checkNow = useBackgroundChecks(inboxActions.check, settings.checkIntervalMinutes, (newItems) => {
+    notifyArrivals(newItems);
+    onChecked(newItems);
+  });
+  useSecurityNotifications(securityEvents(ownEntryCheck, trust));
+  useNotificationClicks((target) => {
+    setTab("inbox");
+    const item = inboxState.items.find((kept) => kept.digest === target);
+    if (item) inboxActions.open(item);
+    else inboxActions.back();
+  });
   return (
     <>
       <div class="card">
@@ -97,4 +112,15 @@ export function MailboxView({ address, bundle: opened, pins, sealer, onLock, onS
       {tab === "settings" && <SettingsCard settings={settings} onChange={changeSettings} />}
     </>
   );
+}
+
+// What the user must hear about even with notifications off: another key or
+// none published for this address, and a directory caught showing two histories.
+function securityEvents(ownEntryCheck: OwnEntryCheck, trust: Pick<DirectoryTrust, "held" | "forkEvidence">): SecurityEvent[] {
+  const events: SecurityEvent[] = [];
+  const entry = ownEntryCheck.ownEntry;
+  if (ownEntryCheck.ownKeys === "replaced") events.push({ kind: "own-entry-replaced", id: entry ? entry.signingPublicKey + entry.ratchetPublicKey : "" });
+  if (ownEntryCheck.ownKeys === "missing") events.push({ kind: "own-entry-missing", id: "" });
+  if (trust.held) events.push({ kind: "two-histories", id: trust.forkEvidence?.conflicting.rootHash ?? "" });
+  return events;
 }
