@@ -67,20 +67,23 @@ function consistencyPath(leaves, older, start, count, whole, out = []) {
 
 // ---- Entries and registration checks ----
 
-// What the owner signs and the proof of work covers.
-function unsignedLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch }) {
-  return Buffer.from(
+// What the owner signs and the proof of work covers: "dayKeys":true after the
+// epoch for an identity that publishes day keys.
+function unsignedLeafText({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch, dayKeys }) {
+  return (
     `{"address":"${address}","signingPublicKey":"${signingPublicKey}",` +
-      `"ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${ratchetEpoch}}`,
+    `"ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${ratchetEpoch}` +
+    (dayKeys === true ? `,"dayKeys":true}` : "}")
   );
 }
 
+function unsignedLeaf(entry) {
+  return Buffer.from(unsignedLeafText(entry));
+}
+
 // The logged leaf: the unsigned one with the owner's signature last.
-function canonicalLeaf({ address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature }) {
-  return Buffer.from(
-    `{"address":"${address}","signingPublicKey":"${signingPublicKey}",` +
-      `"ratchetPublicKey":"${ratchetPublicKey}","ratchetEpoch":${ratchetEpoch},"signature":"${signature}"}`,
-  );
+function canonicalLeaf(entry) {
+  return Buffer.from(unsignedLeafText(entry).slice(0, -1) + `,"signature":"${entry.signature}"}`);
 }
 
 // The entry signed by its owner's Ed25519 private key (a node:crypto KeyObject).
@@ -185,13 +188,14 @@ function checkRegistration(address, bodyBytes) {
     return [400, "body is not JSON"];
   }
   if (typeof body !== "object" || body === null || Array.isArray(body)) return [400, "body is not a JSON object"];
-  const { signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, nonce } = body;
+  const { signingPublicKey, ratchetPublicKey, ratchetEpoch, signature, nonce, dayKeys } = body;
   if (!isHex(signingPublicKey, 64)) return [400, "signingPublicKey must be 64 lower-case hexadecimal digits"];
   if (!isHex(ratchetPublicKey, 64)) return [400, "ratchetPublicKey must be 64 lower-case hexadecimal digits"];
   if (!Number.isInteger(ratchetEpoch) || ratchetEpoch < 0 || ratchetEpoch > MAX_EPOCH || !writtenAsInteger(text, "ratchetEpoch")) {
     return [400, "ratchetEpoch must be a whole number from 0 to 9007199254740991"];
   }
   if (!isHex(signature, 128)) return [400, "signature must be 128 lower-case hexadecimal digits"];
+  if (dayKeys !== undefined && dayKeys !== true) return [400, "dayKeys must be true when present"];
   if (typeof nonce !== "string" || !/^(0|[1-9][0-9]{0,19})$/.test(nonce)) {
     return [400, "nonce must be decimal digits without sign or leading zeros"];
   }
@@ -200,7 +204,7 @@ function checkRegistration(address, bodyBytes) {
   if (SMALL_ORDER_ED25519.has(signingPublicKey)) return [400, "signingPublicKey is a point of small order"];
   const u = lowBits(Buffer.from(ratchetPublicKey, "hex")) % P;
   if (LOW_ORDER_X25519.includes(u)) return [400, "ratchetPublicKey is an X25519 key of low order"];
-  const entry = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch: ratchetEpoch + 0, signature };
+  const entry = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch: ratchetEpoch + 0, ...(dayKeys && { dayKeys }), signature };
   const leaf = unsignedLeaf(entry);
   if (!verifiesEd25519(signingKey, leaf, Buffer.from(signature, "hex"))) {
     return [400, "signature is not signingPublicKey's signature of the entry"];
@@ -244,6 +248,8 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
   const signingKey = createPrivateKey(signingKeyPem);
   const views = new Map();
   let shown = "main";
+  // Day keys by address, then by day: shared by every view.
+  const dayKeys = new Map();
   let lastTimestamp = 0;
   const requests = [];
   const connections = [];
@@ -296,8 +302,8 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
 
   // Later leaves of an address replace earlier ones in lookups.
   function append(view, entry) {
-    const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature } = entry;
-    const leaf = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, signature };
+    const { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, dayKeys, signature } = entry;
+    const leaf = { address, signingPublicKey, ratchetPublicKey, ratchetEpoch, ...(dayKeys === true && { dayKeys }), signature };
     view.leaves.push({ entry: leaf, hash: sha256(Buffer.of(0x00), canonicalLeaf(leaf)) });
     view.index.set(address, view.leaves.length - 1);
     signHead(view);
@@ -317,6 +323,30 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
         signedTreeHead: view.head,
       },
     };
+  }
+
+  // Uploads of registered addresses, kept per address and day; a lookup of a day gives the latest upload's key.
+  function answerDayKeys(view, method, address, day, body) {
+    if (!view.index.has(address)) return [404, { error: "address is not in the directory" }];
+    if (day !== undefined) {
+      if (method !== "GET") return [404, { error: "not found" }];
+      const key = dayKeys.get(address)?.get(day);
+      return key ? [200, key] : [404, { error: "no day key for this address and day" }];
+    }
+    if (method !== "PUT") return [404, { error: "not found" }];
+    let keys;
+    try {
+      keys = JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(body));
+    } catch {
+      return [400, { error: "body must be a JSON array of 1 to 32 day keys" }];
+    }
+    if (!Array.isArray(keys) || keys.length < 1 || keys.length > 32 || keys.some((key) => key?.address !== address || typeof key.day !== "string")) {
+      return [400, { error: "body must be a JSON array of 1 to 32 day keys" }];
+    }
+    const held = dayKeys.get(address) ?? new Map();
+    for (const key of keys) held.set(key.day, key);
+    dayKeys.set(address, held);
+    return [200, { stored: keys.length }];
   }
 
   // [status, body] for one whole request to one view.
@@ -340,6 +370,10 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
       const hashes = from < to ? consistencyPath(leafHashes, Number(from), 0, Number(to), true) : [];
       return [200, { from: Number(from), to: Number(to), hashes: hashes.map((hash) => hash.toString("hex")) }];
     }
+    // Day keys are not the log's: every view serves what their owners uploaded, as they came. The
+    // applications check each key's signature against the entry they were shown.
+    const dayKeyRoute = /^\/v1\/directory\/([^/]+?)\/day-keys(?:\/(\d{4}-\d{2}-\d{2}))?$/.exec(path);
+    if (dayKeyRoute) return answerDayKeys(view, method, dayKeyRoute[1], dayKeyRoute[2], body);
     const route = /^\/v1\/directory\/([^/]+?)(\/exists)?$/.exec(path);
     if (!route || (route[2] && !reading) || !(reading || method === "POST")) return refuse(404, "not found");
     const address = route[1];
