@@ -9,7 +9,9 @@ import { createServer } from "node:http";
 import { createHash, createPrivateKey, createPublicKey, sign, verify } from "node:crypto";
 import { socketOwner } from "./socket_owner.mjs";
 
-const MAX_BODY_BYTES = 4096;
+// What the reference directory's HTTP layer takes, and what its registration route takes.
+const MAX_BODY_BYTES = 32768;
+const MAX_REGISTRATION_BYTES = 4096;
 const MAX_EPOCH = 2 ** 53 - 1;
 const HEAD_LABEL = Buffer.from("hushbox tree head v1");
 const ED25519_SPKI_PREFIX = Buffer.from("302a300506032b6570032100", "hex");
@@ -376,6 +378,7 @@ export async function startHostileDirectory({ port, signingKeyPem, mailDomain, w
     if (dayKeyRoute) return answerDayKeys(view, method, dayKeyRoute[1], dayKeyRoute[2], body);
     const route = /^\/v1\/directory\/([^/]+?)(\/exists)?$/.exec(path);
     if (!route || (route[2] && !reading) || !(reading || method === "POST")) return refuse(404, "not found");
+    if (method === "POST" && body.length > MAX_REGISTRATION_BYTES) return refuse(413, "request body too large");
     const address = route[1];
     const problem = addressProblem(address, mailDomain);
     if (problem !== null) return refuse(400, problem);
