@@ -64,6 +64,14 @@ export async function passWordCheck(app, phrase) {
   await app.click("button.primary");
 }
 
+/** Waits until the mailbox's own check at opening has ended and the inbox says when it was. */
+export const openingCheckDone = (app) =>
+  app.waitFor(
+    `return [...document.querySelectorAll("button")].some((b) => b.textContent === "Check for new mail" && !b.disabled) &&
+      document.querySelector(".status-line")?.textContent.startsWith("last checked")`,
+    THROUGH_TOR_MS,
+  );
+
 /** Unlocks a vault sealed before with its twelve words, up to the inbox. */
 export async function unlock(app, phrase) {
   await waitForHeading(app, "Unlock your keys");

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { artifactsDir, buildDir, findWindows, freshUserTree, removeUserTree, startDisplay, withApp } from "./harness.mjs";
-import { checkMail, clickButton, onboard, sendMail, THROUGH_TOR_MS, unlock, waitForHeading } from "./mailbox_steps.mjs";
+import { checkMail, clickButton, onboard, openingCheckDone, sendMail, THROUGH_TOR_MS, unlock, waitForHeading } from "./mailbox_steps.mjs";
 
 // More pixels than this differing by more than 32 levels is something drawn differently, not
 // rounding: a 1-pixel line across a fifth of the window already exceeds it.
@@ -147,6 +147,8 @@ test("every card looks the same with the memory-saving settings as with WebKit's
     let phrase;
     await launch(user, async (app) => {
       ({ address, phrase } = await onboard(app, name));
+      // The mailbox checks as it opens: the card is compared once that check has drawn its line.
+      await openingCheckDone(app);
       await compareCard(app, "inbox-empty");
     });
     await launch(user, (app) => waitForHeading(app, "Unlock your keys").then(() => compareCard(app, "unlock")));
