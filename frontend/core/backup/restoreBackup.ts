@@ -5,7 +5,7 @@
 import type { KeyBundle } from "../keys";
 import type { MailStore, StoredMail } from "../mailStore";
 import type { UnlockedVault } from "../vault";
-import { type BackupRefusal, openBackup } from "./backupFile";
+import { type BackupContents, type BackupRefusal, openBackup } from "./backupFile";
 import { mergeBackup } from "./mergeBackup";
 
 export const OTHER_ADDRESS = "this backup is of another address";
@@ -23,6 +23,16 @@ export async function restoreBackup(
 ): Promise<BackupRestoreOutcome> {
   const opened = await openBackup(file, phrase);
   if (!opened.ok) return opened;
+  return mergeOpenedBackup(opened, restored, store, today);
+}
+
+// The same for a backup already opened with the words: it is not opened twice.
+export async function mergeOpenedBackup(
+  opened: BackupContents,
+  restored: UnlockedVault,
+  store: Pick<MailStore<StoredMail>, "addMany">,
+  today: string,
+): Promise<BackupRestoreOutcome> {
   if (opened.address !== restored.address) return { ok: false, code: "otherAddress", detail: OTHER_ADDRESS };
   // Items read from JSON always serialise again, so none needs a stand-in.
   await store.addMany(opened.items, (item) => item);

@@ -3,7 +3,7 @@
 // is published, so wrong words or another address's file change nothing at
 // the directory; the identity is then restored and the backup merged into it.
 import { openBackup } from "../backup/backupFile";
-import { OTHER_ADDRESS, restoreBackup } from "../backup/restoreBackup";
+import { mergeOpenedBackup, OTHER_ADDRESS } from "../backup/restoreBackup";
 import { utcDay } from "../dayKeys/dayKey";
 import { openMailStore } from "../mailStore";
 import { type RestoreDirectory, type RestoreOutcome, restoreFromWords, wordsAsDrawn } from "./restoreIdentity";
@@ -27,7 +27,7 @@ export async function restoreWithBackup(
   const restored = await restoreFromWords(address, words, directory);
   if (!restored.ok) return restored;
   const store = await openMailStore(address, restored.vault.bundle);
-  const merged = await restoreBackup(file, words, restored.vault, store, utcDay(Date.now()));
+  const merged = await mergeOpenedBackup(opened, restored.vault, store, utcDay(Date.now()));
   if (!merged.ok) return { ok: false, code: "backup-refused", detail: merged.detail };
   return { ...restored, vault: { ...restored.vault, bundle: merged.bundle } };
 }
