@@ -1,11 +1,3 @@
-import { defineConfig } from "vite";
-import { wasmFromC } from "../wasmFromC.ts";
+import { benchPageConfig } from "./benchPageConfig.ts";
 
-// The benchmark page is built apart from the application and opened from a file by a bare web view.
-export default defineConfig({
-  root: import.meta.dirname,
-  base: "./",
-  build: { emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
-  plugins: [wasmFromC()],
-  worker: { format: "es", plugins: () => [wasmFromC()] },
-});
+export default benchPageConfig(import.meta.dirname);

@@ -1,13 +1,4 @@
-import { defineConfig } from "vite";
-import { wasmFromC } from "../../wasmFromC.ts";
+import { benchPageConfig } from "../benchPageConfig.ts";
 
-// The mail check benchmark page is built apart from the application, with the
-// addresses and key of the directory and relay that the run started, and
-// opened from a file by a bare web view.
-export default defineConfig({
-  root: import.meta.dirname,
-  base: "./",
-  build: { emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
-  plugins: [wasmFromC()],
-  worker: { format: "es", plugins: () => [wasmFromC()] },
-});
+// The mail check benchmark page gets the addresses and key of the directory and relay that the run started.
+export default benchPageConfig(import.meta.dirname);
